@@ -1,0 +1,112 @@
+// What a shell backend provides (gtk: GTK 3 + WebKitGTK; headless: in memory), and what
+// it calls back into the shell's core with. The core (shell.cpp and friends) owns windows'
+// labels, events, state, tasks, admission and dispatch; a backend owns the event loop,
+// the real windows and web views, the tray icon and menus.
+//
+// Threading: every method below except `post`, `request_exit` and `is_main_thread` is
+// called by the core on the main thread only; the core marshals calls from other threads.
+#pragma once
+
+#include "platform/webshell/shell.h"
+
+namespace qv::webshell {
+
+// One page-to-host call as a web view delivered it. The window label and page URL come
+// from the backend's own knowledge of the web view, never from the page's message.
+struct PageCall {
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+  std::string key;      // the bridge's per-run key as the page sent it
+  std::string command;  // "desktop_set_unread", "plugin:window|close"
+  InvokeBody body;
+  std::shared_ptr<ReplyChannel> channel;
+};
+
+// The core's side, as backends see it. Called on the main thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // The per-run bridge key the page API script must carry (made from a secure random source).
+  virtual const std::string& bridge_key() const = 0;
+  // The shell's page API scripts, in injection order (the bridge key already filled in).
+  virtual const std::vector<std::string>& page_scripts() const = 0;
+  virtual std::optional<Asset> asset(std::string_view path) const = 0;
+  virtual void on_page_call(PageCall call) = 0;
+  virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
+  virtual void on_menu_event(const MenuEvent& event) = 0;
+  virtual void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
+  // A page navigated or reloaded: its event subscriptions are gone.
+  virtual void on_page_reset(const std::string& label) = 0;
+};
+
+// Which window state query (for the page-facing window command area).
+enum class WindowQuery {
+  IsAlwaysOnTop, IsClosable, IsDecorated, IsEnabled, IsFocused, IsFullscreen, IsMaximizable,
+  IsMaximized, IsMinimizable, IsMinimized, IsResizable, IsVisible
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Prepares the toolkit; an error makes the shell's run fail ("failed to run ...").
+  virtual Result<> init(BackendHost& host) = 0;
+  // Runs the event loop on the calling (main) thread until `request_exit`; returns the code.
+  // `on_ready` runs once inside the loop, before anything else it dispatches.
+  virtual int run_loop(std::function<void()> on_ready) = 0;
+  // Thread-safe.
+  virtual void request_exit(int code) = 0;
+  // Thread-safe: runs `fn` on the main thread soon. Returns false when the loop is gone.
+  virtual bool post(std::function<void()> fn) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  // Windows, by label.
+  virtual Result<> create_window(const std::string& label, const WindowOptions& options) = 0;
+  virtual Result<> destroy_window(const std::string& label) = 0;
+  virtual Result<> show(const std::string& label) = 0;
+  virtual Result<> hide(const std::string& label) = 0;
+  virtual Result<> minimize(const std::string& label) = 0;
+  virtual Result<> unminimize(const std::string& label) = 0;
+  virtual Result<> maximize(const std::string& label) = 0;
+  virtual Result<> unmaximize(const std::string& label) = 0;
+  virtual Result<> set_focus(const std::string& label) = 0;
+  virtual Result<> set_title(const std::string& label, const std::string& title) = 0;
+  virtual Result<> set_position(const std::string& label, PhysicalPosition position) = 0;
+  virtual Result<> set_always_on_top(const std::string& label, bool on_top) = 0;
+  virtual Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
+  virtual Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) = 0;
+  // Asks the window to close as the user would: the backend reports a CloseRequested event
+  // through the host and closes only when no handler cancelled it.
+  virtual Result<> request_close(const std::string& label) = 0;
+  virtual Result<> start_dragging(const std::string& label) = 0;
+  virtual Result<> eval_script(const std::string& label, const std::string& script) = 0;
+  virtual Result<> navigate(const std::string& label, const std::string& url) = 0;
+  virtual Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) = 0;
+
+  virtual Result<PhysicalPosition> inner_position(const std::string& label) = 0;
+  virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
+  virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;
+  virtual Result<PhysicalSize> outer_size(const std::string& label) = 0;
+  virtual Result<double> scale_factor(const std::string& label) = 0;
+  virtual Result<std::string> title(const std::string& label) = 0;
+  virtual Result<std::string> url(const std::string& label) = 0;
+  virtual Result<bool> query(const std::string& label, WindowQuery query) = 0;
+  virtual Result<Theme> theme(const std::string& label) = 0;
+  virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
+
+  // The desktop.
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  virtual std::vector<Monitor> available_monitors() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+
+  // Delivers an event to one window's page (the core decides which pages listen).
+  // `script` is the ready-made JavaScript to evaluate there.
+  virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
+
+  // Tray and menus; handles are the core's numbers.
+  virtual Result<> create_menu(uint64_t handle, const std::string& id, const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) = 0;
+  virtual Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) = 0;
+};
+
+}  // namespace qv::webshell

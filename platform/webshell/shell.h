@@ -1,0 +1,507 @@
+// The web-view application shell as the program sees it: the handle to the running
+// application, its windows, events, shared state, tasks, tray icon and menus, and the
+// page-to-host bridge's record of one admitted page command.
+//
+// Everything here is backend-neutral; platform/webshell/gtk realises it with GTK 3 and
+// WebKitGTK, platform/webshell/headless in memory for tests (see backend.h).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+namespace qv::webshell {
+
+using Json = nlohmann::json;
+
+// Every operation that can fail gives its error as one text.
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+
+// A monitor: its full rectangle in physical pixels.
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// Four bytes per pixel: red, green, blue, alpha; rows top to bottom.
+struct RgbaImage {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const RgbaImage&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+enum class UserAttention { Critical, Informational };
+
+// What a window is made with. Sizes and positions are logical pixels (times the
+// monitor's scale factor on screen).
+struct WindowOptions {
+  std::string url;  // an absolute URL: the service's page, or the shell's own scheme
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalSize> max_inner_size;
+  std::optional<LogicalPosition> position;
+  bool centered = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool visible = true;
+  bool focused = true;    // takes the focus when created
+  bool focusable = true;  // can take the focus at all
+  std::optional<Theme> theme;
+  bool devtools = false;
+  bool operator==(const WindowOptions&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+// An event as host listeners receive it.
+struct Event {
+  std::string name;
+  Json payload;
+  uint64_t listener_id = 0;
+};
+using ListenerId = uint64_t;
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  std::string id;             // the tray icon's identifier
+  PhysicalPosition position;  // the cursor
+  PhysicalRect rect;          // the icon
+  MouseButton button = MouseButton::Left;
+  ButtonState button_state = ButtonState::Up;  // meaningful for Click only
+};
+
+struct MenuEvent {
+  std::string id;  // the activated item's identifier
+};
+
+// A window event. A close request can be cancelled by any handler; the shell closes
+// the window only when none did.
+class WindowEvent {
+ public:
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+
+  WindowEvent(Kind kind, std::shared_ptr<bool> close_cancelled = nullptr)
+      : kind_(kind), close_cancelled_(std::move(close_cancelled)) {}
+
+  Kind kind() const { return kind_; }
+  // Cancels a close request; does nothing for other kinds.
+  void prevent_close() const {
+    if (close_cancelled_) *close_cancelled_ = true;
+  }
+
+ private:
+  Kind kind_;
+  std::shared_ptr<bool> close_cancelled_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Web-view permission requests (numbered as the Windows web engine numbers them).
+
+namespace permission_kind {
+inline constexpr int kUnknown = 0;
+inline constexpr int kMicrophone = 1;
+inline constexpr int kCamera = 2;
+inline constexpr int kGeolocation = 3;
+inline constexpr int kNotifications = 4;
+inline constexpr int kOtherSensors = 5;
+inline constexpr int kClipboardRead = 6;
+}  // namespace permission_kind
+
+enum class PermissionState { Default = 0, Allow = 1, Deny = 2 };
+
+// One permission request of the web engine, valid only during the handler's call.
+class PermissionRequest {
+ public:
+  virtual ~PermissionRequest() = default;
+  // The requesting page's URI as the engine reports it (UTF-8).
+  virtual Result<std::string> uri() const = 0;
+  virtual Result<int> kind() const = 0;
+  virtual Result<> set_state(PermissionState state) = 0;
+};
+
+using PermissionHandler = std::function<void(PermissionRequest&)>;
+
+// The window's web view as the backend holds it. Handed out only inside
+// `Window::with_native_webview`, on the main thread.
+class NativeWebView {
+ public:
+  virtual ~NativeWebView() = default;
+  // Registers a handler of the engine's permission requests for as long as the web view lives.
+  virtual Result<> add_permission_requested(PermissionHandler handler) = 0;
+  // The backend's own object (WebKitWebView* under GTK, nullptr headless).
+  virtual void* raw() const = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Tray icon and menus
+
+struct MenuItemSpec {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+class ShellHandle;
+class ShellCore;
+
+// Handles to menus and menu items that the shell keeps; cheap to copy.
+struct MenuItem {
+  std::string id;
+  uint64_t handle = 0;
+};
+struct Menu {
+  std::string id;
+  uint64_t handle = 0;
+};
+
+class TrayIcon;
+
+using MenuEventHandler = std::function<void(const ShellHandle&, const MenuEvent&)>;
+using TrayIconEventHandler = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
+
+// Tray settings; what is left unset keeps the shell's default.
+struct TrayIconSpec {
+  std::optional<std::string> id;  // generated when absent
+  std::optional<RgbaImage> icon;
+  std::optional<std::string> tooltip;
+  std::optional<Menu> menu;
+  bool menu_on_left_click = true;  // the menu always opens on a right click
+  MenuEventHandler on_menu_event;
+  TrayIconEventHandler on_tray_icon_event;
+};
+
+// ---------------------------------------------------------------------------------------
+// Windows
+
+// A handle to one window by its label. Cheap to copy, usable from any thread: operations
+// asked from another thread run on the main thread, and the caller waits for their result.
+class Window {
+ public:
+  Window(std::shared_ptr<ShellCore> core, std::string label);
+
+  const std::string& label() const { return label_; }
+  ShellHandle shell() const;
+
+  Result<> show() const;
+  Result<> hide() const;
+  Result<> minimize() const;
+  Result<> unminimize() const;
+  Result<> maximize() const;
+  Result<> unmaximize() const;
+  Result<> toggle_maximize() const;
+  Result<> set_focus() const;
+  Result<> set_title(std::string_view title) const;
+  Result<> set_position(PhysicalPosition position) const;
+  Result<> set_always_on_top(bool on_top) const;
+  // A 32 x 32 RGBA image over the window's taskbar entry, or none to remove it.
+  Result<> set_overlay_icon(std::optional<RgbaImage> icon) const;
+  Result<> request_user_attention(std::optional<UserAttention> kind) const;
+  // A close request, as the user's close would be: handlers may cancel it.
+  Result<> close() const;
+  // Destroys the window at once (no close request); returns when it is gone.
+  Result<> destroy() const;
+  Result<> start_dragging() const;
+
+  Result<> eval_script(std::string_view script) const;
+  Result<> navigate(std::string_view url) const;
+  // Runs `fn` on the main thread with the window's web view.
+  Result<> with_native_webview(std::function<void(NativeWebView&)> fn) const;
+  // Handlers stay registered as long as the window exists.
+  void watch_window_events(std::function<void(const WindowEvent&)> handler) const;
+
+  Result<std::optional<Monitor>> primary_monitor() const;
+  Result<std::optional<Monitor>> current_monitor() const;
+  Result<PhysicalPosition> inner_position() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalSize> inner_size() const;
+  Result<PhysicalSize> outer_size() const;
+  Result<double> scale_factor() const;
+  Result<std::string> title() const;
+  Result<std::string> url() const;
+  Result<bool> is_visible() const;
+  Result<bool> is_minimized() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_focused() const;
+
+ private:
+  std::shared_ptr<ShellCore> core_;
+  std::string label_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The handle to the running application.
+
+class ShellHandle {
+ public:
+  explicit ShellHandle(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
+
+  std::optional<Window> find_window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  Result<Window> create_window(std::string label, WindowOptions options) const;
+
+  // Host listeners run at once on this thread; pages that listen get it on the main thread.
+  Result<> emit_event(std::string_view name, const Json& payload) const;
+  ListenerId listen_event(std::string name, std::function<void(const Event&)> handler) const;
+  void unlisten_event(ListenerId id) const;
+
+  // Ends the event loop and the process with `code`, after the shell's clean-up.
+  void exit_app(int code) const;
+
+  // Runs `task` on the shell's worker pool (made on first use).
+  void spawn_task(std::function<void()> task) const;
+
+  Result<std::optional<Monitor>> primary_monitor() const;
+  std::vector<Monitor> available_monitors() const;
+
+  Result<Menu> create_menu(std::string id, const std::vector<MenuItem>& items) const;
+  Result<MenuItem> create_menu_item(const MenuItemSpec& spec) const;
+  Result<TrayIcon> create_tray_icon(TrayIconSpec spec) const;
+
+  // The process's launch arguments (argv, program name first) and working directory.
+  const std::vector<std::string>& launch_args() const;
+  const std::string& working_directory() const;
+
+  // Shared state by type: one value of each type.
+  template <class T>
+  bool manage_state(std::shared_ptr<T> value) const {
+    return manage_state_erased(typeid(T), std::shared_ptr<void>(value, value.get()));
+  }
+  template <class T>
+  std::shared_ptr<T> get_state() const {
+    return std::static_pointer_cast<T>(get_state_erased(typeid(T)));
+  }
+
+  const std::shared_ptr<ShellCore>& core() const { return core_; }
+
+ private:
+  bool manage_state_erased(std::type_index type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> get_state_erased(std::type_index type) const;
+
+  std::shared_ptr<ShellCore> core_;
+};
+
+class TrayIcon {
+ public:
+  TrayIcon(ShellHandle shell, std::string id) : shell_(std::move(shell)), id_(std::move(id)) {}
+  const std::string& id() const { return id_; }
+  const ShellHandle& shell() const { return shell_; }
+
+ private:
+  ShellHandle shell_;
+  std::string id_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The bridge's record of one admitted page command.
+
+using RawBody = std::vector<uint8_t>;
+using InvokeBody = std::variant<Json, RawBody>;
+
+// Where an answer goes. The bridge makes one per call; it is answered exactly once.
+class ReplyChannel {
+ public:
+  virtual ~ReplyChannel() = default;
+  // A JSON text (the page's call resolves with its value) or an error text (it rejects).
+  virtual void reply(Result<std::string> answer) = 0;
+};
+
+class PageInvocation {
+ public:
+  PageInvocation(std::string command, InvokeBody body, ShellHandle shell, std::string window_label,
+                 std::string webview_label, std::string page_url,
+                 std::shared_ptr<ReplyChannel> channel, std::any grants = {});
+  PageInvocation(PageInvocation&&) noexcept = default;
+  PageInvocation& operator=(PageInvocation&&) noexcept = default;
+  PageInvocation(const PageInvocation&) = delete;
+  PageInvocation& operator=(const PageInvocation&) = delete;
+  ~PageInvocation();
+
+  const std::string& command() const { return command_; }
+  const InvokeBody& body() const { return body_; }
+  bool is_raw() const { return std::holds_alternative<RawBody>(body_); }
+  // The calling web view's handle, its window's label and its page's URL (from the engine).
+  const ShellHandle& shell() const { return shell_; }
+  const std::string& window_label() const { return window_label_; }
+  const std::string& webview_label() const { return webview_label_; }
+  const std::string& page_url() const { return page_url_; }
+  const std::any& grants() const { return grants_; }
+
+  // Answers the call: a JSON text or an error text. Only the first answer counts.
+  void respond(Result<std::string> answer);
+  void resolve(const Json& value) { respond(value.dump()); }
+  void reject(std::string error) { respond(std::unexpected(std::move(error))); }
+  bool answered() const { return !channel_; }
+
+ private:
+  std::string command_;
+  InvokeBody body_;
+  ShellHandle shell_;
+  std::string window_label_;
+  std::string webview_label_;
+  std::string page_url_;
+  std::shared_ptr<ReplyChannel> channel_;
+  std::any grants_;
+};
+
+// The program's handler of admitted own commands: true when it took the call.
+using InvokeHandler = std::function<bool(PageInvocation)>;
+// The program's setup routine: runs once after the configured windows exist.
+using SetupHandler = std::function<Result<>(const ShellHandle&)>;
+
+// ---------------------------------------------------------------------------------------
+// Components: the shell's add-ons (single instance, start at login, deep links, ...).
+
+class Component {
+ public:
+  virtual ~Component() = default;
+  // The component's name as settings and command keys use it ("deep-link", "updater", ...).
+  virtual std::string_view name() const = 0;
+  // Called in the order the components were added, before any window exists. `settings`
+  // is the component's entry of the context's settings, or null. A component may end the
+  // process here (a second instance does).
+  virtual Result<> init(const ShellHandle& shell, const Json* settings) = 0;
+  // A "plugin:<name>|<command>" call that admission let through; false when not handled.
+  virtual bool handle_command(std::string_view /*command*/, PageInvocation& /*call*/) { return false; }
+  // Clean-up before the process ends (in reverse order of init).
+  virtual void on_exit() {}
+};
+
+// ---------------------------------------------------------------------------------------
+// What the shell is given at its start (made from the program's application context).
+
+struct ConfiguredWindow {
+  std::string label;
+  WindowOptions options;
+};
+
+// Decides one page command before any handler: the grants that admit it, or the refusal text.
+struct AdmissionQuery {
+  std::string_view key;  // "desktop_set_unread", "plugin:window|close"
+  std::string_view window_label;
+  std::string_view webview_label;
+  std::string_view page_url;  // as the web engine reports it
+};
+using AdmissionFn = std::function<Result<std::any>(const AdmissionQuery&)>;
+
+// An embedded asset: bytes and MIME type; served under the shell's own scheme.
+struct Asset {
+  std::vector<uint8_t> bytes;
+  std::string mime_type;
+};
+using AssetLookupFn = std::function<std::optional<Asset>(std::string_view path)>;
+
+struct ShellContext {
+  std::string product_name;  // "Quorvella"
+  std::string identifier;    // the application identifier
+  std::string version;       // "0.5.5"
+  std::vector<ConfiguredWindow> windows;  // created in order when the loop starts
+  std::map<std::string, Json> component_settings;
+  std::vector<std::string> page_scripts;  // injected at document start, in order
+  std::optional<RgbaImage> default_window_icon;
+  AdmissionFn admit;
+  AssetLookupFn asset;
+};
+
+// The shell's own URL scheme for embedded content: "<kAppScheme>://localhost/<path>".
+inline constexpr std::string_view kAppScheme = "qvapp";
+
+class Backend;
+
+class ShellBuilder {
+ public:
+  explicit ShellBuilder(std::unique_ptr<Backend> backend);
+  ~ShellBuilder();
+  ShellBuilder(ShellBuilder&&) noexcept;
+  ShellBuilder& operator=(ShellBuilder&&) noexcept;
+
+  ShellBuilder& add_component(std::shared_ptr<Component> component);
+  template <class T>
+  ShellBuilder& manage_state(std::shared_ptr<T> value) {
+    return manage_state_erased(typeid(T), std::shared_ptr<void>(value, value.get()));
+  }
+  ShellBuilder& invoke_handler(InvokeHandler handler);
+  ShellBuilder& setup(SetupHandler handler);
+  ShellBuilder& launch_args(std::vector<std::string> args, std::string working_directory);
+
+  // Builds the shell, initialises the components in order, starts the event loop on this
+  // thread, creates the configured windows, runs the setup routine once and ends the process
+  // with the loop's exit code. Returns only when the shell cannot be built or started.
+  // A window that cannot be created, or a failed setup, ends the process with 101 and
+  // "Failed to setup app: ..." on the error stream.
+  std::string run(ShellContext context) &&;
+
+  // For tests and tools: everything `run` does before the loop (components, windows, setup),
+  // then hands back the handle instead of running the loop. Failures come back as errors.
+  Result<ShellHandle> start(ShellContext context) &&;
+
+ private:
+  ShellBuilder& manage_state_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<ShellCore> core_;
+};
+
+}  // namespace qv::webshell
