@@ -23,7 +23,9 @@
 
 namespace qv::webshell {
 
-using Json = nlohmann::json;
+// JSON as the shell carries it (arguments, answers, event payloads): objects keep their members
+// in insertion order, since pages rely on the key order of the program's records.
+using Json = nlohmann::ordered_json;
 
 // Every operation that can fail gives its error as one text.
 template <class T = void>
