@@ -1,0 +1,43 @@
+// The argument rule of page commands and the encodings of their answers.
+#pragma once
+
+#include "platform/webshell/shell.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qv::shell {
+
+enum class ArgKind { Text, OptionalText, Boolean, U32 };
+
+// Text -> std::string, OptionalText -> std::optional<std::string>, Boolean -> bool, U32 -> uint32_t.
+using ArgValue = std::variant<std::string, std::optional<std::string>, bool, uint32_t>;
+
+// Reads one JSON key of a call's arguments by its kind. The error is the full rejection text:
+// "invalid args `<key>` for command `<command>`: <reason>".
+webshell::Result<ArgValue> read_command_arg(const webshell::PageInvocation& call, std::string_view command,
+                                            std::string_view key, ArgKind kind);
+
+// Typed forms of read_command_arg.
+webshell::Result<std::string> read_text_arg(const webshell::PageInvocation& call, std::string_view command,
+                                            std::string_view key);
+webshell::Result<std::optional<std::string>> read_optional_text_arg(const webshell::PageInvocation& call,
+                                                                    std::string_view command,
+                                                                    std::string_view key);
+webshell::Result<bool> read_bool_arg(const webshell::PageInvocation& call, std::string_view command,
+                                     std::string_view key);
+webshell::Result<uint32_t> read_u32_arg(const webshell::PageInvocation& call, std::string_view command,
+                                        std::string_view key);
+
+// How a JSON value is named in an invalid-type or invalid-value reason ("integer `-1`", "map").
+std::string describe_json_value(const webshell::Json& value);
+
+// Answer encodings: "null", "true"/"false", a JSON string (invalid UTF-8 replaced).
+std::string encode_null();
+std::string encode_bool(bool value);
+std::string encode_text(std::string_view text);
+
+}  // namespace qv::shell
