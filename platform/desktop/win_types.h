@@ -36,3 +36,41 @@ inline constexpr uint32_t WS_EX_NOACTIVATE = 0x08000000;
 // Virtual-key codes live in platform/desktop/input/virtual_keys.h (the input adapter's table).
 
 }  // namespace qv::win
+
+// ---------------------------------------------------------------------------------------
+// Low-level keyboard and mouse hooks.
+namespace qv::win {
+
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+
+inline constexpr int WH_KEYBOARD_LL = 13;
+inline constexpr int WH_MOUSE_LL = 14;
+
+struct KBDLLHOOKSTRUCT {
+  uint32_t vkCode = 0;
+  uint32_t scanCode = 0;
+  uint32_t flags = 0;
+  uint32_t time = 0;
+  uintptr_t dwExtraInfo = 0;
+};
+
+struct POINT {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+struct MSLLHOOKSTRUCT {
+  POINT pt;
+  uint32_t mouseData = 0;  // high word: the extra button (XBUTTON1/2) or the wheel delta
+  uint32_t flags = 0;
+  uint32_t time = 0;
+  uintptr_t dwExtraInfo = 0;
+};
+
+inline constexpr uint16_t HIWORD(uint32_t value) { return static_cast<uint16_t>(value >> 16); }
+
+inline constexpr int16_t WHEEL_DELTA = 120;
+
+}  // namespace qv::win

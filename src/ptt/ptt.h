@@ -1,0 +1,77 @@
+// Push-to-talk: one key or mouse button, chosen by name from the page, watched on the whole
+// desktop by global input hooks; every change between held and released reaches the pages as
+// "desktop-ptt-state".
+#pragma once
+
+#include "platform/desktop/win_types.h"
+#include "platform/webshell/shell.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qv::ptt {
+
+inline constexpr std::string_view kPttStateEvent = "desktop-ptt-state";
+inline constexpr std::string_view kPttThreadName = "quorvella-global-ptt";
+
+// The payload of "desktop-ptt-state".
+struct PttState {
+  bool pressed = false;
+};
+webshell::Json to_json(const PttState& state);
+
+// A cell that takes one value and keeps it: later sets leave the first value in place.
+// Readers that find it set may use the value from any thread.
+template <class T>
+class WriteOnce {
+ public:
+  // True when this call filled the cell.
+  bool set(T value) {
+    int expected = kEmpty;
+    if (!state_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) return false;
+    value_.emplace(std::move(value));
+    state_.store(kSet, std::memory_order_release);
+    return true;
+  }
+  const T* get() const { return state_.load(std::memory_order_acquire) == kSet ? &*value_ : nullptr; }
+
+ private:
+  static constexpr int kEmpty = 0, kWriting = 1, kSet = 2;
+  std::atomic<int> state_{kEmpty};
+  std::optional<T> value_;
+};
+
+// Shared by desktop_ptt_configure (main thread) and the hook procedures (hook thread) without a
+// lock: three independent atomic words; only the swap on `pressed` decides who reports a change.
+struct PushToTalkState {
+  std::atomic<uint32_t> key_code{32};  // a Windows virtual-key code; 4, 5, 6 are mouse buttons
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> pressed{false};
+  WriteOnce<webshell::ShellHandle> shell;
+};
+
+// The process-wide instance.
+PushToTalkState& push_to_talk_state();
+
+// A key name as pages write it ("KeyV", "F5", "Mouse4", ...) to its virtual-key code; a name
+// that matches no rule chooses the space bar (32).
+uint32_t ptt_key_from_name(std::string_view name);
+
+// Chooses the key and switches push-to-talk on or off. A key held at that moment is reported
+// released (once) through `shell` before this returns. Never fails.
+webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std::string_view key, bool enabled);
+
+// Keeps the first handle it is given and starts the detached hook thread. Reports nothing.
+void start_push_to_talk(webshell::ShellHandle shell);
+
+// The hook thread's body: installs both hooks and runs the thread's message loop.
+void ptt_hook_thread();
+
+// The low-level hook procedures: `lparam` points to a KBDLLHOOKSTRUCT / MSLLHOOKSTRUCT.
+// They only watch: every event is passed on.
+win::LRESULT ptt_keyboard_hook(int code, win::WPARAM wparam, win::LPARAM lparam);
+win::LRESULT ptt_mouse_hook(int code, win::WPARAM wparam, win::LPARAM lparam);
+
+}  // namespace qv::ptt
