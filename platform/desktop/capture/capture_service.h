@@ -1,0 +1,81 @@
+// Capture sessions over X11: one thread per session with its own X connection, frames of a
+// window's composited pixmap or of a monitor's area of the root window, read through shared
+// memory as B,G,R,A bytes. The program's frame routines run on the session's thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace qv::desktop {
+
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+enum class CaptureItemKind { Window, Monitor };
+enum class CursorCapture { SystemDefault, WithCursor, WithoutCursor };
+enum class CaptureBorder { SystemDefault, WithBorder, WithoutBorder };
+enum class SecondaryWindows { SystemDefault, Include, Exclude };
+enum class DirtyRegionMode { SystemDefault, ReportOnly, ReportAndRender };
+
+// Frame pixels as the session hands them over: `size` bytes at `data`, rows `row_pitch` apart.
+struct MappedFrame {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint32_t row_pitch = 0;
+};
+
+// One frame. Its pixels are read from the server only when `map` is called, so a frame that
+// is dropped costs nothing; the mapping stays valid until the frame is released.
+class CaptureFrame {
+ public:
+  virtual ~CaptureFrame() = default;
+  virtual uint32_t width() const = 0;
+  virtual uint32_t height() const = 0;
+  virtual uint32_t pixel_format() const = 0;  // a DXGI_FORMAT value; B8G8R8A8 here
+  virtual Result<MappedFrame> map() = 0;
+};
+
+// Raised by a frame routine: the session ends once the routine has returned.
+class StopControl {
+ public:
+  void request_stop() { requested_ = true; }
+  bool stop_requested() const { return requested_; }
+
+ private:
+  bool requested_ = false;
+};
+
+// The routines a session calls on its own thread, one at a time.
+class FrameHandler {
+ public:
+  virtual ~FrameHandler() = default;
+  // A failure ends the session; no further frame is passed.
+  virtual Result<> on_frame(CaptureFrame& frame, StopControl& stop) = 0;
+  // The captured item went away; the session ends after this.
+  virtual void on_closed() = 0;
+};
+
+// Called once on the session's thread, before the item is looked up.
+using FrameHandlerFactory = std::function<std::unique_ptr<FrameHandler>()>;
+
+struct CaptureRequest {
+  CaptureItemKind kind = CaptureItemKind::Window;
+  int64_t handle = 0;  // an X window id, or a monitor handle of the enumeration
+  CursorCapture cursor = CursorCapture::WithCursor;
+  CaptureBorder border = CaptureBorder::WithoutBorder;
+  SecondaryWindows secondary_windows = SecondaryWindows::Include;
+  int64_t min_update_interval_ns = 33'000'000;  // 0: no limit
+  DirtyRegionMode dirty_region_mode = DirtyRegionMode::SystemDefault;
+  uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
+  FrameHandlerFactory make_handler;
+};
+
+// Starts a session on a thread of its own (2 MiB stack) and returns once the capture runs,
+// or with the reason it could not start. The session then runs on by itself.
+Result<> start_capture(CaptureRequest request);
+
+}  // namespace qv::desktop

@@ -1,0 +1,98 @@
+// Desktop capture: the capture-source list, the start and stop of sessions, and the frame
+// path that turns captured frames into "desktop-capture-frame" events.
+#pragma once
+
+#include "platform/desktop/capture/capture_service.h"
+#include "platform/desktop/windows/enumeration.h"
+#include "platform/webshell/shell.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::capture {
+
+using webshell::Json;
+using webshell::Result;
+using webshell::ShellHandle;
+
+// ---------------------------------------------------------------------------------------
+// Sources
+
+struct CaptureSource {
+  std::string id;     // "monitor:<handle>" or "window:<handle>", the handle in signed decimal
+  std::string title;  // "Экран W × H" for a monitor, the trimmed title for a window
+  std::string kind;   // "monitor" or "window"
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const CaptureSource&) const = default;
+};
+
+// Lower-cased class names that are never listed.
+extern const std::array<std::u16string_view, 9> excluded_window_classes;
+// Fragments of a lower-cased title that keep a window out of the list.
+extern const std::array<std::u16string_view, 12> excluded_title_fragments;
+
+Json capture_source_to_json(const CaptureSource& source);
+// The whole answer: a JSON array of the sources, in order.
+std::string capture_sources_to_json_text(const std::vector<CaptureSource>& sources);
+
+// The enumeration callbacks; both always return true, so the enumeration runs to its end.
+bool add_monitor_source(const desktop::MonitorFacts& monitor, std::vector<CaptureSource>& list);
+bool add_window_source(const desktop::WindowFacts& window, std::vector<CaptureSource>& list);
+
+// Monitors first, then windows in the desktop's top-to-bottom order. Never fails.
+std::vector<CaptureSource> desktop_capture_sources();
+
+// ---------------------------------------------------------------------------------------
+// Sessions
+
+// Advanced by every start (accepted or not) and every stop; a session whose number no longer
+// equals it ends at its next frame.
+extern std::atomic<uint64_t> capture_generation;
+
+struct CaptureStartData {
+  ShellHandle shell;
+  uint64_t generation = 0;
+};
+
+struct CaptureSettings {
+  desktop::CaptureItemKind item_kind = desktop::CaptureItemKind::Window;
+  int64_t item_handle = 0;
+  CaptureStartData start_data;
+  desktop::CursorCapture cursor_capture = desktop::CursorCapture::WithCursor;
+  desktop::CaptureBorder capture_border = desktop::CaptureBorder::WithoutBorder;
+  desktop::SecondaryWindows secondary_windows = desktop::SecondaryWindows::Include;
+  std::chrono::nanoseconds min_update_interval{33'000'000};
+  desktop::DirtyRegionMode dirty_region_mode = desktop::DirtyRegionMode::SystemDefault;
+  uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
+};
+
+// Parses a capture-source id and fills the settings (everything but the start data).
+// Errors: "unknown capture source", "invalid window id", "invalid monitor id".
+Result<CaptureSettings> parse_capture_source_id(std::string_view source_id);
+
+// Supersedes the running session, then starts one for `source_id`; returns once it runs or
+// with the reason it could not start. Blocks the calling (main) thread meanwhile.
+Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id);
+
+// ---------------------------------------------------------------------------------------
+// Frame path
+
+struct CaptureHandler {
+  ShellHandle shell;
+  std::vector<uint8_t> scratch;
+  std::chrono::steady_clock::time_point last_accepted;
+  uint64_t generation = 0;
+};
+
+CaptureHandler create_capture_handler(CaptureStartData start_data);
+Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
+                              desktop::StopControl& stop);
+Result<> handle_capture_closed(CaptureHandler& handler);
+
+}  // namespace qv::capture
