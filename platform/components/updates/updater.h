@@ -1,0 +1,99 @@
+// The update component: its settings, the update service made from them and from the running
+// program, the release check against the update endpoint, and the signed download and
+// installation.
+#pragma once
+
+#include "platform/semver/semver.h"
+#include "platform/webshell/shell.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::components {
+
+enum class InstallMode { BasicUi, Quiet, Passive };
+
+// The component's settings ("updater" in the component settings).
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // URL templates with {{target}}, {{arch}}, {{current_version}}
+  std::string pubkey;                  // base64 of a minisign public-key file
+  InstallMode install_mode = InstallMode::Passive;  // "windows"/"installMode"; passive when absent
+  std::vector<std::string> installer_args;          // "windows"/"installerArgs"
+  // Read for compatibility only: certificates and host names are always checked.
+  bool dangerous_insecure_transport_protocol = false;
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+};
+
+// Reads the settings value; null gives the defaults (no endpoint, no key).
+webshell::Result<UpdaterConfig> parse_updater_config(const webshell::Json& settings);
+
+// What the component keeps as shared state from its init (get_state<UpdaterState>()).
+struct UpdaterState {
+  UpdaterConfig config;
+  semver::Version current_version;
+};
+
+// A newer release as the check found it.
+struct AvailableUpdate {
+  std::string version;          // canonical form ("0.6.0" for "v0.6.0")
+  std::string current_version;  // the program's own
+  std::string download_url;     // of the matching platform entry (absolute)
+  std::string signature;        // base64 of the minisign signature file
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // RFC 3339, as given
+};
+
+// Starts `program` with `args` (no shell) after the shell's clean-up, and ends the process with 0.
+using HandOver = std::function<void(const std::string& program, const std::vector<std::string>& args)>;
+
+struct UpdateService {
+  UpdaterConfig config;
+  semver::Version current_version;
+  std::filesystem::path executable;   // the running executable (/proc/self/exe)
+  std::filesystem::path extract_dir;  // its folder
+  std::optional<std::filesystem::path> appimage;  // $APPIMAGE when running as an AppImage
+  std::vector<std::string> launch_args;           // argv, program first
+  std::string target = "linux";
+  std::string arch;                        // from the build ("x86_64")
+  std::vector<std::string> platform_keys;  // tried in order
+  // get_update_service sets it to the shell's clean-up followed by the start of the new
+  // program and the end of the process. Tests put a recorder in its place.
+  HandOver hand_over;
+};
+
+// Makes the service from the component's state and the running program. Fails with the
+// system's text when the executable's path cannot be read, with "Failed to determine updater
+// package extract path." when its folder cannot be determined, and when the component is missing.
+webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell);
+
+// One check against the configured endpoints: none when no newer release is offered.
+webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
+
+using ChunkReporter = std::function<void(uint64_t chunk_length, std::optional<uint64_t> content_length)>;
+using DownloadedReporter = std::function<void()>;
+
+// Downloads the release, reports each chunk and the end of the download, verifies the minisign
+// signature with the configured key and installs: the new executable replaces the running one
+// (or the running AppImage) and `hand_over` runs. Success means the hand-over has happened
+// (the process is ending); every failure leaves the installed program untouched.
+webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
+                                        const ChunkReporter& on_chunk, const DownloadedReporter& on_downloaded);
+
+// The component "updater": reads its settings at init and keeps them as `UpdaterState`.
+class Updater : public webshell::Component {
+ public:
+  // `current_version`: the program's version ("0.5.5").
+  explicit Updater(std::string current_version);
+  std::string_view name() const override { return "updater"; }
+  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+
+ private:
+  std::string current_version_;
+};
+
+}  // namespace qv::components
