@@ -1,0 +1,71 @@
+#include "src/config/access/admission.h"
+
+namespace qv::config {
+
+std::string not_allowed_text(std::string_view key) {
+  std::string s = "Command ";
+  s += key;
+  s += " not allowed by ACL";
+  return s;
+}
+
+std::string not_found_text(std::string_view name) {
+  std::string s = "Command ";
+  s += name;
+  s += " not found";
+  return s;
+}
+
+bool is_local_page(const PageClassing& classing, const qv::url::Url& page) {
+  const auto scheme = page.scheme();
+  if (scheme != "http" && scheme != "https") return false;
+  if (!page.host_record()) return false;
+  const std::string_view host = *page.host_record();
+  if (host == classing.app_host) return true;
+  constexpr std::string_view kSuffix = ".localhost";
+  if (host.size() > kSuffix.size() && host.ends_with(kSuffix)) {
+    const auto name = host.substr(0, host.size() - kSuffix.size());
+    for (const auto& handler : classing.scheme_handlers) {
+      if (name == handler) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool any_glob_matches(const std::vector<qv::url::LabelGlob>& globs, std::string_view label) {
+  for (const auto& g : globs) {
+    if (qv::url::label_glob_matches(g, label)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
+    const AllowedCommands& allowed, const PageClassing& classing, std::string_view key,
+    std::string_view window_label, std::string_view webview_label, std::string_view page_url) {
+  const auto it = allowed.find(key);
+  if (it == allowed.end()) return std::unexpected(not_allowed_text(key));
+
+  // A URL that does not parse is a remote page that no pattern matches.
+  const auto page = qv::url::Url::parse(page_url);
+  const bool local = page && is_local_page(classing, *page);
+
+  std::vector<const CommandGrant*> kept;
+  for (const CommandGrant& grant : it->second) {
+    const bool context_ok = grant.context.is_local()
+                                ? local
+                                : (!local && page && origin_pattern_matches(*grant.context.origin, *page));
+    if (!context_ok) continue;
+    if (any_glob_matches(grant.webview_globs, webview_label) ||
+        any_glob_matches(grant.window_globs, window_label)) {
+      kept.push_back(&grant);
+    }
+  }
+  if (kept.empty()) return std::unexpected(not_allowed_text(key));
+  return kept;
+}
+
+}  // namespace qv::config

@@ -1,0 +1,34 @@
+#pragma once
+// Admission of one page command against the allowed-commands map.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/config/access/grants.h"
+
+namespace qv::config {
+
+// How the shell serves its own content: a page is local when its scheme is http or https
+// and its host is `app_host` or "<handler>.localhost" for one of `scheme_handlers`.
+struct PageClassing {
+  std::string app_host;
+  std::vector<std::string> scheme_handlers;
+};
+
+// Whether a parsed page URL is local under `classing`.
+bool is_local_page(const PageClassing& classing, const qv::url::Url& page);
+
+// The grants of `key` that admit the call, in map order; the refusal text when none does
+// (a page URL that does not parse is remote and matches no pattern).
+std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
+    const AllowedCommands& allowed, const PageClassing& classing, std::string_view key,
+    std::string_view window_label, std::string_view webview_label, std::string_view page_url);
+
+// "Command <key> not allowed by ACL"
+std::string not_allowed_text(std::string_view key);
+// "Command <name> not found"
+std::string not_found_text(std::string_view name);
+
+}  // namespace qv::config

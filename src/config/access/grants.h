@@ -1,0 +1,67 @@
+#pragma once
+// The command grants of the access rules: which page commands may be called, from which
+// windows and from which pages.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/url/label_glob.h"
+#include "platform/url/url.h"
+#include "platform/url/url_pattern.h"
+
+namespace qv::config {
+
+// A remote-origin URL pattern: its text and the compiled form, shared read-only by copies.
+struct OriginPattern {
+  std::string text;
+  std::shared_ptr<const qv::url::UrlPattern> compiled;
+};
+
+// Compiles a remote-origin pattern (lenient constructor string, no base); the error is the
+// URL-pattern error's text.
+std::expected<OriginPattern, std::string> compile_origin_pattern(std::string_view text);
+// Whether the URL passes all eight components. Never fails: an untestable URL is no match.
+bool origin_pattern_matches(const OriginPattern& pattern, const qv::url::Url& url);
+
+// The pages a grant applies to: local pages, or remote pages matching `origin`.
+struct GrantContext {
+  std::optional<OriginPattern> origin;  // absent: local
+
+  static GrantContext local() { return {}; }
+  static GrantContext remote(OriginPattern p) { return GrantContext{std::move(p)}; }
+  bool is_local() const { return !origin.has_value(); }
+};
+
+struct CommandGrant {
+  std::optional<uint64_t> scope_key;
+  std::vector<qv::url::LabelGlob> window_globs;
+  std::vector<qv::url::LabelGlob> webview_globs;
+  GrantContext context;
+};
+
+// Command key -> grants, in byte order of the keys (std::less<> also allows lookups by view).
+using AllowedCommands = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+
+// The 111 granted command keys in byte order.
+extern const std::array<std::string_view, 111> kGrantedCommandKeys;
+// The fifteen own commands (keys without "plugin:"), in byte order.
+extern const std::array<std::string_view, 15> kOwnCommands;
+
+struct GrantLiterals {
+  std::vector<std::string> window_globs{"main", "notification*", "tray*"};
+  std::string origin_pattern;  // the service origin followed by "/*"
+};
+
+// Builds the map key by key in key order: the local grant's globs, the origin pattern, the
+// remote grant's globs. The error is the failed step's description (a glob's position and
+// message, or the URL-pattern error's text).
+std::expected<AllowedCommands, std::string> build_allowed_commands(const GrantLiterals& literals);
+
+}  // namespace qv::config
