@@ -1,0 +1,41 @@
+// A fixed pool of worker threads for splitting one piece of work into ranges that run in
+// parallel; the caller takes part and waits until every range is done.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv::codec {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Calls fn(begin, end) over [0, count) in ranges of at least `grain` items, every item in
+  // exactly one range; returns when all ranges have run.
+  void parallel_for(size_t count, size_t grain, const std::function<void(size_t, size_t)>& fn);
+
+  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+
+  // The process's pool, made on first use with one worker per further core.
+  static WorkerPool& shared();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qv::codec
