@@ -1,0 +1,126 @@
+#include "platform/components/desktop_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qv::components {
+
+namespace fs = std::filesystem;
+using webshell::Result;
+
+namespace {
+
+std::string system_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+Result<fs::path> xdg_dir(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  // The base-directory rules ignore relative values.
+  if (value != nullptr && value[0] == '/') return fs::path(value);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::unexpected(std::string("HOME is not set to an absolute path"));
+  return fs::path(home) / fallback;
+}
+
+}  // namespace
+
+Result<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Result<fs::path> data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find the executable: " + ec.message());
+  return exe;
+}
+
+std::string exec_argument(std::string_view arg) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string quoted;
+  if (arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos) {
+    quoted += '"';
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+  } else {
+    quoted = arg;
+  }
+  std::string out;
+  for (char c : quoted) {
+    if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
+    }
+  }
+  return escape_value(out);
+}
+
+std::string escape_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Result<> write_file_atomically(const fs::path& path, std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
+  std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return std::unexpected(system_error("cannot write " + path.string(), errno));
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(system_error("cannot write " + path.string(), err));
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::fchmod(fd, 0644);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error("cannot write " + path.string(), err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error("cannot replace " + path.string(), err));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::unexpected("cannot read " + path.string());
+  return out.str();
+}
+
+}  // namespace qv::components

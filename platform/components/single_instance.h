@@ -1,0 +1,81 @@
+// One running instance: the first process listens on a Unix-domain socket named after the
+// application identifier; a later one hands its argument list and working directory over and
+// ends with exit code 0 before any window exists.
+#pragma once
+
+#include "platform/webshell/shell.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qv::components {
+
+// What a second launch hands over.
+struct SecondLaunch {
+  std::vector<std::string> args;
+  std::string working_directory;
+  bool operator==(const SecondLaunch&) const = default;
+};
+
+// The hand-over's bytes: "QVSI", a little-endian u32 count, each argument and then the working
+// directory as a u32 length and its bytes. A message longer than this is dropped unread.
+inline constexpr size_t kMaxSecondLaunchBytes = 1 << 20;
+std::string encode_second_launch(const SecondLaunch& message);
+// Nothing for anything malformed: a wrong magic, lengths past the end, trailing bytes.
+std::optional<SecondLaunch> decode_second_launch(std::string_view bytes);
+
+// Only a peer of the running instance's own user may hand over.
+bool peer_allowed(uid_t peer_uid, uid_t own_uid);
+
+// $XDG_RUNTIME_DIR when it is an absolute path, else a private folder of the user
+// (/tmp/<identifier>-<uid>, made 0700; refused when it is someone else's or open to others).
+webshell::Result<std::filesystem::path> single_instance_directory(std::string_view identifier);
+
+class SingleInstance : public webshell::Component, public std::enable_shared_from_this<SingleInstance> {
+ public:
+  using Callback = std::function<void(const webshell::ShellHandle&, std::vector<std::string> args,
+                                      std::string working_directory)>;
+  // How the second process ends once the running instance has acknowledged (std::exit by default).
+  using ExitFn = std::function<void(int code)>;
+
+  explicit SingleInstance(Callback on_second_instance, ExitFn exit = {});
+  ~SingleInstance() override;
+
+  std::string_view name() const override { return "single-instance"; }
+  // First instance: takes the instance lock, replaces a stale socket, listens and registers itself
+  // as state. Later instance: hands the shell's launch arguments and working directory over,
+  // waits for the acknowledgement and ends the process with 0.
+  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  void on_exit() override;
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  webshell::Result<> listen_on(const std::filesystem::path& socket_path);
+  void serve(std::weak_ptr<webshell::ShellCore> core);
+  void serve_one(int client, const std::weak_ptr<webshell::ShellCore>& core);
+  void stop();
+
+  Callback on_second_instance_;
+  ExitFn exit_;
+  std::filesystem::path socket_path_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+};
+
+// The second process's side: connects to `socket_path`, sends `message` and waits for the
+// acknowledgement (retrying the connection for a moment while the first instance starts).
+webshell::Result<> send_second_launch(const std::filesystem::path& socket_path, const SecondLaunch& message);
+
+}  // namespace qv::components
