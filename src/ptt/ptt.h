@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string_view>
 
 namespace qv::ptt {
@@ -22,25 +22,37 @@ struct PttState {
 };
 webshell::Json to_json(const PttState& state);
 
-// A cell that takes one value and keeps it: later sets leave the first value in place.
-// Readers that find it set may use the value from any thread.
+// A cell that takes one value and keeps it until the process ends (it is never destroyed, so a
+// detached thread may use it during exit): later sets leave the first value in place. Readers
+// that find it set may use the value from any thread.
 template <class T>
 class WriteOnce {
  public:
+  constexpr WriteOnce() {}
+  ~WriteOnce() {}
+  WriteOnce(const WriteOnce&) = delete;
+  WriteOnce& operator=(const WriteOnce&) = delete;
+
   // True when this call filled the cell.
   bool set(T value) {
     int expected = kEmpty;
     if (!state_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) return false;
-    value_.emplace(std::move(value));
+    std::construct_at(&storage_.value, std::move(value));
     state_.store(kSet, std::memory_order_release);
     return true;
   }
-  const T* get() const { return state_.load(std::memory_order_acquire) == kSet ? &*value_ : nullptr; }
+  const T* get() const { return state_.load(std::memory_order_acquire) == kSet ? &storage_.value : nullptr; }
 
  private:
   static constexpr int kEmpty = 0, kWriting = 1, kSet = 2;
+  union Storage {
+    constexpr Storage() : none{} {}
+    ~Storage() {}
+    char none;
+    T value;
+  };
   std::atomic<int> state_{kEmpty};
-  std::optional<T> value_;
+  Storage storage_;
 };
 
 // Shared by desktop_ptt_configure (main thread) and the hook procedures (hook thread) without a

@@ -1,0 +1,129 @@
+#include "platform/desktop/input/low_level_hooks.h"
+#include "platform/desktop/input/virtual_keys.h"
+#include "src/ptt/ptt.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+
+namespace qv::ptt {
+
+using namespace qv::win;
+namespace input = qv::desktop::input;
+
+namespace {
+
+// The reported change goes out through the handle kept at start; without one the swap stands.
+void report(bool pressed) {
+  if (const webshell::ShellHandle* shell = push_to_talk_state().shell.get())
+    (void)shell->emit_event(kPttStateEvent, to_json(PttState{pressed}));
+}
+
+// Swaps `pressed` to the new state and reports only a change, so repeats and a release whose
+// press was not seen say nothing, and a concurrent configure never reports the same change.
+void set_pressed(bool pressed) {
+  if (push_to_talk_state().pressed.exchange(pressed) != pressed) report(pressed);
+}
+
+// A failure inside a hook procedure must not go back into the input system: it ends the process.
+[[noreturn]] void hook_failed(const char* what) {
+  std::fprintf(stderr, "%s: hook procedure failed: %s\n", std::string(kPttThreadName).c_str(), what);
+  std::abort();
+}
+
+template <class F>
+void guarded(F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    hook_failed(e.what());
+  } catch (...) {
+    hook_failed("unknown exception");
+  }
+}
+
+// The mouse button code of a message: 4 middle, 5 first extra, 6 any other extra; 0 none.
+uint32_t mouse_button_code(WPARAM message, const MSLLHOOKSTRUCT& data) {
+  switch (message) {
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP: return VK_MBUTTON;
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONUP: return HIWORD(data.mouseData) == XBUTTON1 ? VK_XBUTTON1 : VK_XBUTTON2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+LRESULT ptt_keyboard_hook(int code, WPARAM wparam, LPARAM lparam) {
+  PushToTalkState& state = push_to_talk_state();
+  if (code >= 0 && state.enabled.load()) {
+    const auto& data = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+    if (data.vkCode == state.key_code.load()) {
+      guarded([&] {
+        switch (wparam) {
+          case WM_KEYDOWN:
+          case WM_SYSKEYDOWN: set_pressed(true); break;
+          case WM_KEYUP:
+          case WM_SYSKEYUP: set_pressed(false); break;
+          default: break;
+        }
+      });
+    }
+  }
+  return input::call_next_hook_ex(nullptr, code, wparam, lparam);
+}
+
+LRESULT ptt_mouse_hook(int code, WPARAM wparam, LPARAM lparam) {
+  PushToTalkState& state = push_to_talk_state();
+  if (code >= 0 && state.enabled.load()) {
+    uint32_t key = state.key_code.load();
+    const auto& data = *reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
+    if ((key == VK_MBUTTON || key == VK_XBUTTON1 || key == VK_XBUTTON2) && mouse_button_code(wparam, data) == key) {
+      guarded([&] {
+        switch (wparam) {
+          case WM_MBUTTONDOWN:
+          case WM_XBUTTONDOWN: set_pressed(true); break;
+          case WM_MBUTTONUP:
+          case WM_XBUTTONUP: set_pressed(false); break;
+          default: break;
+        }
+      });
+    }
+  }
+  return input::call_next_hook_ex(nullptr, code, wparam, lparam);
+}
+
+void ptt_hook_thread() {
+  input::HookHandle keyboard = input::set_windows_hook_ex(WH_KEYBOARD_LL, ptt_keyboard_hook);
+  input::HookHandle mouse = input::set_windows_hook_ex(WH_MOUSE_LL, ptt_mouse_hook);
+  if (!keyboard && !mouse) return;
+  input::Message message;
+  while (input::get_message(message) > 0) {
+    input::translate_message(message);
+    input::dispatch_message(message);
+  }
+  if (keyboard) input::unhook_windows_hook_ex(keyboard);
+  if (mouse) input::unhook_windows_hook_ex(mouse);
+}
+
+void start_push_to_talk(webshell::ShellHandle shell) {
+  // The first handle stays; a later one is released here.
+  push_to_talk_state().shell.set(std::move(shell));
+  try {
+    std::thread([] {
+      // The kernel keeps 15 bytes of a thread's name.
+      std::string name(kPttThreadName.substr(0, 15));
+      pthread_setname_np(pthread_self(), name.c_str());
+      ptt_hook_thread();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Push-to-talk stays silent for the rest of the process.
+  }
+}
+
+}  // namespace qv::ptt
