@@ -1,0 +1,78 @@
+#include "src/config/context_thread.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "src/config/build_failure.h"
+
+namespace qv::config {
+namespace {
+
+struct ThreadJob {
+  std::optional<AssetTable> assets;
+  const ContextLiterals* literals = nullptr;
+  std::optional<AppContext> result;
+};
+
+void write_report(std::string_view message) {
+  const std::string report = failure_report(kContextThreadName, message);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+}
+
+void* context_thread_entry(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  // Linux keeps 15 bytes of a thread's name; reports carry the whole name.
+  const std::string kernel_name(kContextThreadName.substr(0, 15));
+  pthread_setname_np(pthread_self(), kernel_name.c_str());
+  set_failure_thread_name(std::string(kContextThreadName));
+  try {
+    job->result.emplace(app_context_thread_main(*std::move(job->assets), *job->literals));
+  } catch (const ContextBuildAborted&) {
+    // The report is written; the unwinding has released what the build made.
+  } catch (const std::exception& e) {
+    write_report(e.what());
+  } catch (...) {
+    write_report("unknown failure");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> run_context_thread(AssetTable assets, const ContextLiterals& literals) {
+  ThreadJob job;
+  job.assets.emplace(std::move(assets));
+  job.literals = &literals;
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStackSize);
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, context_thread_entry, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0)
+    return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(err)));
+  pthread_join(thread, nullptr);
+  if (!job.result) return std::unexpected(std::string(kContextFailedLine));
+  return *std::move(job.result);
+}
+
+AppContext create_app_context(const ContextLiterals& literals) {
+  AssetTable assets = make_asset_table();
+  auto context = run_context_thread(std::move(assets), literals);
+  if (!context) {
+    const std::string line = context.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::exit(101);
+  }
+  return *std::move(context);
+}
+
+}  // namespace qv::config
