@@ -23,6 +23,8 @@ struct PermissionEntry {
   std::optional<std::vector<nlohmann::json>> denied_scope;
   std::optional<std::vector<std::uint8_t>> platforms;
   std::uint64_t version = 0;
+
+  bool operator==(const PermissionEntry&) const = default;
 };
 
 struct PermissionGroup {
@@ -30,6 +32,8 @@ struct PermissionGroup {
   std::string description;
   // Entries of the same manifest; "core" names other manifests' sets as "<key>:default".
   std::vector<std::string> permissions;
+
+  bool operator==(const PermissionGroup&) const = default;
 };
 
 struct PermissionManifest {
@@ -37,6 +41,8 @@ struct PermissionManifest {
   std::optional<nlohmann::json> global_scope_schema;
   std::map<std::string, PermissionEntry> permissions;
   std::map<std::string, PermissionGroup> groups;
+
+  bool operator==(const PermissionManifest&) const = default;
 };
 
 // Manifest key -> manifest, in byte order of the keys.

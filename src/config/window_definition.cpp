@@ -45,11 +45,11 @@ Converted<std::filesystem::path> convert(const json& j, Tag<std::filesystem::pat
   return std::filesystem::path(j.get<std::string>());
 }
 
-Converted<qv::url::Url> convert(const json& j, Tag<qv::url::Url>) {
+Converted<ProxyUrl> convert(const json& j, Tag<ProxyUrl>) {
   if (!j.is_string()) return std::unexpected("expected a URL string");
   auto url = qv::url::Url::parse(j.get_ref<const std::string&>());
   if (!url) return std::unexpected(url.error().message());
-  return *std::move(url);
+  return ProxyUrl{*std::move(url)};
 }
 
 Converted<WindowUrl> convert(const json& j, Tag<WindowUrl>) {

@@ -18,14 +18,22 @@
 namespace qv::config {
 
 // Where a window's page comes from.
+// URLs compare by their serialisation.
 struct ExternalUrl {  // an absolute http or https URL
   qv::url::Url url;
+  bool operator==(const ExternalUrl& o) const { return url.href() == o.url.href(); }
 };
 struct AppPath {  // a path inside the embedded content
   std::string path;
+  bool operator==(const AppPath&) const = default;
 };
 struct CustomProtocolUrl {  // an absolute URL of any other scheme
   qv::url::Url url;
+  bool operator==(const CustomProtocolUrl& o) const { return url.href() == o.url.href(); }
+};
+struct ProxyUrl {
+  qv::url::Url url;
+  bool operator==(const ProxyUrl& o) const { return url.href() == o.url.href(); }
 };
 using WindowUrl = std::variant<ExternalUrl, AppPath, CustomProtocolUrl>;
 
@@ -106,7 +114,7 @@ struct WindowDefinition {
   std::optional<WindowEffects> window_effects;
   bool incognito = false;
   std::optional<std::string> parent;
-  std::optional<qv::url::Url> proxy_url;
+  std::optional<ProxyUrl> proxy_url;
   bool zoom_hotkeys_enabled = false;
   bool browser_extensions_enabled = false;
   bool use_https_scheme = false;
@@ -123,6 +131,8 @@ struct WindowDefinition {
   std::optional<std::string> created_by_activity_name;
   std::optional<std::string> requested_by_scene_identifier;
   bool general_autofill_enabled = true;
+
+  bool operator==(const WindowDefinition&) const = default;
 };
 
 // The page address's text: the URL's href, or the embedded path.
