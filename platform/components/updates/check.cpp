@@ -1,0 +1,62 @@
+// The release check: the endpoint template filled, the manifest fetched and judged, the platform
+// entry looked up, and the version compared with the program's own.
+#include "platform/components/updates/manifest.h"
+#include "platform/components/updates/updater.h"
+#include "platform/components/updates/user_agent.h"
+#include "platform/http/http.h"
+#include "platform/url/url.h"
+#include "src/config/endpoint_template.h"
+
+namespace qv::components {
+
+webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service) {
+  const std::string current = semver::to_string(service.current_version);
+  std::optional<std::string> last_error;
+  std::optional<ReleaseManifest> manifest;
+
+  for (const auto& endpoint : service.config.endpoints) {
+    const std::string filled = config::fill_endpoint_template(endpoint, service.target, service.arch, current);
+    auto url = url::Url::parse(filled);
+    if (!url) return std::unexpected(url.error().message());
+
+    std::string body;
+    auto head = http::get(
+        {url->href(), {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}}},
+        [](const http::ResponseHead& h) { return h.status >= 200 && h.status <= 299 && h.status != 204; },
+        [&body](std::span<const uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+    if (!head) {
+      last_error = head.error();
+      continue;
+    }
+    if (head->status < 200 || head->status > 299) continue;
+    if (head->status == 204) return std::nullopt;
+
+    nlohmann::json value;
+    try {
+      value = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::parse_error& e) {
+      return std::unexpected("error decoding response body: " + std::string(e.what()));
+    }
+    auto parsed = parse_release_manifest(value);
+    if (!parsed) {
+      last_error = parsed.error();
+      continue;
+    }
+    last_error.reset();
+    manifest = std::move(*parsed);
+    break;
+  }
+  if (last_error) return std::unexpected(*last_error);
+  if (!manifest) return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+
+  // The platform entry is looked up before the versions are compared: a manifest without this
+  // platform is an error even when it offers nothing newer.
+  auto entry = find_release_entry(*manifest, service.platform_keys);
+  if (!entry) return std::unexpected(entry.error());
+  if (!semver::is_newer(manifest->version, service.current_version)) return std::nullopt;
+
+  return AvailableUpdate{semver::to_string(manifest->version), current, std::move(entry->url),
+                         std::move(entry->signature), std::move(manifest->notes), std::move(manifest->pub_date)};
+}
+
+}  // namespace qv::components

@@ -1,0 +1,88 @@
+#include "platform/components/updates/install.h"
+
+#include "platform/components/updates/windows_installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::components {
+
+namespace {
+
+std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
+
+webshell::Result<> write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+webshell::Result<> replace_executable(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  // The user must be allowed to change the program itself, not only its folder.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return os_error(errno);
+  if (::access(target.c_str(), W_OK) != 0) return os_error(errno);
+
+  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+
+  const auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return os_error(err);
+  };
+  if (auto ok = write_all(fd, bytes); !ok) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return ok;
+  }
+  const mode_t mode = (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH;
+  if (::fchmod(fd, mode) != 0) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  // The rename itself must reach the disk before the old program is gone for good.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+webshell::Result<> install_release(const UpdateService& service, std::span<const uint8_t> bytes) {
+  // Windows packages (ZIP, NSIS, MSI) cannot run here.
+  if (detect_package_kind(bytes) != PackageKind::Elf) {
+    return std::unexpected(std::string("invalid updater binary format"));
+  }
+  const std::filesystem::path target = service.appimage.value_or(service.executable);
+  if (auto ok = replace_executable(target, bytes); !ok) return ok;
+  const std::vector<std::string> args(service.launch_args.empty() ? service.launch_args.end()
+                                                                  : service.launch_args.begin() + 1,
+                                      service.launch_args.end());
+  service.hand_over(target.string(), args);
+  return {};
+}
+
+}  // namespace qv::components

@@ -1,0 +1,30 @@
+// Pieces of the download and installation, exposed for their tests.
+#pragma once
+
+#include "platform/components/updates/updater.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace qv::components {
+
+// The announced length: printable ASCII and tabs only, an optional "+", then decimal digits
+// that fit 64 bits; anything else is no length.
+std::optional<uint64_t> parse_content_length(std::string_view value);
+
+// The configured key and the release's signature, both base64 texts of minisign files.
+webshell::Result<> verify_release(std::string_view pubkey, std::string_view signature,
+                                  std::span<const uint8_t> bytes);
+
+// Writes `bytes` to a new file beside `target`, makes it executable, syncs it and renames it
+// over `target`. On failure `target` is untouched and no new file is left behind; the error is
+// the system's text.
+webshell::Result<> replace_executable(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+
+// Installs a verified release on this system: an ELF executable replaces the running AppImage
+// or executable and the service's hand-over runs; other kinds give "invalid updater binary format".
+webshell::Result<> install_release(const UpdateService& service, std::span<const uint8_t> bytes);
+
+}  // namespace qv::components

@@ -1,0 +1,175 @@
+#include "platform/components/updates/manifest.h"
+
+#include "platform/url/url.h"
+
+namespace qv::components {
+
+namespace {
+
+using nlohmann::json;
+
+std::string type_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "bytes";
+    default: return "number `" + v.dump() + "`";
+  }
+}
+
+std::unexpected<std::string> invalid_type(const json& v, std::string_view expected) {
+  return std::unexpected("invalid type: " + type_name(v) + ", expected " + std::string(expected));
+}
+
+// A member that is absent or null reads as none; any other value must be a string.
+webshell::Result<std::optional<std::string>> optional_string(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return invalid_type(*it, "a string");
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+webshell::Result<std::string> absolute_url(const json& value) {
+  if (!value.is_string()) return invalid_type(value, "a URL string");
+  auto url = url::Url::parse(value.get<std::string>());
+  if (!url) return std::unexpected(url.error().message());
+  return url->href();
+}
+
+webshell::Result<ReleaseEntry> platform_entry(const json& value) {
+  if (!value.is_object()) return invalid_type(value, "a platform entry");
+  const auto url = value.find("url");
+  if (url == value.end()) return std::unexpected(std::string("missing field `url`"));
+  auto href = absolute_url(*url);
+  if (!href) return std::unexpected(href.error());
+  const auto signature = value.find("signature");
+  if (signature == value.end()) return std::unexpected(std::string("missing field `signature`"));
+  if (!signature->is_string()) return invalid_type(*signature, "a string");
+  return ReleaseEntry{*href, signature->get<std::string>()};
+}
+
+bool digits(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return false;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+int number(std::string_view s, size_t pos, size_t n) {
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+webshell::Result<> check_rfc3339(std::string_view s) {
+  const auto premature = [] { return std::unexpected(std::string("premature end of input")); };
+  const auto invalid = [] { return std::unexpected(std::string("input contains invalid characters")); };
+  const auto range = [] { return std::unexpected(std::string("input is out of range")); };
+  // date-fullyear "-" date-month "-" date-mday
+  if (s.size() < 10) return premature();
+  if (!digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2)) return invalid();
+  const int year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return range();
+  if (day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return range();
+  // "T" time-hour ":" time-minute ":" time-second [time-secfrac]
+  if (s.size() < 19) return premature();
+  if ((s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) ||
+      s[16] != ':' || !digits(s, 17, 2)) {
+    return invalid();
+  }
+  if (number(s, 11, 2) > 23 || number(s, 14, 2) > 59 || number(s, 17, 2) > 60) return range();
+  size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return pos == s.size() ? premature() : invalid();
+  }
+  // time-offset: "Z" / ("+" / "-") time-hour ":" time-minute
+  if (pos == s.size()) return premature();
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    if (s.size() < pos + 6) return premature();
+    if (!digits(s, pos + 1, 2) || s[pos + 3] != ':' || !digits(s, pos + 4, 2)) return invalid();
+    if (number(s, pos + 1, 2) > 23 || number(s, pos + 4, 2) > 59) return range();
+    pos += 6;
+  } else {
+    return invalid();
+  }
+  if (pos != s.size()) return std::unexpected(std::string("trailing input"));
+  return {};
+}
+
+webshell::Result<ReleaseManifest> parse_release_manifest(const json& value) {
+  if (!value.is_object()) return invalid_type(value, "a release manifest");
+  ReleaseManifest m;
+
+  auto version = value.find("version");
+  if (version == value.end()) version = value.find("name");
+  if (version == value.end()) return std::unexpected(std::string("missing field `version`"));
+  if (!version->is_string()) return invalid_type(*version, "a version string");
+  auto parsed = semver::parse_release_version(version->get<std::string>());
+  if (!parsed) return std::unexpected(parsed.error());
+  m.version = std::move(*parsed);
+
+  auto notes = optional_string(value, "notes");
+  if (!notes) return std::unexpected(notes.error());
+  m.notes = std::move(*notes);
+
+  auto pub_date = optional_string(value, "pub_date");
+  if (!pub_date) return std::unexpected(pub_date.error());
+  if (*pub_date) {
+    if (auto ok = check_rfc3339(**pub_date); !ok) return std::unexpected("invalid value for `pub_date`: " + ok.error());
+  }
+  m.pub_date = std::move(*pub_date);
+
+  const auto platforms = value.find("platforms");
+  if (platforms != value.end() && !platforms->is_null()) {
+    if (!platforms->is_object()) return invalid_type(*platforms, "a map of platforms");
+    std::map<std::string, ReleaseEntry> entries;
+    for (const auto& [key, entry] : platforms->items()) {
+      auto e = platform_entry(entry);
+      if (!e) return std::unexpected(e.error());
+      entries.emplace(key, std::move(*e));
+    }
+    m.platforms = std::move(entries);
+    return m;
+  }
+
+  const auto url = value.find("url");
+  if (url == value.end() || url->is_null()) {
+    return std::unexpected(std::string("the `url` field was not set on the updater response"));
+  }
+  auto href = absolute_url(*url);
+  if (!href) return std::unexpected(href.error());
+  auto signature = optional_string(value, "signature");
+  if (!signature) return std::unexpected(signature.error());
+  if (!*signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+  m.entry = ReleaseEntry{*href, **signature};
+  return m;
+}
+
+webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifest,
+                                                  const std::vector<std::string>& keys) {
+  if (!manifest.platforms) return *manifest.entry;
+  for (const auto& key : keys) {
+    if (const auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
+  }
+  std::string tried;
+  for (const auto& key : keys) {
+    if (!tried.empty()) tried += ", ";
+    tried += "\"" + key + "\"";
+  }
+  return std::unexpected("None of the fallback platforms `[" + tried + "]` were found in the response `platforms` object");
+}
+
+}  // namespace qv::components

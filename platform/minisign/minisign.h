@@ -1,0 +1,41 @@
+// Verification of minisign signatures (Ed25519 through libsodium): public-key and signature
+// files, legacy signatures over the data itself ("Ed") and signatures over its BLAKE2b-512 hash
+// ("ED"), and the trusted comment's global signature.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv::minisign {
+
+struct PublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 hash of the data
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;  // without the "trusted comment: " prefix
+  std::array<uint8_t, 64> global_signature{};
+};
+
+// The two-line public-key file (comment line, key line).
+std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text);
+// The four-line signature file.
+std::expected<Signature, std::string> parse_signature(std::string_view file_text);
+
+// The forms the update settings and release manifests carry: the whole file as base64 text.
+std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_text);
+std::expected<Signature, std::string> decode_signature(std::string_view base64_text);
+
+// Checks the key id, the signature over `data` and the global signature over the trusted comment.
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const uint8_t> data);
+
+}  // namespace qv::minisign
