@@ -24,15 +24,27 @@ Converted<double> convert(const json& j, Tag<double>) {
   return j.get<double>();
 }
 
+// A whole number from 0 to `max`, whether the JSON value was read as signed or unsigned.
+std::optional<std::uint64_t> whole_number(const json& j, std::uint64_t max) {
+  if (j.is_number_unsigned()) {
+    if (j.get<std::uint64_t>() <= max) return j.get<std::uint64_t>();
+  } else if (j.is_number_integer()) {
+    if (j.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(j.get<std::int64_t>()) <= max)
+      return static_cast<std::uint64_t>(j.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 Converted<std::uint32_t> convert(const json& j, Tag<std::uint32_t>) {
-  if (!j.is_number_unsigned() || j.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected("expected an unsigned 32-bit integer");
-  return static_cast<std::uint32_t>(j.get<std::uint64_t>());
+  auto n = whole_number(j, std::numeric_limits<std::uint32_t>::max());
+  if (!n) return std::unexpected("expected an unsigned 32-bit integer");
+  return static_cast<std::uint32_t>(*n);
 }
 
 Converted<std::uint8_t> convert(const json& j, Tag<std::uint8_t>) {
-  if (!j.is_number_unsigned() || j.get<std::uint64_t>() > 255) return std::unexpected("expected an integer 0 to 255");
-  return static_cast<std::uint8_t>(j.get<std::uint64_t>());
+  auto n = whole_number(j, 255);
+  if (!n) return std::unexpected("expected an integer 0 to 255");
+  return static_cast<std::uint8_t>(*n);
 }
 
 Converted<std::string> convert(const json& j, Tag<std::string>) {
