@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/url/detail/host.h"
 #include "platform/url/detail/percent.h"
 #include "platform/url/detail/utf8.h"
 
@@ -354,7 +355,9 @@ std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view
   return out;
 }
 
-std::expected<std::string, ParseErrorKind> parse_host(std::u32string_view in, bool is_opaque) {
+}  // namespace
+
+std::expected<std::string, ParseErrorKind> detail::parse_host(std::u32string_view in, bool is_opaque) {
   if (!in.empty() && in.front() == '[') {
     if (in.back() != ']' || in.size() < 2) return std::unexpected(ParseErrorKind::ipv6_invalid);
     return parse_ipv6(in.substr(1, in.size() - 2));
@@ -371,7 +374,7 @@ std::expected<std::string, ParseErrorKind> parse_host(std::u32string_view in, bo
   return std::move(*ascii);
 }
 
-}  // namespace
+using detail::parse_host;
 
 // ---- schemes ----
 
