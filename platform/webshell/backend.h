@@ -38,6 +38,8 @@ class BackendHost {
   virtual void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // A page navigated or reloaded: its event subscriptions are gone.
   virtual void on_page_reset(const std::string& label) = 0;
+  // The context's default window icon (every window's icon, the base of the overlay badge), or null.
+  virtual const RgbaImage* default_window_icon() const { return nullptr; }
 };
 
 // Which window state query (for the page-facing window command area).

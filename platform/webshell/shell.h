@@ -370,6 +370,9 @@ class ReplyChannel {
   virtual ~ReplyChannel() = default;
   // A JSON text (the page's call resolves with its value) or an error text (it rejects).
   virtual void reply(Result<std::string> answer) = 0;
+  // The invocation was released without an answer. By default the call is rejected with
+  // "the command was dropped without an answer", so that no page waits for ever.
+  virtual void abandoned();
 };
 
 class PageInvocation {
@@ -393,7 +396,9 @@ class PageInvocation {
   const std::string& page_url() const { return page_url_; }
   const std::any& grants() const { return grants_; }
 
-  // Answers the call: a JSON text or an error text. Only the first answer counts.
+  // Answers the call: a JSON text or an error text. Only the first answer counts. Answers may
+  // come from any thread; the page receives them on the main thread. An invocation destroyed
+  // unanswered tells its channel (`ReplyChannel::abandoned`).
   void respond(Result<std::string> answer);
   void resolve(const Json& value) { respond(value.dump()); }
   void reject(std::string error) { respond(std::unexpected(std::move(error))); }
@@ -500,6 +505,9 @@ class ShellBuilder {
   // For tests and tools: everything `run` does before the loop (components, windows, setup),
   // then hands back the handle instead of running the loop. Failures come back as errors.
   Result<ShellHandle> start(ShellContext context) &&;
+
+  // The core being built (test fixtures keep it to end it).
+  const std::shared_ptr<ShellCore>& core_for_tests() const { return core_; }
 
  private:
   ShellBuilder& manage_state_erased(std::type_index type, std::shared_ptr<void> value);

@@ -1,0 +1,58 @@
+#include "platform/webshell/commands/command_args.h"
+
+namespace qv::webshell::commands {
+
+namespace {
+
+std::string wrong(const PageInvocation& call, std::string_view key, std::string_view wanted) {
+  return "command " + call.command() + ": argument \"" + std::string(key) + "\" must be " + std::string(wanted);
+}
+
+const Json* find(const PageInvocation& call, std::string_view key) {
+  const Json& args = args_of(call);
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const Json& args_of(const PageInvocation& call) {
+  static const Json kEmpty = Json::object();
+  const Json* json = std::get_if<Json>(&call.body());
+  return json && json->is_object() ? *json : kEmpty;
+}
+
+Result<std::string> string_arg(const PageInvocation& call, std::string_view key) {
+  const Json* v = find(call, key);
+  if (!v || !v->is_string()) return std::unexpected(wrong(call, key, "a string"));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string_arg(const PageInvocation& call, std::string_view key) {
+  const Json* v = find(call, key);
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return std::unexpected(wrong(call, key, "a string or null"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<uint64_t> id_arg(const PageInvocation& call, std::string_view key) {
+  const Json* v = find(call, key);
+  if (!v || !v->is_number_unsigned()) return std::unexpected(wrong(call, key, "a non-negative integer"));
+  return v->get<uint64_t>();
+}
+
+Result<double> number_arg(const PageInvocation& call, std::string_view key) {
+  const Json* v = find(call, key);
+  if (!v || !v->is_number()) return std::unexpected(wrong(call, key, "a number"));
+  return v->get<double>();
+}
+
+void answer(PageInvocation& call, const Result<>& result) {
+  if (result) {
+    call.resolve(nullptr);
+  } else {
+    call.reject(result.error());
+  }
+}
+
+}  // namespace qv::webshell::commands

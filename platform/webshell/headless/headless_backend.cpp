@@ -1,0 +1,687 @@
+#include "platform/webshell/headless/headless_backend.h"
+
+#include "platform/webshell/bridge_protocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace qv::webshell::headless {
+
+namespace {
+
+// Every operation a test may make fail.
+const std::set<std::string, std::less<>>& known_ops() {
+  static const std::set<std::string, std::less<>> kOps = {
+      "init", "create_window", "destroy_window", "show", "hide", "minimize", "unminimize", "maximize",
+      "unmaximize", "set_focus", "set_title", "set_position", "set_always_on_top", "set_overlay_icon",
+      "request_user_attention", "request_close", "start_dragging", "eval_script", "navigate",
+      "with_native_webview", "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor",
+      "title", "url", "query", "theme", "current_monitor", "primary_monitor", "cursor_position",
+      "deliver_to_page", "create_menu", "create_tray_icon", "add_permission_requested", "permission_uri",
+      "permission_kind", "permission_set_state"};
+  return kOps;
+}
+
+std::string not_found(const std::string& label) { return "window \"" + label + "\" not found"; }
+
+bool contains(const Monitor& m, PhysicalPosition p) {
+  return p.x >= m.position.x && p.y >= m.position.y && int64_t(p.x) < int64_t(m.position.x) + m.size.width &&
+         int64_t(p.y) < int64_t(m.position.y) + m.size.height;
+}
+
+// Reads back what bridge::event_script wrote: kEventFunction(<name>,<payload>).
+std::optional<DeliveredEvent> parse_event_script(const std::string& script) {
+  const std::string prefix = std::string(bridge::kEventFunction) + "(";
+  if (!script.starts_with(prefix) || !script.ends_with(')')) return std::nullopt;
+  const std::string inner = "[" + script.substr(prefix.size(), script.size() - prefix.size() - 1) + "]";
+  Json both = Json::parse(inner, nullptr, false);
+  if (both.is_discarded() || both.size() != 2 || !both[0].is_string()) return std::nullopt;
+  return DeliveredEvent{both[0].get<std::string>(), std::move(both[1])};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Page calls' answers
+
+void CallRecord::reply(Result<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  ++count_;
+  if (!answer_) answer_ = std::move(answer);
+}
+
+void CallRecord::abandoned() { ReplyChannel::abandoned(); }
+
+bool CallRecord::answered() const {
+  std::lock_guard lock(mutex_);
+  return answer_.has_value();
+}
+
+std::optional<Result<std::string>> CallRecord::answer() const {
+  std::lock_guard lock(mutex_);
+  return answer_;
+}
+
+Result<Json> CallRecord::json() const {
+  std::lock_guard lock(mutex_);
+  if (!answer_) return std::unexpected(std::string("<unanswered>"));
+  if (!*answer_) return std::unexpected(answer_->error());
+  Json value = Json::parse(**answer_, nullptr, false);
+  if (value.is_discarded()) return std::unexpected("<answer is not JSON: " + **answer_ + ">");
+  return value;
+}
+
+int CallRecord::answers() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Web views and permission requests
+
+class HeadlessBackend::WebView final : public NativeWebView {
+ public:
+  WebView(HeadlessBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+
+  Result<> add_permission_requested(PermissionHandler handler) override {
+    if (auto failed = backend_.check("add_permission_requested", label_); !failed) return failed;
+    handlers.push_back(std::move(handler));
+    return {};
+  }
+  void* raw() const override { return nullptr; }
+
+  std::vector<PermissionHandler> handlers;
+
+ private:
+  HeadlessBackend& backend_;
+  std::string label_;
+};
+
+namespace {
+
+class Request final : public PermissionRequest {
+ public:
+  Request(std::function<Result<>(std::string_view)> check, std::string uri, int kind)
+      : check_(std::move(check)), uri_(std::move(uri)), kind_(kind) {}
+
+  Result<std::string> uri() const override {
+    if (auto failed = check_("permission_uri"); !failed) return std::unexpected(failed.error());
+    return uri_;
+  }
+  Result<int> kind() const override {
+    if (auto failed = check_("permission_kind"); !failed) return std::unexpected(failed.error());
+    return kind_;
+  }
+  Result<> set_state(PermissionState state) override {
+    if (auto failed = check_("permission_set_state"); !failed) return failed;
+    state_ = state;
+    return {};
+  }
+  PermissionState state() const { return state_; }
+
+ private:
+  std::function<Result<>(std::string_view)> check_;
+  std::string uri_;
+  int kind_;
+  PermissionState state_ = PermissionState::Default;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Test controls
+
+HeadlessBackend::HeadlessBackend()
+    : main_thread_(std::this_thread::get_id()),
+      monitors_{Monitor{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0}},
+      primary_(0) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+void HeadlessBackend::fail(std::string op, std::string text, std::string label) {
+  if (!known_ops().contains(op)) throw std::invalid_argument("HeadlessBackend::fail: unknown operation " + op);
+  std::lock_guard lock(mutex_);
+  failures_[{std::move(op), std::move(label)}] = std::move(text);
+}
+
+void HeadlessBackend::clear_failure(const std::string& op, const std::string& label) {
+  std::lock_guard lock(mutex_);
+  failures_.erase({op, label});
+}
+
+void HeadlessBackend::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+Result<> HeadlessBackend::check(std::string_view op, const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  if (!label.empty()) {
+    if (auto it = failures_.find({std::string(op), label}); it != failures_.end()) return std::unexpected(it->second);
+  }
+  if (auto it = failures_.find({std::string(op), std::string()}); it != failures_.end()) {
+    return std::unexpected(it->second);
+  }
+  return {};
+}
+
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+  primary_ = primary && *primary < monitors_.size() ? primary : std::nullopt;
+}
+
+void HeadlessBackend::set_cursor_position(PhysicalPosition position) {
+  std::lock_guard lock(mutex_);
+  cursor_ = position;
+}
+
+void HeadlessBackend::set_immediate_post(bool immediate) {
+  std::lock_guard lock(queue_mutex_);
+  immediate_ = immediate;
+}
+
+size_t HeadlessBackend::pump() {
+  size_t ran = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) return ran;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::lock_guard run_lock(immediate_mutex_);
+    fn();
+    ++ran;
+  }
+}
+
+bool HeadlessBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock lock(queue_mutex_);
+    queue_ready_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !queue_.empty(); });
+  }
+}
+
+void HeadlessBackend::end_loop() {
+  std::lock_guard lock(queue_mutex_);
+  loop_gone_ = true;
+}
+
+std::shared_ptr<CallRecord> HeadlessBackend::call(PageCallSpec spec) {
+  auto record = std::make_shared<CallRecord>();
+  PageCall call;
+  {
+    std::lock_guard lock(mutex_);
+    call.window_label = spec.window_label;
+    call.webview_label = spec.webview_label.value_or(spec.window_label);
+    if (spec.page_url) {
+      call.page_url = *spec.page_url;
+    } else if (auto it = windows_.find(spec.window_label); it != windows_.end()) {
+      call.page_url = it->second.record.url;
+    }
+    call.key = spec.key ? *spec.key : (host_ ? host_->bridge_key() : std::string());
+  }
+  call.command = std::move(spec.command);
+  call.body = std::move(spec.body);
+  call.channel = record;
+  if (host_) host_->on_page_call(std::move(call));
+  return record;
+}
+
+void HeadlessBackend::user_close(const std::string& label) { (void)request_close(label); }
+
+void HeadlessBackend::inject_window_event(const std::string& label, WindowEvent::Kind kind) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it != windows_.end() && kind == WindowEvent::Kind::Focused) it->second.record.focused = true;
+    if (it != windows_.end() && kind == WindowEvent::Kind::Unfocused) it->second.record.focused = false;
+  }
+  if (host_) host_->on_window_event(label, WindowEvent(kind));
+}
+
+void HeadlessBackend::page_navigated(const std::string& label, const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.record.url = url;
+  }
+  if (host_) host_->on_page_reset(label);
+}
+
+PermissionState HeadlessBackend::request_permission(const std::string& label, std::string uri, int kind) {
+  std::vector<PermissionHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) handlers = it->second.webview->handlers;
+  }
+  Request request([this, label](std::string_view op) { return check(op, label); }, std::move(uri), kind);
+  for (auto& handler : handlers) handler(request);
+  return request.state();
+}
+
+void HeadlessBackend::tray_event(const std::string& tray_id, const TrayIconEvent& event) {
+  if (host_) host_->on_tray_icon_event(tray_id, event);
+}
+
+void HeadlessBackend::menu_event(const std::string& item_id) {
+  if (host_) host_->on_menu_event(MenuEvent{item_id});
+}
+
+std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  WindowRecord record = it->second.record;
+  record.permission_handlers = it->second.webview->handlers.size();
+  return record;
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() const {
+  std::lock_guard lock(mutex_);
+  return order_;
+}
+
+std::vector<std::string> HeadlessBackend::destroyed_windows() const {
+  std::lock_guard lock(mutex_);
+  return destroyed_;
+}
+
+std::vector<MenuRecord> HeadlessBackend::menus() const {
+  std::lock_guard lock(mutex_);
+  return menus_;
+}
+
+std::vector<TrayRecord> HeadlessBackend::trays() const {
+  std::lock_guard lock(mutex_);
+  return trays_;
+}
+
+std::optional<int> HeadlessBackend::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool HeadlessBackend::initialised() const {
+  std::lock_guard lock(mutex_);
+  return host_ != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loop
+
+Result<> HeadlessBackend::init(BackendHost& host) {
+  if (auto failed = check("init"); !failed) return failed;
+  std::lock_guard lock(mutex_);
+  host_ = &host;
+  main_thread_ = std::this_thread::get_id();
+  return {};
+}
+
+int HeadlessBackend::run_loop(std::function<void()> on_ready) {
+  {
+    std::lock_guard lock(mutex_);
+    main_thread_ = std::this_thread::get_id();
+  }
+  on_ready();
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_ready_.wait(lock, [this] { return exit_requested_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        loop_gone_ = true;
+        break;
+      }
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+  std::lock_guard lock(mutex_);
+  return exit_code_.value_or(0);
+}
+
+void HeadlessBackend::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  std::lock_guard lock(queue_mutex_);
+  exit_requested_ = true;
+  queue_ready_.notify_all();
+}
+
+bool HeadlessBackend::post(std::function<void()> fn) {
+  std::unique_lock lock(queue_mutex_);
+  if (loop_gone_) return false;
+  if (immediate_) {
+    lock.unlock();
+    std::lock_guard run_lock(immediate_mutex_);
+    fn();
+    return true;
+  }
+  queue_.push_back(std::move(fn));
+  queue_ready_.notify_all();
+  return true;
+}
+
+bool HeadlessBackend::is_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == main_thread_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Windows
+
+Result<HeadlessBackend::Live*> HeadlessBackend::live(std::string_view op, const std::string& label) {
+  if (auto failed = check(op, label); !failed) return std::unexpected(failed.error());
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  return &it->second;
+}
+
+template <class F>
+auto HeadlessBackend::with_window(std::string_view op, const std::string& label, F&& fn)
+    -> decltype(fn(std::declval<WindowRecord&>())) {
+  std::lock_guard lock(mutex_);
+  auto window = live(op, label);
+  if (!window) return std::unexpected(window.error());
+  return fn((*window)->record);
+}
+
+Result<> HeadlessBackend::create_window(const std::string& label, const WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("create_window", label); !failed) return failed;
+  if (windows_.contains(label)) return std::unexpected("a window with label \"" + label + "\" already exists");
+  WindowRecord r;
+  r.label = label;
+  r.url = options.url;
+  r.options = options;
+  const std::optional<Monitor> primary = primary_ ? std::optional(monitors_[*primary_]) : std::nullopt;
+  r.scale_factor = primary ? primary->scale_factor : 1.0;
+  r.size = {uint32_t(std::lround(options.inner_size.width * r.scale_factor)),
+            uint32_t(std::lround(options.inner_size.height * r.scale_factor))};
+  if (options.position) {
+    r.position = {int32_t(std::lround(options.position->x * r.scale_factor)),
+                  int32_t(std::lround(options.position->y * r.scale_factor))};
+  } else if (options.centered && primary) {
+    r.position = {primary->position.x + (int32_t(primary->size.width) - int32_t(r.size.width)) / 2,
+                  primary->position.y + (int32_t(primary->size.height) - int32_t(r.size.height)) / 2};
+  }
+  r.title = options.title;
+  r.visible = options.visible;
+  r.focused = options.visible && options.focused && options.focusable;
+  r.maximized = options.maximized;
+  r.always_on_top = options.always_on_top;
+  if (r.focused) {
+    for (auto& [_, other] : windows_) other.record.focused = false;
+  }
+  windows_.emplace(label, Live{std::move(r), std::make_shared<WebView>(*this, label)});
+  order_.push_back(label);
+  return {};
+}
+
+void HeadlessBackend::finish_window(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.erase(label) == 0) return;
+    std::erase(order_, label);
+    destroyed_.push_back(label);
+  }
+  if (host_) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
+}
+
+Result<> HeadlessBackend::destroy_window(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto window = live("destroy_window", label); !window) return std::unexpected(window.error());
+  }
+  finish_window(label);
+  return {};
+}
+
+Result<> HeadlessBackend::show(const std::string& label) {
+  return with_window("show", label, [](WindowRecord& r) -> Result<> {
+    r.visible = true;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::hide(const std::string& label) {
+  return with_window("hide", label, [](WindowRecord& r) -> Result<> {
+    r.visible = false;
+    r.focused = false;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::minimize(const std::string& label) {
+  return with_window("minimize", label, [](WindowRecord& r) -> Result<> {
+    r.minimized = true;
+    r.focused = false;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::unminimize(const std::string& label) {
+  return with_window("unminimize", label, [](WindowRecord& r) -> Result<> {
+    r.minimized = false;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::maximize(const std::string& label) {
+  return with_window("maximize", label, [](WindowRecord& r) -> Result<> {
+    r.maximized = true;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::unmaximize(const std::string& label) {
+  return with_window("unmaximize", label, [](WindowRecord& r) -> Result<> {
+    r.maximized = false;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::set_focus(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto window = live("set_focus", label);
+  if (!window) return std::unexpected(window.error());
+  for (auto& [_, other] : windows_) other.record.focused = false;
+  (*window)->record.focused = (*window)->record.options.focusable;
+  return {};
+}
+
+Result<> HeadlessBackend::set_title(const std::string& label, const std::string& title) {
+  return with_window("set_title", label, [&](WindowRecord& r) -> Result<> {
+    r.title = title;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::set_position(const std::string& label, PhysicalPosition position) {
+  return with_window("set_position", label, [&](WindowRecord& r) -> Result<> {
+    r.position = position;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::set_always_on_top(const std::string& label, bool on_top) {
+  return with_window("set_always_on_top", label, [&](WindowRecord& r) -> Result<> {
+    r.always_on_top = on_top;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) {
+  return with_window("set_overlay_icon", label, [&](WindowRecord& r) -> Result<> {
+    r.overlay_icon = icon;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::request_user_attention(const std::string& label, std::optional<UserAttention> kind) {
+  return with_window("request_user_attention", label, [&](WindowRecord& r) -> Result<> {
+    r.attention_requests.push_back(kind);
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::request_close(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto window = live("request_close", label); !window) return std::unexpected(window.error());
+  }
+  auto cancelled = std::make_shared<bool>(false);
+  if (host_) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::CloseRequested, cancelled));
+  if (!*cancelled) finish_window(label);
+  return {};
+}
+
+Result<> HeadlessBackend::start_dragging(const std::string& label) {
+  return with_window("start_dragging", label, [](WindowRecord& r) -> Result<> {
+    ++r.drag_starts;
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::eval_script(const std::string& label, const std::string& script) {
+  return with_window("eval_script", label, [&](WindowRecord& r) -> Result<> {
+    r.evaluated_scripts.push_back(script);
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::navigate(const std::string& label, const std::string& url) {
+  auto done = with_window("navigate", label, [&](WindowRecord& r) -> Result<> {
+    r.url = url;
+    return {};
+  });
+  if (done && host_) host_->on_page_reset(label);
+  return done;
+}
+
+Result<> HeadlessBackend::with_native_webview(const std::string& label,
+                                              const std::function<void(NativeWebView&)>& fn) {
+  std::shared_ptr<WebView> view;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = live("with_native_webview", label);
+    if (!window) return std::unexpected(window.error());
+    view = (*window)->webview;
+  }
+  fn(*view);
+  return {};
+}
+
+Result<PhysicalPosition> HeadlessBackend::inner_position(const std::string& label) {
+  return with_window("inner_position", label, [](WindowRecord& r) -> Result<PhysicalPosition> { return r.position; });
+}
+
+Result<PhysicalPosition> HeadlessBackend::outer_position(const std::string& label) {
+  return with_window("outer_position", label, [](WindowRecord& r) -> Result<PhysicalPosition> { return r.position; });
+}
+
+Result<PhysicalSize> HeadlessBackend::inner_size(const std::string& label) {
+  return with_window("inner_size", label, [](WindowRecord& r) -> Result<PhysicalSize> { return r.size; });
+}
+
+Result<PhysicalSize> HeadlessBackend::outer_size(const std::string& label) {
+  return with_window("outer_size", label, [](WindowRecord& r) -> Result<PhysicalSize> { return r.size; });
+}
+
+Result<double> HeadlessBackend::scale_factor(const std::string& label) {
+  return with_window("scale_factor", label, [](WindowRecord& r) -> Result<double> { return r.scale_factor; });
+}
+
+Result<std::string> HeadlessBackend::title(const std::string& label) {
+  return with_window("title", label, [](WindowRecord& r) -> Result<std::string> { return r.title; });
+}
+
+Result<std::string> HeadlessBackend::url(const std::string& label) {
+  return with_window("url", label, [](WindowRecord& r) -> Result<std::string> { return r.url; });
+}
+
+Result<bool> HeadlessBackend::query(const std::string& label, WindowQuery query) {
+  return with_window("query", label, [query](WindowRecord& r) -> Result<bool> {
+    switch (query) {
+      case WindowQuery::IsAlwaysOnTop: return r.always_on_top;
+      case WindowQuery::IsClosable: return r.options.closable;
+      case WindowQuery::IsDecorated: return r.options.decorations;
+      case WindowQuery::IsEnabled: return true;
+      case WindowQuery::IsFocused: return r.focused;
+      case WindowQuery::IsFullscreen: return r.options.fullscreen;
+      case WindowQuery::IsMaximizable: return r.options.maximizable;
+      case WindowQuery::IsMaximized: return r.maximized;
+      case WindowQuery::IsMinimizable: return r.options.minimizable;
+      case WindowQuery::IsMinimized: return r.minimized;
+      case WindowQuery::IsResizable: return r.options.resizable;
+      case WindowQuery::IsVisible: return r.visible;
+    }
+    return false;
+  });
+}
+
+Result<Theme> HeadlessBackend::theme(const std::string& label) {
+  return with_window("theme", label, [](WindowRecord& r) -> Result<Theme> { return r.options.theme.value_or(Theme::Light); });
+}
+
+Result<std::optional<Monitor>> HeadlessBackend::current_monitor(const std::string& label) {
+  return with_window("current_monitor", label, [this](WindowRecord& r) -> Result<std::optional<Monitor>> {
+    for (const auto& m : monitors_) {
+      if (contains(m, r.position)) return std::optional(m);
+    }
+    return primary_ ? std::optional(monitors_[*primary_]) : std::nullopt;
+  });
+}
+
+Result<std::optional<Monitor>> HeadlessBackend::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("primary_monitor"); !failed) return std::unexpected(failed.error());
+  return primary_ ? std::optional(monitors_[*primary_]) : std::nullopt;
+}
+
+std::vector<Monitor> HeadlessBackend::available_monitors() {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+Result<PhysicalPosition> HeadlessBackend::cursor_position() {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("cursor_position"); !failed) return std::unexpected(failed.error());
+  return cursor_;
+}
+
+Result<> HeadlessBackend::deliver_to_page(const std::string& label, const std::string& script) {
+  return with_window("deliver_to_page", label, [&](WindowRecord& r) -> Result<> {
+    auto event = parse_event_script(script);
+    if (!event) return std::unexpected(std::string("not an event script"));
+    r.delivered_events.push_back(std::move(*event));
+    return {};
+  });
+}
+
+Result<> HeadlessBackend::create_menu(uint64_t handle, const std::string& id,
+                                      const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("create_menu"); !failed) return failed;
+  menus_.push_back(MenuRecord{handle, id, items});
+  return {};
+}
+
+Result<> HeadlessBackend::create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("create_tray_icon"); !failed) return failed;
+  trays_.push_back(TrayRecord{tray_id, spec.icon, spec.tooltip, spec.menu, spec.menu_on_left_click});
+  return {};
+}
+
+}  // namespace qv::webshell::headless

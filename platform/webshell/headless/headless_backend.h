@@ -1,0 +1,228 @@
+// The in-memory shell backend for unit tests: windows are records, monitors are configurable,
+// every operation can be made to fail, page calls are injected and their answers recorded, and
+// the events pages receive are kept.
+//
+// The "main thread" is the thread that started the shell (the test's thread). Work that other
+// threads post to the main thread (window operations from a worker, page delivery of events,
+// answers given off the main thread) waits in a queue until the test calls `pump()`; with
+// `set_immediate_post(true)` it runs at once on the posting thread instead, one at a time.
+#pragma once
+
+#include "platform/webshell/backend.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace qv::webshell::headless {
+
+struct DeliveredEvent {
+  std::string name;
+  Json payload;
+};
+
+struct WindowRecord {
+  std::string label;
+  std::string url;  // the page as the engine has it (navigation changes it)
+  WindowOptions options;
+  PhysicalSize size;          // inner size, physical pixels
+  PhysicalPosition position;  // physical pixels
+  double scale_factor = 1.0;
+  std::string title;
+  bool visible = true;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  std::optional<RgbaImage> overlay_icon;
+  std::vector<std::optional<UserAttention>> attention_requests;
+  std::vector<std::string> evaluated_scripts;
+  std::vector<DeliveredEvent> delivered_events;
+  int drag_starts = 0;
+  size_t permission_handlers = 0;
+};
+
+struct MenuRecord {
+  uint64_t handle = 0;
+  std::string id;
+  std::vector<std::pair<uint64_t, MenuItemSpec>> items;
+};
+
+struct TrayRecord {
+  std::string id;
+  std::optional<RgbaImage> icon;
+  std::optional<std::string> tooltip;
+  std::optional<Menu> menu;
+  bool menu_on_left_click = true;
+};
+
+// The recorded answer of one injected page call.
+class CallRecord final : public ReplyChannel {
+ public:
+  void reply(Result<std::string> answer) override;
+  void abandoned() override;
+
+  bool answered() const;
+  // The first answer (a JSON text or an error text), if any.
+  std::optional<Result<std::string>> answer() const;
+  // The answer's JSON value; an error when unanswered or rejected (the rejection's text).
+  Result<Json> json() const;
+  // How often the channel was answered (the bridge must make that at most one).
+  int answers() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Result<std::string>> answer_;
+  int count_ = 0;
+};
+
+// One page call as a test injects it. Unset fields take the calling window's own values: the
+// web view's label is the window's, the page URL is the window's current URL, the key is the
+// bridge's right key.
+struct PageCallSpec {
+  std::string window_label = "main";
+  std::string command;
+  InvokeBody body = Json::object();
+  std::optional<std::string> page_url;
+  std::optional<std::string> key;
+  std::optional<std::string> webview_label;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // --- test controls -------------------------------------------------------------------
+  // Makes operation `op` (a method name of Backend: "show", "create_window", "init", ...;
+  // also "permission_uri", "permission_kind", "permission_set_state" of permission requests)
+  // fail with `text` until cleared; for one window only when `label` is given.
+  void fail(std::string op, std::string text, std::string label = {});
+  void clear_failure(const std::string& op, const std::string& label = {});
+  void clear_failures();
+
+  // The desktop's monitors (default: one 1920 x 1080 monitor "HEADLESS-1" at 0,0, scale 1);
+  // `primary` indexes them, none for no primary monitor.
+  void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary = 0);
+  void set_cursor_position(PhysicalPosition position);
+
+  void set_immediate_post(bool immediate);
+  // Runs the work posted to the main thread (also what that work posts); returns how much ran.
+  size_t pump();
+  // Pumps until `done` holds or `timeout` passes; true when it holds.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  // Makes `post` refuse from now on, as when the loop has gone.
+  void end_loop();
+
+  // Injects a page call; the returned record fills when the call is answered.
+  std::shared_ptr<CallRecord> call(PageCallSpec spec);
+  // The user closes a window (a close request handlers may cancel).
+  void user_close(const std::string& label);
+  // The window system reports an event of a window (focus, move, resize).
+  void inject_window_event(const std::string& label, WindowEvent::Kind kind);
+  // The page of a window navigates by itself (its event subscriptions end).
+  void page_navigated(const std::string& label, const std::string& url);
+  // A permission request of the engine for the window's web view; the state the handlers set.
+  PermissionState request_permission(const std::string& label, std::string uri, int kind);
+  void tray_event(const std::string& tray_id, const TrayIconEvent& event);
+  void menu_event(const std::string& item_id);
+
+  // --- records ---------------------------------------------------------------------------
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;    // live windows, in creation order
+  std::vector<std::string> destroyed_windows() const;  // in order of their end
+  std::vector<MenuRecord> menus() const;
+  std::vector<TrayRecord> trays() const;
+  std::optional<int> exit_code() const;  // what exit_app asked for
+  bool initialised() const;
+
+  // --- Backend ---------------------------------------------------------------------------
+  Result<> init(BackendHost& host) override;
+  int run_loop(std::function<void()> on_ready) override;
+  void request_exit(int code) override;
+  bool post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+
+  Result<> create_window(const std::string& label, const WindowOptions& options) override;
+  Result<> destroy_window(const std::string& label) override;
+  Result<> show(const std::string& label) override;
+  Result<> hide(const std::string& label) override;
+  Result<> minimize(const std::string& label) override;
+  Result<> unminimize(const std::string& label) override;
+  Result<> maximize(const std::string& label) override;
+  Result<> unmaximize(const std::string& label) override;
+  Result<> set_focus(const std::string& label) override;
+  Result<> set_title(const std::string& label, const std::string& title) override;
+  Result<> set_position(const std::string& label, PhysicalPosition position) override;
+  Result<> set_always_on_top(const std::string& label, bool on_top) override;
+  Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override;
+  Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) override;
+  Result<> request_close(const std::string& label) override;
+  Result<> start_dragging(const std::string& label) override;
+  Result<> eval_script(const std::string& label, const std::string& script) override;
+  Result<> navigate(const std::string& label, const std::string& url) override;
+  Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override;
+
+  Result<PhysicalPosition> inner_position(const std::string& label) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) override;
+  Result<PhysicalSize> inner_size(const std::string& label) override;
+  Result<PhysicalSize> outer_size(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Result<std::string> title(const std::string& label) override;
+  Result<std::string> url(const std::string& label) override;
+  Result<bool> query(const std::string& label, WindowQuery query) override;
+  Result<Theme> theme(const std::string& label) override;
+  Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+
+  Result<std::optional<Monitor>> primary_monitor() override;
+  std::vector<Monitor> available_monitors() override;
+  Result<PhysicalPosition> cursor_position() override;
+
+  Result<> deliver_to_page(const std::string& label, const std::string& script) override;
+
+  Result<> create_menu(uint64_t handle, const std::string& id,
+                       const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
+  Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) override;
+
+ private:
+  class WebView;
+  struct Live {
+    WindowRecord record;
+    std::shared_ptr<WebView> webview;
+  };
+
+  Result<> check(std::string_view op, const std::string& label = {}) const;
+  // The window, or the "not found" error; the failure of `op` first.
+  Result<Live*> live(std::string_view op, const std::string& label);
+  template <class F>
+  auto with_window(std::string_view op, const std::string& label, F&& fn) -> decltype(fn(std::declval<WindowRecord&>()));
+  void finish_window(const std::string& label);
+
+  mutable std::recursive_mutex mutex_;
+  BackendHost* host_ = nullptr;
+  std::thread::id main_thread_;
+  std::map<std::pair<std::string, std::string>, std::string> failures_;  // (op, label) -> text
+  std::vector<Monitor> monitors_;
+  std::optional<size_t> primary_;
+  PhysicalPosition cursor_;
+  std::vector<std::string> order_;
+  std::map<std::string, Live> windows_;
+  std::vector<std::string> destroyed_;
+  std::vector<MenuRecord> menus_;
+  std::vector<TrayRecord> trays_;
+  std::optional<int> exit_code_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_ready_;
+  std::deque<std::function<void()>> queue_;
+  bool immediate_ = false;
+  bool loop_gone_ = false;
+  bool exit_requested_ = false;
+  std::recursive_mutex immediate_mutex_;
+};
+
+}  // namespace qv::webshell::headless

@@ -1,0 +1,488 @@
+#include "platform/webshell/shell_core.h"
+
+#include "platform/webshell/bridge_protocol.h"
+#include "platform/webshell/commands/command_areas.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv::webshell {
+
+namespace {
+
+Result<std::string> make_bridge_key() {
+  uint8_t bytes[32];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string("cannot make the bridge key: ") + std::strerror(errno));
+    }
+    filled += size_t(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (uint8_t b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+// Compares without leaking, through timing, how much of a guessed key was right.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Local content ("qvapp://localhost/<path>") as admission sees it: "http://qvapp.localhost/<path>".
+std::string admission_url(const std::string& url) {
+  const std::string prefix = std::string(kAppScheme) + "://localhost";
+  if (url.compare(0, prefix.size(), prefix) != 0) return url;
+  if (url.size() > prefix.size() && std::string_view("/?#").find(url[prefix.size()]) == std::string_view::npos) {
+    return url;
+  }
+  return "http://" + std::string(kAppScheme) + ".localhost" + url.substr(prefix.size());
+}
+
+// The core's side of one call's answer: answered once, from any thread, delivered to the
+// backend's channel on the main thread.
+class BridgeReply final : public ReplyChannel {
+ public:
+  BridgeReply(std::weak_ptr<ShellCore> core, std::shared_ptr<ReplyChannel> inner)
+      : core_(std::move(core)), inner_(std::move(inner)) {}
+
+  void reply(Result<std::string> answer) override {
+    if (done_.exchange(true)) return;
+    auto core = core_.lock();
+    if (!core) return;
+    if (core->backend().is_main_thread()) {
+      inner_->reply(std::move(answer));
+    } else {
+      core->backend().post([inner = inner_, answer = std::move(answer)]() mutable { inner->reply(std::move(answer)); });
+    }
+  }
+
+  void abandoned() override {
+    // While the handler decides, the core answers what it declined.
+    if (deciding_) {
+      dropped_ = true;
+      return;
+    }
+    ReplyChannel::abandoned();
+  }
+
+  bool done() const { return done_; }
+  void begin_decision() { deciding_ = true; }
+  // The handler took the call (or not); an invocation it dropped meanwhile is answered now.
+  void end_decision(bool taken) {
+    deciding_ = false;
+    if (taken && dropped_ && !done_) ReplyChannel::abandoned();
+  }
+
+ private:
+  std::weak_ptr<ShellCore> core_;
+  std::shared_ptr<ReplyChannel> inner_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> deciding_{false};
+  std::atomic<bool> dropped_{false};
+};
+
+std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace
+
+bool valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::string invalid_event_name(std::string_view name) {
+  return "invalid event name \"" + std::string(name) +
+         "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed";
+}
+
+ShellCore::ShellCore(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+ShellCore::~ShellCore() = default;
+
+Result<> ShellCore::build(ShellContext context) {
+  context_ = std::move(context);
+  auto key = make_bridge_key();
+  if (!key) return std::unexpected(key.error());
+  bridge_key_ = std::move(*key);
+  page_scripts_.clear();
+  for (std::string script : context_.page_scripts) {
+    for (size_t at = script.find(bridge::kKeyPlaceholder); at != std::string::npos;
+         at = script.find(bridge::kKeyPlaceholder, at + bridge_key_.size())) {
+      script.replace(at, bridge::kKeyPlaceholder.size(), bridge_key_);
+    }
+    page_scripts_.push_back(std::move(script));
+  }
+  if (auto ready = backend_->init(*this); !ready) return std::unexpected(ready.error());
+  const ShellHandle shell = handle();
+  for (const auto& component : components_) {
+    const auto entry = context_.component_settings.find(std::string(component->name()));
+    const Json* settings = entry == context_.component_settings.end() ? nullptr : &entry->second;
+    if (auto done = component->init(shell, settings); !done) {
+      return std::unexpected("component \"" + std::string(component->name()) + "\" failed to initialise: " +
+                             done.error());
+    }
+  }
+  return {};
+}
+
+Result<> ShellCore::on_loop_ready() {
+  for (const auto& window : context_.windows) {
+    if (auto made = create_window(window.label, window.options); !made) {
+      return std::unexpected("Failed to setup app: " + made.error());
+    }
+  }
+  if (setup_) {
+    if (auto done = setup_(handle()); !done) {
+      return std::unexpected("Failed to setup app: error encountered during setup hook: " + done.error());
+    }
+  }
+  return {};
+}
+
+void ShellCore::shutdown() {
+  pool_.reset();
+  {
+    std::lock_guard lock(windows_mutex_);
+    window_handlers_.clear();
+  }
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.clear();
+  }
+  {
+    std::lock_guard lock(pages_mutex_);
+    page_subscriptions_.clear();
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.clear();
+  }
+  {
+    std::lock_guard lock(menus_mutex_);
+    menu_handlers_.clear();
+    tray_handlers_.clear();
+  }
+  components_.clear();
+  invoke_handler_ = nullptr;
+  setup_ = nullptr;
+  context_.admit = nullptr;
+  context_.asset = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Windows
+
+bool ShellCore::has_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  return std::find(windows_.begin(), windows_.end(), label) != windows_.end();
+}
+
+std::vector<std::string> ShellCore::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  return windows_;
+}
+
+Result<> ShellCore::create_window(const std::string& label, const WindowOptions& options) {
+  if (!valid_name(label)) {
+    return std::unexpected("invalid window label \"" + label +
+                           "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
+  }
+  if (has_window(label)) return std::unexpected("a window with label \"" + label + "\" already exists");
+  if (auto made = backend_->create_window(label, options); !made) return made;
+  std::lock_guard lock(windows_mutex_);
+  windows_.push_back(label);
+  return {};
+}
+
+Result<> ShellCore::destroy_window(const std::string& label) {
+  if (!has_window(label)) return std::unexpected("window \"" + label + "\" not found");
+  if (auto done = backend_->destroy_window(label); !done) return done;
+  forget_window(label);
+  return {};
+}
+
+void ShellCore::forget_window(const std::string& label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    std::erase(windows_, label);
+    window_handlers_.erase(label);
+  }
+  std::lock_guard lock(pages_mutex_);
+  page_subscriptions_.erase(label);
+}
+
+void ShellCore::watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler) {
+  std::lock_guard lock(windows_mutex_);
+  window_handlers_[label].push_back(std::move(handler));
+}
+
+void ShellCore::on_window_event(const std::string& label, const WindowEvent& event) {
+  std::vector<std::function<void(const WindowEvent&)>> handlers;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (auto it = window_handlers_.find(label); it != window_handlers_.end()) handlers = it->second;
+  }
+  for (auto& handler : handlers) handler(event);
+  if (event.kind() == WindowEvent::Kind::Destroyed) forget_window(label);
+}
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+Result<> ShellCore::emit_event(std::string_view name, const Json& payload, const std::string* target_label) {
+  if (!valid_name(name)) return std::unexpected(invalid_event_name(name));
+  std::vector<std::pair<ListenerId, std::shared_ptr<std::function<void(const Event&)>>>> host;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.first == name) host.emplace_back(id, entry.second);
+    }
+  }
+  for (const auto& [id, handler] : host) (*handler)(Event{std::string(name), payload, id});
+
+  bool any_page = false;
+  {
+    std::lock_guard lock(pages_mutex_);
+    for (const auto& [label, events] : page_subscriptions_) {
+      if (target_label && label != *target_label) continue;
+      if (events.contains(std::string(name))) any_page = true;
+    }
+  }
+  if (!any_page) return {};
+  // The script is made here, on the emitting thread, so the main thread only evaluates it.
+  auto script = std::make_shared<const std::string>(bridge::event_script(name, payload));
+  auto target = target_label ? std::make_shared<const std::string>(*target_label) : nullptr;
+  std::weak_ptr<ShellCore> weak = weak_from_this();
+  const bool queued = backend_->post([weak, event = std::string(name), script, target] {
+    if (auto core = weak.lock()) core->deliver_to_pages(event, *script, target.get());
+  });
+  if (!queued) return std::unexpected(std::string(kLoopGone));
+  return {};
+}
+
+void ShellCore::deliver_to_pages(const std::string& name, const std::string& script, const std::string* target) {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(pages_mutex_);
+    for (const auto& [label, events] : page_subscriptions_) {
+      if (target && label != *target) continue;
+      if (events.contains(name)) labels.push_back(label);
+    }
+  }
+  // A page that cannot take it loses this one event; the others still get theirs.
+  for (const auto& label : labels) (void)backend_->deliver_to_page(label, script);
+}
+
+ListenerId ShellCore::listen_event(std::string name, std::function<void(const Event&)> handler) {
+  std::lock_guard lock(listeners_mutex_);
+  const ListenerId id = next_listener_++;
+  listeners_.emplace(id, std::pair{std::move(name), std::make_shared<std::function<void(const Event&)>>(std::move(handler))});
+  return id;
+}
+
+void ShellCore::unlisten_event(ListenerId id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+void ShellCore::page_listen(const std::string& label, const std::string& event, uint64_t handler_id) {
+  std::lock_guard lock(pages_mutex_);
+  page_subscriptions_[label][event].insert(handler_id);
+}
+
+void ShellCore::page_unlisten(const std::string& label, const std::string& event, uint64_t handler_id) {
+  std::lock_guard lock(pages_mutex_);
+  auto page = page_subscriptions_.find(label);
+  if (page == page_subscriptions_.end()) return;
+  auto ids = page->second.find(event);
+  if (ids == page->second.end()) return;
+  ids->second.erase(handler_id);
+  if (ids->second.empty()) page->second.erase(ids);
+}
+
+bool ShellCore::page_listens(const std::string& label, const std::string& event) const {
+  std::lock_guard lock(pages_mutex_);
+  auto page = page_subscriptions_.find(label);
+  return page != page_subscriptions_.end() && page->second.contains(event);
+}
+
+void ShellCore::on_page_reset(const std::string& label) {
+  std::lock_guard lock(pages_mutex_);
+  page_subscriptions_.erase(label);
+}
+
+// ---------------------------------------------------------------------------------------
+// Exit, tasks, state
+
+void ShellCore::run_exit_hooks() {
+  if (exit_hooks_done_.exchange(true)) return;
+  for (auto it = components_.rbegin(); it != components_.rend(); ++it) (*it)->on_exit();
+}
+
+void ShellCore::exit_app(int code) {
+  run_exit_hooks();
+  if (loop_running_) {
+    backend_->request_exit(code);
+    return;
+  }
+  // Nobody is left to end the loop: end the process here.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void ShellCore::spawn_task(std::function<void()> task) {
+  std::call_once(pool_once_, [this] { pool_ = std::make_unique<WorkerPool>(4); });
+  pool_->submit(std::move(task));
+}
+
+bool ShellCore::manage_state(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(state_mutex_);
+  return state_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> ShellCore::get_state(std::type_index type) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.find(type);
+  return it == state_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------------------
+// Menus and tray
+
+Result<MenuItem> ShellCore::create_menu_item(const MenuItemSpec& spec) {
+  std::lock_guard lock(menus_mutex_);
+  const uint64_t handle = next_menu_handle_++;
+  menu_items_.emplace(handle, spec);
+  return MenuItem{spec.id, handle};
+}
+
+Result<Menu> ShellCore::create_menu(std::string id, const std::vector<MenuItem>& items) {
+  std::vector<std::pair<uint64_t, MenuItemSpec>> specs;
+  uint64_t handle;
+  {
+    std::lock_guard lock(menus_mutex_);
+    for (const auto& item : items) {
+      auto it = menu_items_.find(item.handle);
+      if (it == menu_items_.end()) return std::unexpected("menu item \"" + item.id + "\" not found");
+      specs.emplace_back(it->first, it->second);
+    }
+    handle = next_menu_handle_++;
+  }
+  if (auto made = backend_->create_menu(handle, id, specs); !made) return std::unexpected(made.error());
+  return Menu{std::move(id), handle};
+}
+
+Result<TrayIcon> ShellCore::create_tray_icon(TrayIconSpec spec) {
+  std::string id;
+  {
+    std::lock_guard lock(menus_mutex_);
+    id = spec.id ? *spec.id : "tray-" + std::to_string(next_tray_++);
+    if (tray_handlers_.contains(id)) return std::unexpected("a tray icon with id \"" + id + "\" already exists");
+  }
+  if (auto made = backend_->create_tray_icon(id, spec); !made) return std::unexpected(made.error());
+  std::lock_guard lock(menus_mutex_);
+  if (spec.on_menu_event) menu_handlers_.push_back(std::move(spec.on_menu_event));
+  tray_handlers_[id] = spec.on_tray_icon_event ? std::move(spec.on_tray_icon_event) : TrayIconEventHandler{};
+  return TrayIcon(handle(), id);
+}
+
+void ShellCore::on_menu_event(const MenuEvent& event) {
+  std::vector<MenuEventHandler> handlers;
+  {
+    std::lock_guard lock(menus_mutex_);
+    handlers = menu_handlers_;
+  }
+  const ShellHandle shell = handle();
+  for (auto& handler : handlers) handler(shell, event);
+}
+
+void ShellCore::on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+  TrayIconEventHandler handler;
+  {
+    std::lock_guard lock(menus_mutex_);
+    if (auto it = tray_handlers_.find(tray_id); it != tray_handlers_.end()) handler = it->second;
+  }
+  if (handler) handler(TrayIcon(handle(), tray_id), event);
+}
+
+std::optional<Asset> ShellCore::asset(std::string_view path) const {
+  return context_.asset ? context_.asset(path) : std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// The bridge
+
+void ShellCore::on_page_call(PageCall call) {
+  // A call without this run's key did not come from our page script: it gets no answer.
+  if (!same_key(call.key, bridge_key_)) return;
+  const std::string url = admission_url(call.page_url);
+  if (!context_.admit) {
+    call.channel->reply(std::unexpected("Command " + call.command + " not allowed by ACL"));
+    return;
+  }
+  auto grants = context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, url});
+  if (!grants) {
+    call.channel->reply(std::unexpected(grants.error()));
+    return;
+  }
+  dispatch(std::move(call), std::move(*grants));
+}
+
+void ShellCore::dispatch(PageCall call, std::any grants) {
+  auto reply = std::make_shared<BridgeReply>(weak_from_this(), call.channel);
+  const std::string key = call.command;
+  auto invocation = [&](std::string command) {
+    return PageInvocation(std::move(command), std::move(call.body), handle(), call.window_label,
+                          call.webview_label, call.page_url, reply, std::move(grants));
+  };
+  try {
+    static constexpr std::string_view kPlugin = "plugin:";
+    if (!key.starts_with(kPlugin)) {
+      bool taken = false;
+      reply->begin_decision();
+      if (invoke_handler_) taken = invoke_handler_(invocation(key));
+      reply->end_decision(taken);
+      if (!taken) reply->reply(std::unexpected(not_found(key)));
+      return;
+    }
+    const std::string_view rest = std::string_view(key).substr(kPlugin.size());
+    const size_t bar = rest.find('|');
+    const std::string_view area = rest.substr(0, bar);
+    const std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    PageInvocation call_in = invocation(std::string(name));
+    if (commands::offers_area(area)) {
+      if (!commands::run(*this, area, name, call_in)) call_in.reject(not_found(name));
+      return;
+    }
+    for (const auto& component : components_) {
+      if (component->name() == area) {
+        if (!component->handle_command(name, call_in)) call_in.reject(not_found(name));
+        return;
+      }
+    }
+    call_in.reject(not_found(name));
+  } catch (const std::exception& e) {
+    reply->reply(std::unexpected(std::string(e.what())));
+  }
+}
+
+}  // namespace qv::webshell

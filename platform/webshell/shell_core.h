@@ -1,0 +1,149 @@
+// The shell's core: what every backend shares. It owns the window labels, events and page
+// subscriptions, shared state, tasks, menus and tray handlers, the bridge's key, admission and
+// dispatch; the backend owns the loop and the real windows (backend.h).
+#pragma once
+
+#include "platform/webshell/backend.h"
+#include "platform/webshell/worker_pool.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+
+namespace qv::webshell {
+
+// Window labels and event names: alphanumeric characters, '-', '/', ':' and '_', at least one.
+bool valid_name(std::string_view name);
+std::string invalid_event_name(std::string_view name);
+
+// Text of an operation asked after the event loop has ended.
+inline constexpr std::string_view kLoopGone = "the event loop is not running";
+
+class ShellCore final : public BackendHost, public std::enable_shared_from_this<ShellCore> {
+ public:
+  explicit ShellCore(std::unique_ptr<Backend> backend);
+  ~ShellCore() override;
+
+  Backend& backend() { return *backend_; }
+  ShellHandle handle() { return ShellHandle(shared_from_this()); }
+  const ShellContext& context() const { return context_; }
+
+  // Build steps (ShellBuilder).
+  void add_component(std::shared_ptr<Component> component) { components_.push_back(std::move(component)); }
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+  void set_setup(SetupHandler handler) { setup_ = std::move(handler); }
+  void set_launch(std::vector<std::string> args, std::string cwd) {
+    launch_args_ = std::move(args);
+    working_directory_ = std::move(cwd);
+  }
+  // Backend init and the components' init, in order.
+  Result<> build(ShellContext context);
+  // Inside the loop: the configured windows, then the setup routine. Errors carry the fatal text.
+  Result<> on_loop_ready();
+  // Marks the loop as running or gone (exit_app ends the process itself once it is gone).
+  void set_loop_running(bool running) { loop_running_ = running; }
+  // Breaks the reference cycles that handlers holding a ShellHandle make (tests' shells end here).
+  void shutdown();
+
+  // Runs `fn` on the main thread and gives its result; from another thread the caller waits.
+  template <class F>
+  auto on_main(F&& fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (backend_->is_main_thread()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto future = task->get_future();
+    if (!backend_->post([task] { (*task)(); })) return std::unexpected(std::string(kLoopGone));
+    return future.get();
+  }
+
+  // Windows.
+  bool has_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  Result<> create_window(const std::string& label, const WindowOptions& options);
+  Result<> destroy_window(const std::string& label);
+  void watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler);
+
+  // Events.
+  Result<> emit_event(std::string_view name, const Json& payload, const std::string* target_label = nullptr);
+  ListenerId listen_event(std::string name, std::function<void(const Event&)> handler);
+  void unlisten_event(ListenerId id);
+  // Page subscriptions (main thread): by window label, event name and the page's handler id.
+  void page_listen(const std::string& label, const std::string& event, uint64_t handler_id);
+  void page_unlisten(const std::string& label, const std::string& event, uint64_t handler_id);
+  bool page_listens(const std::string& label, const std::string& event) const;
+
+  void exit_app(int code);
+  void spawn_task(std::function<void()> task);
+
+  bool manage_state(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> get_state(std::type_index type) const;
+
+  Result<Menu> create_menu(std::string id, const std::vector<MenuItem>& items);
+  Result<MenuItem> create_menu_item(const MenuItemSpec& spec);
+  Result<TrayIcon> create_tray_icon(TrayIconSpec spec);
+
+  const std::vector<std::string>& launch_args() const { return launch_args_; }
+  const std::string& working_directory() const { return working_directory_; }
+
+  // BackendHost.
+  const std::string& bridge_key() const override { return bridge_key_; }
+  const std::vector<std::string>& page_scripts() const override { return page_scripts_; }
+  std::optional<Asset> asset(std::string_view path) const override;
+  void on_page_call(PageCall call) override;
+  void on_window_event(const std::string& label, const WindowEvent& event) override;
+  void on_menu_event(const MenuEvent& event) override;
+  void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
+  void on_page_reset(const std::string& label) override;
+  const RgbaImage* default_window_icon() const override {
+    return context_.default_window_icon ? &*context_.default_window_icon : nullptr;
+  }
+
+ private:
+  void deliver_to_pages(const std::string& name, const std::string& script, const std::string* target);
+  void forget_window(const std::string& label);
+  void dispatch(PageCall call, std::any grants);
+  void run_exit_hooks();
+
+  std::unique_ptr<Backend> backend_;
+  ShellContext context_;
+  std::vector<std::shared_ptr<Component>> components_;
+  InvokeHandler invoke_handler_;
+  SetupHandler setup_;
+  std::vector<std::string> launch_args_;
+  std::string working_directory_;
+  std::string bridge_key_;
+  std::vector<std::string> page_scripts_;
+  std::atomic<bool> loop_running_{false};
+  std::atomic<bool> exit_hooks_done_{false};
+
+  mutable std::mutex windows_mutex_;
+  std::vector<std::string> windows_;  // labels in creation order
+  std::unordered_map<std::string, std::vector<std::function<void(const WindowEvent&)>>> window_handlers_;
+
+  mutable std::mutex listeners_mutex_;
+  ListenerId next_listener_ = 1;
+  std::map<ListenerId, std::pair<std::string, std::shared_ptr<std::function<void(const Event&)>>>> listeners_;
+
+  mutable std::mutex pages_mutex_;
+  // label -> event name -> the page's handler ids
+  std::unordered_map<std::string, std::map<std::string, std::set<uint64_t>>> page_subscriptions_;
+
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+
+  std::mutex menus_mutex_;
+  uint64_t next_menu_handle_ = 1;
+  uint64_t next_tray_ = 1;
+  std::map<uint64_t, MenuItemSpec> menu_items_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  std::map<std::string, TrayIconEventHandler> tray_handlers_;
+
+  std::once_flag pool_once_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace qv::webshell
