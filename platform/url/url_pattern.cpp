@@ -855,13 +855,13 @@ std::expected<UrlPatternInit, PatternError> parse_constructor_string(std::string
   for (std::size_t i = 0; i < 8; ++i) {
     if ((*parsed)[i]) *fields[i] = utf8_encode(*(*parsed)[i]);
   }
+  if (!init.protocol) return error("a relative pattern needs a base URL");
   return init;
 }
 
 std::expected<UrlPattern, PatternError> UrlPattern::parse(std::string_view constructor_string) {
   auto init = parse_constructor_string(constructor_string);
   if (!init) return std::unexpected(init.error());
-  if (!init->protocol) return error("a relative pattern needs a base URL");
   return compile(*init);
 }
 
