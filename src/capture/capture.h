@@ -56,7 +56,7 @@ std::vector<CaptureSource> desktop_capture_sources();
 extern std::atomic<uint64_t> capture_generation;
 
 struct CaptureStartData {
-  ShellHandle shell;
+  ShellHandle shell{nullptr};
   uint64_t generation = 0;
 };
 
@@ -72,9 +72,15 @@ struct CaptureSettings {
   uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
 };
 
-// Parses a capture-source id and fills the settings (everything but the start data).
-// Errors: "unknown capture source", "invalid window id", "invalid monitor id".
-Result<CaptureSettings> parse_capture_source_id(std::string_view source_id);
+struct CaptureItem {
+  desktop::CaptureItemKind kind = desktop::CaptureItemKind::Window;
+  int64_t handle = 0;
+  bool operator==(const CaptureItem&) const = default;
+};
+
+// The item a capture-source id names. Errors: "unknown capture source", "invalid window id",
+// "invalid monitor id".
+Result<CaptureItem> parse_capture_source_id(std::string_view source_id);
 
 // Supersedes the running session, then starts one for `source_id`; returns once it runs or
 // with the reason it could not start. Blocks the calling (main) thread meanwhile.
@@ -84,11 +90,15 @@ Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source
 // Frame path
 
 struct CaptureHandler {
-  ShellHandle shell;
+  ShellHandle shell{nullptr};
   std::vector<uint8_t> scratch;
   std::chrono::steady_clock::time_point last_accepted;
   uint64_t generation = 0;
 };
+
+// The monotonic clock of the throttle; tests may point it elsewhere.
+using CaptureClock = std::chrono::steady_clock;
+extern CaptureClock::time_point (*capture_clock_now)();
 
 CaptureHandler create_capture_handler(CaptureStartData start_data);
 Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,

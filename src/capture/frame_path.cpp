@@ -1,0 +1,116 @@
+#include "src/capture/capture.h"
+
+#include "platform/base64/base64.h"
+#include "platform/codec/jpeg.h"
+#include "platform/codec/resize.h"
+#include "platform/codec/worker_pool.h"
+
+#include <cstring>
+
+namespace qv::capture {
+
+namespace {
+
+constexpr auto kThrottle = std::chrono::nanoseconds(33'000'000);
+constexpr auto kHeadStart = std::chrono::milliseconds(80);
+constexpr codec::ImageSize kBound{1920, 1080};
+constexpr int kJpegQuality = 85;
+constexpr const char* kInvalidFrame = "invalid WGC frame";
+
+// Rows per task: enough bytes that handing them out pays.
+size_t rows_per_task(size_t row_bytes) { return std::max<size_t>(1, (size_t{1} << 18) / std::max<size_t>(1, row_bytes)); }
+
+CaptureClock::time_point steady_now() { return CaptureClock::now(); }
+
+}  // namespace
+
+CaptureClock::time_point (*capture_clock_now)() = steady_now;
+
+CaptureHandler create_capture_handler(CaptureStartData start_data) {
+  CaptureHandler handler;
+  handler.shell = std::move(start_data.shell);
+  handler.generation = start_data.generation;
+  // The first frame of a session always passes the throttle.
+  handler.last_accepted = capture_clock_now() - kHeadStart;
+  return handler;
+}
+
+Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame, desktop::StopControl& stop) {
+  if (capture_generation.load() != handler.generation) {
+    stop.request_stop();
+    return {};
+  }
+  if (capture_clock_now() - handler.last_accepted < kThrottle) return {};
+  handler.last_accepted = capture_clock_now();
+
+  const uint32_t width = frame.width();
+  const uint32_t height = frame.height();
+  auto mapped = frame.map();
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  auto& pool = codec::WorkerPool::shared();
+
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  std::span<const uint8_t> pixels(mapped->data, mapped->size);
+  if (mapped->row_pitch != row_bytes) {
+    // A pitch shorter than a row, or rows that run past the mapped bytes, would be read out
+    // of bounds: such a frame is as invalid as a short one.
+    if (height > 0 && (mapped->row_pitch < row_bytes ||
+                       mapped->size < static_cast<size_t>(height - 1) * mapped->row_pitch + row_bytes))
+      return std::unexpected(kInvalidFrame);
+    const size_t n = row_bytes * height;
+    if (handler.scratch.size() < n) handler.scratch.resize(n);
+    uint8_t* dst = handler.scratch.data();
+    const uint8_t* src = mapped->data;
+    const size_t pitch = mapped->row_pitch;
+    pool.parallel_for(height, rows_per_task(row_bytes), [&](size_t begin, size_t end) {
+      for (size_t y = begin; y < end; ++y) std::memcpy(dst + y * row_bytes, src + y * pitch, row_bytes);
+    });
+    pixels = std::span<const uint8_t>(handler.scratch.data(), n);
+  }
+
+  // B, G, R, A to R, G, B, A for every complete group of four bytes.
+  const size_t groups = pixels.size() / 4;
+  std::vector<uint8_t> rgba(groups * 4);
+  pool.parallel_for(groups, size_t{1} << 16, [&](size_t begin, size_t end) {
+    const uint8_t* s = pixels.data() + begin * 4;
+    uint8_t* d = rgba.data() + begin * 4;
+    for (size_t i = 0; i < end - begin; ++i, s += 4, d += 4) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+      d[3] = s[3];
+    }
+  });
+
+  uint64_t needed = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(width) * 4, static_cast<uint64_t>(height), &needed) ||
+      needed > rgba.size())
+    return std::unexpected(kInvalidFrame);
+  rgba.resize(needed);
+
+  const codec::ImageSize size{width, height};
+  const codec::ImageSize fitted = codec::fit_within(size, kBound);
+  if (fitted != size) rgba = codec::resize_rgba(rgba, size, fitted, &pool);
+
+  auto jpeg = codec::encode_jpeg_rgba(rgba, fitted.width, fitted.height, kJpegQuality);
+  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  rgba = {};
+  std::string encoded;
+  base64::encode_append(*jpeg, encoded);
+  jpeg->clear();
+  jpeg->shrink_to_fit();
+
+  Json payload = Json::object();
+  payload["width"] = fitted.width;
+  payload["height"] = fitted.height;
+  payload["jpegBase64"] = std::move(encoded);
+  (void)handler.shell.emit_event("desktop-capture-frame", payload);
+  return {};
+}
+
+Result<> handle_capture_closed(CaptureHandler& handler) {
+  (void)handler.shell.emit_event("desktop-capture-ended", nullptr);
+  return {};
+}
+
+}  // namespace qv::capture

@@ -1,0 +1,84 @@
+#include "src/capture/capture.h"
+
+#include <charconv>
+#include <memory>
+
+namespace qv::capture {
+
+std::atomic<uint64_t> capture_generation{0};
+
+namespace {
+
+// Only an optional sign, then one or more ASCII digits, within the signed 64-bit range.
+std::optional<int64_t> parse_signed_decimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars takes a '-' but not a '+'.
+  const char* first = text.front() == '+' ? text.data() + 1 : text.data();
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The session's side of the capture service: the frame path's routines on its thread.
+class SessionHandler final : public desktop::FrameHandler {
+ public:
+  explicit SessionHandler(CaptureHandler handler) : handler_(std::move(handler)) {}
+  Result<> on_frame(desktop::CaptureFrame& frame, desktop::StopControl& stop) override {
+    return handle_capture_frame(handler_, frame, stop);
+  }
+  void on_closed() override { (void)handle_capture_closed(handler_); }
+
+ private:
+  CaptureHandler handler_;
+};
+
+}  // namespace
+
+Result<CaptureItem> parse_capture_source_id(std::string_view source_id) {
+  constexpr std::string_view kWindow = "window:";
+  constexpr std::string_view kMonitor = "monitor:";
+  if (source_id.starts_with(kWindow)) {
+    if (auto handle = parse_signed_decimal(source_id.substr(kWindow.size())))
+      return CaptureItem{desktop::CaptureItemKind::Window, *handle};
+    return std::unexpected("invalid window id");
+  }
+  if (source_id.starts_with(kMonitor)) {
+    if (auto handle = parse_signed_decimal(source_id.substr(kMonitor.size())))
+      return CaptureItem{desktop::CaptureItemKind::Monitor, *handle};
+    return std::unexpected("invalid monitor id");
+  }
+  return std::unexpected("unknown capture source");
+}
+
+Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id) {
+  // First of all: even a rejected start supersedes the running session.
+  const uint64_t generation = capture_generation.fetch_add(1) + 1;
+  auto item = parse_capture_source_id(source_id);
+  if (!item) return std::unexpected(std::move(item.error()));
+
+  CaptureSettings settings;
+  settings.item_kind = item->kind;
+  settings.item_handle = item->handle;
+  settings.start_data = {shell, generation};
+
+  desktop::CaptureRequest request;
+  request.kind = settings.item_kind;
+  request.handle = settings.item_handle;
+  request.cursor = settings.cursor_capture;
+  request.border = settings.capture_border;
+  request.secondary_windows = settings.secondary_windows;
+  request.min_update_interval_ns = settings.min_update_interval.count();
+  request.dirty_region_mode = settings.dirty_region_mode;
+  request.pixel_format = settings.pixel_format;
+  request.make_handler = [data = std::move(settings.start_data)]() -> std::unique_ptr<desktop::FrameHandler> {
+    return std::make_unique<SessionHandler>(create_capture_handler(data));
+  };
+  return desktop::start_capture(std::move(request));
+}
+
+}  // namespace qv::capture
