@@ -1,7 +1,7 @@
 #include "src/attention/notification_popup.h"
 
 #include "platform/components/notification.h"
-#include "src/attention/page_address.h"
+#include "src/attention/popup_window.h"
 #include "src/shell/permission_policy.h"
 
 namespace qv::attention {
@@ -23,20 +23,7 @@ void attach_policy(const webshell::Window& window) {
 }  // namespace
 
 webshell::WindowOptions notification_popup_options(std::string url) {
-  webshell::WindowOptions options;
-  options.url = std::move(url);
-  options.title = "";
-  options.inner_size = {360, 96};
-  options.resizable = false;
-  options.decorations = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.always_on_bottom = false;
-  options.skip_taskbar = true;
-  options.shadow = false;
-  options.visible = false;
-  options.focused = false;
-  return options;
+  return popup_window_options(std::move(url), {360, 96}, false);
 }
 
 void popup_corner_position(const webshell::Window& window) {

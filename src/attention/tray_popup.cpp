@@ -1,6 +1,6 @@
 #include "src/attention/tray_popup.h"
 
-#include "src/attention/page_address.h"
+#include "src/attention/popup_window.h"
 #include "src/shell/main_window.h"
 #include "src/shell/permission_policy.h"
 
@@ -24,20 +24,7 @@ bool destroy_tray_popup(const webshell::ShellHandle& shell) {
 }  // namespace
 
 webshell::WindowOptions tray_popup_options(std::string url) {
-  webshell::WindowOptions options;
-  options.url = std::move(url);
-  options.title = "";
-  options.inner_size = {300, 188};
-  options.resizable = false;
-  options.decorations = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.always_on_bottom = false;
-  options.skip_taskbar = true;
-  options.shadow = false;
-  options.visible = true;
-  options.focused = true;
-  return options;
+  return popup_window_options(std::move(url), {300, 188}, true);
 }
 
 webshell::Result<bool> desktop_tray_show(const webshell::ShellHandle& shell) {
