@@ -1,0 +1,829 @@
+#include "platform/webshell/gtk/gtk_backend.h"
+
+#include "platform/webshell/bridge_protocol.h"
+#include "platform/webshell/gtk/icons.h"
+#include "platform/webshell/gtk/main_queue.h"
+#include "platform/webshell/gtk/permissions.h"
+#include "platform/webshell/gtk/tray.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace qv::webshell::gtk {
+namespace {
+
+class GtkBackend;
+
+// One window: its GTK window, its web view and what the backend tracks about them.
+struct WindowState {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // own reference
+  bool above = false;
+  bool below = false;
+  GdkWindowState state = GdkWindowState(0);
+  // The URL of the document that has committed; calls are attributed to it, never to a URL
+  // that is still loading (a page must not borrow the rights of the page it navigates to).
+  std::string committed_uri;
+  uint64_t page_generation = 0;
+  // The last button press inside the window, for start_dragging.
+  bool button_down = false;
+  guint button = 0;
+  int root_x = 0, root_y = 0;
+  guint32 press_time = 0;
+  std::vector<PermissionHandler> permission_handlers;
+  // Event scripts waiting for the page: sent as one evaluation when the previous one is done.
+  std::string pending;
+  bool evaluating = false;
+  guint flush_source = 0;
+  std::optional<RgbaImage> overlay;
+  PhysicalPosition last_position;
+  PhysicalSize last_size;
+  bool have_geometry = false;
+};
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// Answers one page call in the web view that made it, as long as the same document is loaded.
+class PageReply final : public ReplyChannel {
+ public:
+  PageReply(std::shared_ptr<MainQueue> queue, std::weak_ptr<WindowState> window, uint64_t generation,
+            uint64_t callback_id)
+      : queue_(std::move(queue)), window_(std::move(window)), generation_(generation), callback_id_(callback_id) {}
+
+  void reply(Result<std::string> answer) override {
+    auto send = [window = window_, generation = generation_, script = bridge::reply_script(callback_id_, answer)] {
+      auto st = window.lock();
+      if (st && st->view && st->page_generation == generation) evaluate(st->view, script);
+    };
+    if (queue_->is_main_thread())
+      send();
+    else
+      queue_->post(std::move(send));
+  }
+
+ private:
+  std::shared_ptr<MainQueue> queue_;
+  std::weak_ptr<WindowState> window_;
+  uint64_t generation_;
+  uint64_t callback_id_;
+};
+
+class NativeView final : public NativeWebView {
+ public:
+  explicit NativeView(WindowState& st) : st_(st) {}
+  Result<> add_permission_requested(PermissionHandler handler) override {
+    if (!handler) return std::unexpected("no permission handler given");
+    st_.permission_handlers.push_back(std::move(handler));
+    return {};
+  }
+  void* raw() const override { return st_.view; }
+
+ private:
+  WindowState& st_;
+};
+
+std::optional<Monitor> monitor_of(GdkMonitor* m) {
+  if (!m) return std::nullopt;
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(m, &g);
+  const int s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return Monitor{model ? model : "", {g.x * s, g.y * s}, {uint32_t(g.width * s), uint32_t(g.height * s)}, double(s)};
+}
+
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return nullptr;
+  if (GdkMonitor* m = gdk_display_get_primary_monitor(d)) return m;
+  return gdk_display_get_n_monitors(d) > 0 ? gdk_display_get_monitor(d, 0) : nullptr;
+}
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend() : queue_(std::make_shared<MainQueue>()) {}
+  ~GtkBackend() override {
+    queue_->close();
+    tray_.reset();
+    while (!windows_.empty()) (void)destroy_window(windows_.begin()->first, false);
+    if (context_) g_object_unref(context_);
+  }
+
+  // ---- loop ----
+
+  Result<> init(BackendHost& host) override {
+    host_ = &host;
+    queue_->set_main_thread();
+    if (!gtk_init_check(nullptr, nullptr))
+      return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_app_scheme, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    const char* mock = std::getenv("QUORVELLA_MOCK_CAPTURE_DEVICES");
+    mock_capture_ = mock && std::strcmp(mock, "1") == 0;
+    tray_ = std::make_unique<TrayAndMenus>(host);
+    return {};
+  }
+
+  int run_loop(std::function<void()> on_ready) override {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    queue_->post(std::move(on_ready), /*first=*/true);
+    if (!exit_requested_) g_main_loop_run(loop_);
+    // Whatever was posted after the end is run now, so no caller waits for ever.
+    queue_->close();
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    return exit_code_;
+  }
+
+  void request_exit(int code) override {
+    exit_code_ = code;
+    exit_requested_ = true;
+    queue_->post([this] {
+      if (loop_) g_main_loop_quit(loop_);
+    });
+  }
+
+  bool post(std::function<void()> fn) override { return queue_->post(std::move(fn)); }
+  bool is_main_thread() const override { return queue_->is_main_thread(); }
+
+  // ---- windows ----
+
+  Result<> create_window(const std::string& label, const WindowOptions& o) override;
+  Result<> destroy_window(const std::string& label) override { return destroy_window(label, true); }
+
+  Result<> show(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_widget_show(st.window);
+      if (st.options.focused && st.options.focusable) gtk_window_present(GTK_WINDOW(st.window));
+      return Result<>{};
+    });
+  }
+  Result<> hide(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_widget_hide(st.window);
+      return Result<>{};
+    });
+  }
+  Result<> minimize(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_window_iconify(GTK_WINDOW(st.window));
+      return Result<>{};
+    });
+  }
+  Result<> unminimize(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_window_deiconify(GTK_WINDOW(st.window));
+      return Result<>{};
+    });
+  }
+  Result<> maximize(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_window_maximize(GTK_WINDOW(st.window));
+      return Result<>{};
+    });
+  }
+  Result<> unmaximize(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_window_unmaximize(GTK_WINDOW(st.window));
+      return Result<>{};
+    });
+  }
+  Result<> set_focus(const std::string& label) override {
+    return with(label, [](WindowState& st) {
+      gtk_window_present(GTK_WINDOW(st.window));
+      return Result<>{};
+    });
+  }
+  Result<> set_title(const std::string& label, const std::string& title) override {
+    return with(label, [&](WindowState& st) {
+      gtk_window_set_title(GTK_WINDOW(st.window), title.c_str());
+      return Result<>{};
+    });
+  }
+  Result<> set_position(const std::string& label, PhysicalPosition p) override {
+    return with(label, [&](WindowState& st) {
+      const int s = gtk_widget_get_scale_factor(st.window);
+      gtk_window_move(GTK_WINDOW(st.window), p.x / s, p.y / s);
+      return Result<>{};
+    });
+  }
+  Result<> set_always_on_top(const std::string& label, bool on_top) override {
+    return with(label, [&](WindowState& st) {
+      st.above = on_top;
+      gtk_window_set_keep_above(GTK_WINDOW(st.window), on_top);
+      return Result<>{};
+    });
+  }
+  Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override {
+    return with(label, [&](WindowState& st) -> Result<> {
+      if (icon && (icon->width != 32 || icon->height != 32))
+        return std::unexpected("overlay icon must be 32 x 32 pixels, not " + std::to_string(icon->width) + " x " +
+                               std::to_string(icon->height));
+      if (auto set = apply_icon(st, icon ? &*icon : nullptr); !set) return set;
+      st.overlay = icon;
+      return {};
+    });
+  }
+  Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) override {
+    return with(label, [&](WindowState& st) {
+      // Set even while focused: the hint is cleared when the window next gains the focus.
+      gtk_window_set_urgency_hint(GTK_WINDOW(st.window), kind.has_value());
+      return Result<>{};
+    });
+  }
+  Result<> request_close(const std::string& label) override {
+    if (!windows_.contains(label)) return not_found(label);
+    auto cancelled = std::make_shared<bool>(false);
+    host_->on_window_event(label, WindowEvent(WindowEvent::Kind::CloseRequested, cancelled));
+    if (*cancelled || !windows_.contains(label)) return {};
+    return destroy_window(label, true);
+  }
+  Result<> start_dragging(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<> {
+      if (!st.button_down) return std::unexpected("cannot start dragging: no mouse button is pressed in the window");
+      gtk_window_begin_move_drag(GTK_WINDOW(st.window), gint(st.button), st.root_x, st.root_y, st.press_time);
+      st.button_down = false;
+      return {};
+    });
+  }
+  Result<> eval_script(const std::string& label, const std::string& script) override {
+    return with(label, [&](WindowState& st) {
+      evaluate(st.view, script);
+      return Result<>{};
+    });
+  }
+  Result<> navigate(const std::string& label, const std::string& url) override {
+    return with(label, [&](WindowState& st) {
+      webkit_web_view_load_uri(st.view, url.c_str());
+      return Result<>{};
+    });
+  }
+  Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override {
+    return with(label, [&](WindowState& st) {
+      NativeView native(st);
+      fn(native);
+      return Result<>{};
+    });
+  }
+
+  // ---- queries ----
+
+  Result<PhysicalPosition> inner_position(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<PhysicalPosition> {
+      const int s = gtk_widget_get_scale_factor(st.window);
+      GdkWindow* gw = gtk_widget_get_window(st.window);
+      int x = 0, y = 0;
+      if (gw && gtk_widget_get_mapped(st.window))
+        gdk_window_get_origin(gw, &x, &y);
+      else
+        gtk_window_get_position(GTK_WINDOW(st.window), &x, &y);
+      return PhysicalPosition{x * s, y * s};
+    });
+  }
+  Result<PhysicalPosition> outer_position(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<PhysicalPosition> {
+      const int s = gtk_widget_get_scale_factor(st.window);
+      GdkWindow* gw = gtk_widget_get_window(st.window);
+      if (gw && gtk_widget_get_mapped(st.window)) {
+        GdkRectangle r{};
+        gdk_window_get_frame_extents(gw, &r);
+        return PhysicalPosition{r.x * s, r.y * s};
+      }
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(st.window), &x, &y);
+      return PhysicalPosition{x * s, y * s};
+    });
+  }
+  Result<PhysicalSize> inner_size(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<PhysicalSize> {
+      const int s = gtk_widget_get_scale_factor(st.window);
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(st.window), &w, &h);
+      return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
+    });
+  }
+  Result<PhysicalSize> outer_size(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<PhysicalSize> {
+      const int s = gtk_widget_get_scale_factor(st.window);
+      GdkWindow* gw = gtk_widget_get_window(st.window);
+      if (gw && gtk_widget_get_mapped(st.window)) {
+        GdkRectangle r{};
+        gdk_window_get_frame_extents(gw, &r);
+        return PhysicalSize{uint32_t(r.width * s), uint32_t(r.height * s)};
+      }
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(st.window), &w, &h);
+      return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
+    });
+  }
+  Result<double> scale_factor(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<double> { return double(gtk_widget_get_scale_factor(st.window)); });
+  }
+  Result<std::string> title(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<std::string> {
+      const char* t = gtk_window_get_title(GTK_WINDOW(st.window));
+      return std::string(t ? t : "");
+    });
+  }
+  Result<std::string> url(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<std::string> {
+      const char* u = webkit_web_view_get_uri(st.view);
+      return std::string(u ? u : "");
+    });
+  }
+  Result<bool> query(const std::string& label, WindowQuery q) override {
+    return with(label, [q](WindowState& st) -> Result<bool> {
+      GtkWindow* w = GTK_WINDOW(st.window);
+      switch (q) {
+        case WindowQuery::IsAlwaysOnTop: return st.above;
+        case WindowQuery::IsClosable: return bool(gtk_window_get_deletable(w));
+        case WindowQuery::IsDecorated: return bool(gtk_window_get_decorated(w));
+        case WindowQuery::IsEnabled: return bool(gtk_widget_get_sensitive(st.window));
+        case WindowQuery::IsFocused: return bool(gtk_window_is_active(w));
+        case WindowQuery::IsFullscreen: return (st.state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        case WindowQuery::IsMaximizable: return st.options.maximizable;
+        case WindowQuery::IsMaximized: return (st.state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        case WindowQuery::IsMinimizable: return st.options.minimizable;
+        case WindowQuery::IsMinimized: return (st.state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        case WindowQuery::IsResizable: return bool(gtk_window_get_resizable(w));
+        case WindowQuery::IsVisible: return bool(gtk_widget_get_visible(st.window));
+      }
+      return std::unexpected(std::string("unknown window query"));
+    });
+  }
+  Result<Theme> theme(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<Theme> {
+      if (st.options.theme) return *st.options.theme;
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return dark ? Theme::Dark : Theme::Light;
+    });
+  }
+  Result<std::optional<Monitor>> current_monitor(const std::string& label) override {
+    return with(label, [](WindowState& st) -> Result<std::optional<Monitor>> {
+      GdkWindow* gw = gtk_widget_get_window(st.window);
+      if (gw) return monitor_of(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw));
+      return monitor_of(primary_gdk_monitor());
+    });
+  }
+
+  Result<std::optional<Monitor>> primary_monitor() override { return monitor_of(primary_gdk_monitor()); }
+  std::vector<Monitor> available_monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+      if (auto m = monitor_of(gdk_display_get_monitor(d, i))) out.push_back(*m);
+    return out;
+  }
+  Result<PhysicalPosition> cursor_position() override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected("no pointer device");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+    const int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+    return PhysicalPosition{x * s, y * s};
+  }
+
+  // ---- events to pages ----
+
+  Result<> deliver_to_page(const std::string& label, const std::string& script) override {
+    return with(label, [&](WindowState& st) {
+      if (st.pending.empty())
+        st.pending = script;
+      else
+        (st.pending += ";\n") += script;
+      schedule_flush(st);
+      return Result<>{};
+    });
+  }
+
+  // ---- tray and menus ----
+
+  Result<> create_menu(uint64_t handle, const std::string& id,
+                       const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override {
+    return tray_->create_menu(handle, id, items);
+  }
+  Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) override {
+    return tray_->create_tray_icon(tray_id, spec, host_->default_window_icon());
+  }
+
+ private:
+  static Result<> not_found(const std::string& label) {
+    return std::unexpected("window \"" + label + "\" not found");
+  }
+
+  template <class F>
+  auto with(const std::string& label, F&& fn) -> std::invoke_result_t<F, WindowState&> {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected("window \"" + label + "\" not found");
+    return fn(*it->second);
+  }
+
+  Result<> destroy_window(const std::string& label, bool report);
+  Result<> apply_icon(WindowState& st, const RgbaImage* badge);
+  void schedule_flush(WindowState& st);
+  static gboolean flush_pending(gpointer data);
+  static void on_flush_done(GObject* source, GAsyncResult* result, gpointer data);
+  void connect_signals(WindowState& st);
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer data);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* ev, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data);
+  static void on_realize(GtkWidget*, gpointer data);
+  static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+
+  BackendHost* host_ = nullptr;
+  std::shared_ptr<MainQueue> queue_;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
+  bool mock_capture_ = false;
+  std::map<std::string, std::shared_ptr<WindowState>> windows_;
+  std::unique_ptr<TrayAndMenus> tray_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Window creation
+
+Result<> GtkBackend::create_window(const std::string& label, const WindowOptions& o) {
+  if (windows_.contains(label)) return std::unexpected("a window with label \"" + label + "\" already exists");
+  if (o.inner_size.width <= 0 || o.inner_size.height <= 0)
+    return std::unexpected("window \"" + label + "\": the inner size must be positive");
+  auto st = std::make_shared<WindowState>();
+  st->backend = this;
+  st->label = label;
+  st->options = o;
+  st->above = o.always_on_top;
+  st->below = o.always_on_bottom;
+
+  // The page API scripts, at document start, in the top frame: a frame of another origin inside
+  // the page gets no bridge, since its calls would be attributed to the page's own URL.
+  st->content = webkit_user_content_manager_new();
+  for (const std::string& text : host_->page_scripts()) {
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(st->content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(st->content, "script-message-received::quorvella", G_CALLBACK(&GtkBackend::on_script_message),
+                   st.get());
+  webkit_user_content_manager_register_script_message_handler(st->content, "quorvella");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, o.devtools);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, mock_capture_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                          st->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  st->window = win;
+  GtkWindow* w = GTK_WINDOW(win);
+  gtk_window_set_title(w, o.title.c_str());
+  const int width = int(o.inner_size.width + 0.5), height = int(o.inner_size.height + 0.5);
+  if (o.resizable) {
+    gtk_window_set_default_size(w, width, height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(st->view), width, height);
+    gtk_window_set_resizable(w, FALSE);
+  }
+  if (o.min_inner_size || o.max_inner_size) {
+    GdkGeometry g{};
+    int hints = 0;
+    if (o.min_inner_size) {
+      g.min_width = int(o.min_inner_size->width + 0.5);
+      g.min_height = int(o.min_inner_size->height + 0.5);
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (o.max_inner_size) {
+      g.max_width = int(o.max_inner_size->width + 0.5);
+      g.max_height = int(o.max_inner_size->height + 0.5);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(w, nullptr, &g, GdkWindowHints(hints));
+  }
+  if (o.position)
+    gtk_window_move(w, int(o.position->x), int(o.position->y));
+  else if (o.centered)
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(w, o.decorations);
+  gtk_window_set_deletable(w, o.closable);
+  gtk_window_set_keep_above(w, o.always_on_top);
+  gtk_window_set_keep_below(w, o.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, o.skip_taskbar);
+  gtk_window_set_focus_on_map(w, o.focused && o.focusable);
+  gtk_window_set_accept_focus(w, o.focusable);
+  if (o.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(st->view, &clear);
+  }
+  if (o.theme == Theme::Dark)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (o.maximized) gtk_window_maximize(w);
+  if (o.fullscreen) gtk_window_fullscreen(w);
+
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+  connect_signals(*st);
+  windows_[label] = st;
+  if (auto icon = apply_icon(*st, nullptr); !icon) {
+    (void)destroy_window(label, false);
+    return std::unexpected("window \"" + label + "\": " + icon.error());
+  }
+  webkit_web_view_load_uri(st->view, o.url.empty() ? "about:blank" : o.url.c_str());
+  gtk_widget_show(GTK_WIDGET(st->view));
+  if (o.visible) gtk_widget_show(win);
+  return {};
+}
+
+void GtkBackend::connect_signals(WindowState& st) {
+  gpointer data = &st;
+  g_signal_connect(st.view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), data);
+  g_signal_connect(st.view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), data);
+  g_signal_connect(st.view, "permission-request", G_CALLBACK(&GtkBackend::on_permission), data);
+  g_signal_connect(st.view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), data);
+  g_signal_connect(st.view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release), data);
+  g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), data);
+  g_signal_connect(st.window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), data);
+  g_signal_connect(st.window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), data);
+  g_signal_connect(st.window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), data);
+  g_signal_connect(st.window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), data);
+  g_signal_connect(st.window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), data);
+  g_signal_connect(st.window, "realize", G_CALLBACK(&GtkBackend::on_realize), data);
+}
+
+Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return not_found(label);
+  std::shared_ptr<WindowState> st = it->second;
+  windows_.erase(it);
+  if (st->flush_source) g_source_remove(st->flush_source);
+  st->flush_source = 0;
+  g_signal_handlers_disconnect_by_data(st->content, st.get());
+  g_signal_handlers_disconnect_by_data(st->view, st.get());
+  g_signal_handlers_disconnect_by_data(st->window, st.get());
+  webkit_user_content_manager_unregister_script_message_handler(st->content, "quorvella");
+  gtk_widget_destroy(st->window);
+  g_object_unref(st->content);
+  st->view = nullptr;
+  st->window = nullptr;
+  st->content = nullptr;
+  if (report) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
+  return {};
+}
+
+Result<> GtkBackend::apply_icon(WindowState& st, const RgbaImage* badge) {
+  const RgbaImage* base = host_->default_window_icon();
+  if (!base && !badge) {
+    gtk_window_set_icon_list(GTK_WINDOW(st.window), nullptr);
+    return {};
+  }
+  auto list = window_icon_list(base, badge);
+  if (!list) return std::unexpected(list.error());
+  gtk_window_set_icon_list(GTK_WINDOW(st.window), *list);
+  g_list_free_full(*list, g_object_unref);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Events to the page, coalesced: while one evaluation is on its way, later scripts gather and
+// go as one; the flush runs at idle priority, after input and drawing.
+
+struct FlushRef {
+  std::weak_ptr<WindowState> window;
+};
+
+void GtkBackend::schedule_flush(WindowState& st) {
+  if (st.evaluating || st.flush_source || st.pending.empty()) return;
+  auto it = windows_.find(st.label);
+  if (it == windows_.end()) return;
+  st.flush_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::flush_pending,
+                                    new FlushRef{it->second}, [](gpointer p) { delete static_cast<FlushRef*>(p); });
+}
+
+gboolean GtkBackend::flush_pending(gpointer data) {
+  auto st = static_cast<FlushRef*>(data)->window.lock();
+  if (!st || !st->view) return G_SOURCE_REMOVE;
+  st->flush_source = 0;
+  std::string script = std::move(st->pending);
+  st->pending.clear();
+  st->evaluating = true;
+  webkit_web_view_evaluate_javascript(st->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      &GtkBackend::on_flush_done, new FlushRef{st});
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::on_flush_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FlushRef> ref(static_cast<FlushRef*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  // A script error in the page's listener is the page's own; the next events still go.
+  if (error) g_error_free(error);
+  auto st = ref->window.lock();
+  if (!st || !st->view) return;
+  st->evaluating = false;
+  st->backend->schedule_flush(*st);
+}
+
+// ---------------------------------------------------------------------------------------
+// Signal handlers
+
+void GtkBackend::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kAppScheme) + "://localhost/";
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path && *raw_path ? raw_path : "/";
+  std::optional<Asset> asset;
+  if (uri.starts_with(prefix)) {
+    asset = self->host_->asset(path);
+    if (!asset && path == "/") asset = self->host_->asset("/index.html");
+  }
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, gint64(asset->bytes.size()),
+                                   asset->mime_type.empty() ? nullptr : asset->mime_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkBackend::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  auto message = bridge::parse_message(text ? text : "");
+  g_free(text);
+  if (!message) return;  // no id or command: nobody to answer
+  GtkBackend* self = st->backend;
+  auto it = self->windows_.find(st->label);
+  if (it == self->windows_.end()) return;
+  PageCall call;
+  call.window_label = st->label;
+  call.webview_label = st->label;
+  call.page_url = st->committed_uri;
+  call.key = std::move(message->key);
+  call.command = std::move(message->command);
+  call.body = std::move(message->body);
+  call.channel = std::make_shared<PageReply>(self->queue_, it->second, st->page_generation, message->callback_id);
+  self->host_->on_page_call(std::move(call));
+}
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    st->committed_uri = uri ? uri : "";
+    ++st->page_generation;
+    // The new document has no listeners yet: what was queued for the old one is dropped.
+    st->pending.clear();
+    st->backend->host_->on_page_reset(st->label);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    st->committed_uri = uri ? uri : "";
+  }
+}
+
+void GtkBackend::on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  auto* view = WEBKIT_WEB_VIEW(object);
+  // Same-document navigations (history.pushState) keep the document: follow them. While a load
+  // is under way the URI may already name a document that has not committed.
+  if (webkit_web_view_is_loading(view)) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  st->committed_uri = uri ? uri : "";
+}
+
+gboolean GtkBackend::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  (void)uri;
+  return decide_permission(request, st->committed_uri, st->permission_handlers) ? TRUE : FALSE;
+}
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  const std::string label = st->label;  // the state may go during the request
+  (void)st->backend->request_close(label);
+  return TRUE;  // the backend destroys the window itself unless a handler cancelled
+}
+
+gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  if (ev->type == GDK_BUTTON_PRESS) {
+    st->button_down = true;
+    st->button = ev->button;
+    st->root_x = int(ev->x_root);
+    st->root_y = int(ev->y_root);
+    st->press_time = ev->time;
+  }
+  return FALSE;
+}
+
+gboolean GtkBackend::on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<WindowState*>(data)->button_down = false;
+  return FALSE;
+}
+
+gboolean GtkBackend::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  gtk_window_set_urgency_hint(GTK_WINDOW(st->window), FALSE);
+  st->backend->host_->on_window_event(st->label, WindowEvent(WindowEvent::Kind::Focused));
+  return FALSE;
+}
+
+gboolean GtkBackend::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  st->backend->host_->on_window_event(st->label, WindowEvent(WindowEvent::Kind::Unfocused));
+  return FALSE;
+}
+
+gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  const int s = gtk_widget_get_scale_factor(widget);
+  int x = ev->x, y = ev->y;
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_get_origin(gw, &x, &y);
+  PhysicalPosition pos{x * s, y * s};
+  PhysicalSize size{uint32_t(ev->width * s), uint32_t(ev->height * s)};
+  const bool first = !st->have_geometry;
+  const bool moved = first || pos != st->last_position;
+  const bool resized = first || size != st->last_size;
+  st->last_position = pos;
+  st->last_size = size;
+  st->have_geometry = true;
+  const std::string label = st->label;
+  BackendHost* host = st->backend->host_;
+  if (moved) host->on_window_event(label, WindowEvent(WindowEvent::Kind::Moved));
+  if (resized) host->on_window_event(label, WindowEvent(WindowEvent::Kind::Resized));
+  return FALSE;
+}
+
+gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  static_cast<WindowState*>(data)->state = ev->new_window_state;
+  return FALSE;
+}
+
+void GtkBackend::on_realize(GtkWidget* widget, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  const WindowOptions& o = st->options;
+  int functions = GDK_FUNC_MOVE;
+  if (o.resizable) functions |= GDK_FUNC_RESIZE;
+  if (o.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (o.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (o.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+}
+
+gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // The page's process crashed or was killed: load the page again rather than show a dead window.
+  webkit_web_view_reload(view);
+  return TRUE;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace qv::webshell::gtk

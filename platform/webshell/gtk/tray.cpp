@@ -1,0 +1,211 @@
+#include "platform/webshell/gtk/tray.h"
+
+#include "platform/webshell/gtk/icons.h"
+
+#include <algorithm>
+#include <cctype>
+
+// GtkStatusIcon is deprecated in GTK 3 yet it is the toolkit's XEmbed tray icon, which the
+// desktops we run on embed; a StatusNotifierItem icon may follow later.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace qv::webshell::gtk {
+
+struct TrayAndMenus::Tray {
+  BackendHost* host = nullptr;
+  std::string id;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;  // borrowed from TrayAndMenus::menus_
+  bool menu_on_left_click = true;
+};
+
+namespace {
+
+using Tray = TrayAndMenus::Tray;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+void on_menu_item_activate(GtkMenuItem* item, gpointer data) {
+  auto* host = static_cast<BackendHost*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qv-menu-item-id"));
+  host->on_menu_event(MenuEvent{id ? id : ""});
+}
+
+MouseButton button_of(guint button) {
+  switch (button) {
+    case 2: return MouseButton::Middle;
+    case 3: return MouseButton::Right;
+    default: return MouseButton::Left;
+  }
+}
+
+int scale_at(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+  return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
+TrayIconEvent event_of(Tray* tray, GdkEventButton* ev, TrayIconEvent::Kind kind, ButtonState state) {
+  TrayIconEvent e;
+  e.kind = kind;
+  e.id = tray->id;
+  const int scale = scale_at(int(ev->x_root), int(ev->y_root));
+  e.position = {int32_t(ev->x_root * scale), int32_t(ev->y_root * scale)};
+  GdkRectangle area{};
+  if (gtk_status_icon_get_geometry(tray->icon, nullptr, &area, nullptr))
+    e.rect = {{area.x * scale, area.y * scale}, {uint32_t(area.width * scale), uint32_t(area.height * scale)}};
+  e.button = button_of(ev->button);
+  e.button_state = state;
+  return e;
+}
+
+gboolean on_tray_press(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  if (ev->type == GDK_BUTTON_PRESS)
+    tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::Click, ButtonState::Down));
+  else if (ev->type == GDK_2BUTTON_PRESS)
+    tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::DoubleClick, ButtonState::Down));
+  return TRUE;
+}
+
+gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  // The click first, then the menu: a handler sees the release before the menu takes the pointer.
+  tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::Click, ButtonState::Up));
+  const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray->menu_on_left_click);
+  if (wants_menu && tray->menu) {
+    gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<GdkEvent*>(ev));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view text) {
+  guint mods = 0;
+  guint key = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t plus = rest.find('+', 1);  // a lone "+" as the key
+    std::string_view part = rest.substr(0, plus);
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+    const std::string p = lower(part);
+    const bool last = rest.empty();
+    if (!last) {
+      if (p == "ctrl" || p == "control" || p == "cmdorctrl" || p == "commandorcontrol" || p == "cmd" || p == "command")
+        mods |= GDK_CONTROL_MASK;
+      else if (p == "shift")
+        mods |= GDK_SHIFT_MASK;
+      else if (p == "alt" || p == "option")
+        mods |= GDK_MOD1_MASK;
+      else if (p == "super" || p == "meta")
+        mods |= GDK_SUPER_MASK;
+      else
+        return std::unexpected("invalid accelerator \"" + std::string(text) + "\": unknown modifier \"" +
+                               std::string(part) + "\"");
+      continue;
+    }
+    if (part.size() == 1) {
+      key = gdk_unicode_to_keyval(gunichar(std::tolower(static_cast<unsigned char>(part[0]))));
+    } else {
+      std::string name(part);
+      key = gdk_keyval_from_name(name.c_str());
+      if (key == GDK_KEY_VoidSymbol) {
+        // "f4" -> "F4", "escape" -> "Escape"
+        name = lower(part);
+        name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+        key = gdk_keyval_from_name(name.c_str());
+      }
+    }
+    if (key == 0 || key == GDK_KEY_VoidSymbol)
+      return std::unexpected("invalid accelerator \"" + std::string(text) + "\": unknown key \"" + std::string(part) + "\"");
+  }
+  if (key == 0) return std::unexpected("invalid accelerator \"" + std::string(text) + "\": no key");
+  return std::pair{key, GdkModifierType(mods)};
+}
+
+TrayAndMenus::TrayAndMenus(BackendHost& host) : host_(host) {}
+
+TrayAndMenus::~TrayAndMenus() {
+  for (auto& [id, tray] : trays_) {
+    g_signal_handlers_disconnect_by_data(tray->icon, tray.get());
+    gtk_status_icon_set_visible(tray->icon, FALSE);
+    g_object_unref(tray->icon);
+  }
+  for (auto& [handle, menu] : menus_) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
+}
+
+Result<> TrayAndMenus::create_menu(uint64_t handle, const std::string& id,
+                                   const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) {
+  if (menus_.contains(handle)) return std::unexpected("menu \"" + id + "\" already exists");
+  std::vector<std::pair<guint, GdkModifierType>> accels(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].second.accelerator) continue;
+    auto a = parse_accelerator(*items[i].second.accelerator);
+    if (!a) return std::unexpected(a.error());
+    accels[i] = *a;
+  }
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const MenuItemSpec& spec = items[i].second;
+    GtkWidget* item = gtk_menu_item_new_with_label(spec.text.c_str());
+    g_object_set_data_full(G_OBJECT(item), "qv-menu-item-id", g_strdup(spec.id.c_str()), g_free);
+    gtk_widget_set_sensitive(item, spec.enabled);
+    if (spec.accelerator) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+      if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accels[i].first, accels[i].second);
+    }
+    g_signal_connect(item, "activate", G_CALLBACK(on_menu_item_activate), &host_);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+  menus_[handle] = menu;
+  return {};
+}
+
+Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec,
+                                        const RgbaImage* default_icon) {
+  if (trays_.contains(tray_id)) return std::unexpected("tray icon \"" + tray_id + "\" already exists");
+  GtkWidget* menu = nullptr;
+  if (spec.menu) {
+    auto it = menus_.find(spec.menu->handle);
+    if (it == menus_.end()) return std::unexpected("menu \"" + spec.menu->id + "\" not found");
+    menu = it->second;
+  }
+  const RgbaImage* image = spec.icon ? &*spec.icon : default_icon;
+  GdkPixbuf* pixbuf = nullptr;
+  if (image) {
+    auto pb = pixbuf_from_rgba(*image);
+    if (!pb) return std::unexpected(pb.error());
+    pixbuf = *pb;
+  }
+  auto tray = std::make_unique<Tray>();
+  tray->host = &host_;
+  tray->id = tray_id;
+  tray->menu = menu;
+  tray->menu_on_left_click = spec.menu_on_left_click;
+  tray->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new_from_icon_name("image-missing");
+  if (pixbuf) g_object_unref(pixbuf);
+  // The title names the embedded icon window, which is how tools and tests find it.
+  const std::string title = spec.tooltip.value_or(tray_id);
+  gtk_status_icon_set_title(tray->icon, title.c_str());
+  gtk_status_icon_set_name(tray->icon, tray_id.c_str());
+  if (spec.tooltip) gtk_status_icon_set_tooltip_text(tray->icon, spec.tooltip->c_str());
+  g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_tray_press), tray.get());
+  g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_tray_release), tray.get());
+  gtk_status_icon_set_visible(tray->icon, TRUE);
+  trays_[tray_id] = std::move(tray);
+  return {};
+}
+
+}  // namespace qv::webshell::gtk
+
+G_GNUC_END_IGNORE_DEPRECATIONS

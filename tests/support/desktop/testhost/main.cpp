@@ -1,0 +1,270 @@
+// qv-shell-testhost: runs the shell with the GTK backend, one window and a test context, for the
+// shell's integration tests and benchmarks. It reports what the shell hands it as lines on
+// standard output:
+//   READY                          setup has run
+//   EVENT <name> <payload JSON>    a host listener (--listen NAME) received an event
+//   WINDOW <kind>                  a window event of the window
+//   TRAY <kind> <button> <state>   a tray icon event (--tray)
+//   MENU <id>                      a menu item was activated (--tray)
+//   PERMISSION <kind> <uri>        a permission request of the web view
+//
+// Own commands (admitted for pages of --origin, default the origin of --url):
+//   test_echo {any}                answers its arguments; a raw body answers {"rawLength": n}
+//   test_emit {"name", "payload", "bytes"?}
+//                                  emits from a worker thread (a payload of `bytes` characters when
+//                                  given), then answers null
+//   test_fail {}                   rejects with "test failure"
+// Shell commands of the window, event, app and webview areas are admitted too; anything else is
+// refused with "Command <key> not allowed by ACL".
+#include "platform/webshell/gtk/gtk_backend.h"
+#include "platform/webshell/page_scripts.h"
+#include "platform/webshell/shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace qv::webshell;
+
+namespace {
+
+std::mutex out_mutex;
+void say(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct Options {
+  std::string url = "about:blank";
+  std::string origin;
+  std::string label = "main";
+  std::string title = "qv-testhost";
+  WindowOptions window;
+  bool cancel_close = false;
+  bool tray = false;
+  std::string permission = "default";
+  std::vector<std::string> listen;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "qv-shell-testhost: %s\n", why.c_str());
+  std::exit(2);
+}
+
+LogicalSize parse_size(const std::string& text) {
+  auto x = text.find('x');
+  if (x == std::string::npos) usage("size must be WxH: " + text);
+  try {
+    return {std::stod(text.substr(0, x)), std::stod(text.substr(x + 1))};
+  } catch (...) {
+    usage("size must be WxH: " + text);
+  }
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  o.window.inner_size = {800, 600};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--url") o.url = value();
+    else if (a == "--origin") o.origin = value();
+    else if (a == "--label") o.label = value();
+    else if (a == "--title") o.title = value();
+    else if (a == "--size") o.window.inner_size = parse_size(value());
+    else if (a == "--min-size") o.window.min_inner_size = parse_size(value());
+    else if (a == "--position") {
+      auto s = parse_size(value());
+      o.window.position = LogicalPosition{s.width, s.height};
+    }
+    else if (a == "--center") o.window.centered = true;
+    else if (a == "--hidden") o.window.visible = false;
+    else if (a == "--unfocused") o.window.focused = false;
+    else if (a == "--undecorated") o.window.decorations = false;
+    else if (a == "--transparent") o.window.transparent = true;
+    else if (a == "--fixed-size") o.window.resizable = false;
+    else if (a == "--on-top") o.window.always_on_top = true;
+    else if (a == "--skip-taskbar") o.window.skip_taskbar = true;
+    else if (a == "--dark") o.window.theme = Theme::Dark;
+    else if (a == "--cancel-close") o.cancel_close = true;
+    else if (a == "--tray") o.tray = true;
+    else if (a == "--permission") o.permission = value();
+    else if (a == "--listen") o.listen.push_back(value());
+    else usage("unknown argument " + a);
+  }
+  if (o.origin.empty()) {
+    auto scheme = o.url.find("://");
+    auto path = scheme == std::string::npos ? std::string::npos : o.url.find('/', scheme + 3);
+    o.origin = path == std::string::npos ? o.url : o.url.substr(0, path);
+  }
+  o.window.url = o.url;
+  o.window.title = o.title;
+  return o;
+}
+
+// A 16 x 16 window icon: a dark rounded square with a light bar, enough to tell it apart.
+RgbaImage test_icon() {
+  RgbaImage img{std::vector<uint8_t>(16 * 16 * 4, 0), 16, 16};
+  for (uint32_t y = 1; y < 15; ++y)
+    for (uint32_t x = 1; x < 15; ++x) {
+      bool corner = (x == 1 || x == 14) && (y == 1 || y == 14);
+      if (corner) continue;
+      uint8_t* p = &img.pixels[(y * 16 + x) * 4];
+      bool bar = y >= 7 && y <= 8 && x >= 3 && x <= 12;
+      p[0] = bar ? 240 : 11;
+      p[1] = bar ? 240 : 13;
+      p[2] = bar ? 240 : 16;
+      p[3] = 255;
+    }
+  return img;
+}
+
+const std::set<std::string> kOwnCommands = {"test_echo", "test_emit", "test_fail"};
+const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|", "plugin:webview|"};
+
+Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
+  const std::string url(q.page_url);
+  const bool from_origin = url == origin || url.starts_with(origin + "/") || url.starts_with("http://qvapp.localhost/");
+  bool known = kOwnCommands.contains(std::string(q.key));
+  for (const char* area : kAreas) known = known || q.key.starts_with(area);
+  if (!from_origin || !known) return std::unexpected("Command " + std::string(q.key) + " not allowed by ACL");
+  return std::any{};
+}
+
+bool handle(PageInvocation call) {
+  const std::string& cmd = call.command();
+  if (cmd == "test_echo") {
+    if (call.is_raw())
+      call.resolve(Json{{"rawLength", std::get<RawBody>(call.body()).size()}});
+    else
+      call.resolve(std::get<Json>(call.body()));
+    return true;
+  }
+  if (cmd == "test_fail") {
+    call.reject("test failure");
+    return true;
+  }
+  if (cmd == "test_emit") {
+    const Json args = call.is_raw() ? Json::object() : std::get<Json>(call.body());
+    if (!args.contains("name") || !args["name"].is_string()) {
+      call.reject("missing \"name\"");
+      return true;
+    }
+    std::string name = args["name"];
+    Json payload = args.value("payload", Json());
+    if (args.contains("bytes") && args["bytes"].is_number_unsigned())
+      payload = std::string(args["bytes"].get<size_t>(), 'x');
+    ShellHandle shell = call.shell();
+    std::thread([shell, name, payload] { (void)shell.emit_event(name, payload); }).join();
+    call.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+const char* kind_name(WindowEvent::Kind k) {
+  switch (k) {
+    case WindowEvent::Kind::CloseRequested: return "CloseRequested";
+    case WindowEvent::Kind::Destroyed: return "Destroyed";
+    case WindowEvent::Kind::Focused: return "Focused";
+    case WindowEvent::Kind::Unfocused: return "Unfocused";
+    case WindowEvent::Kind::Moved: return "Moved";
+    case WindowEvent::Kind::Resized: return "Resized";
+  }
+  return "?";
+}
+
+const char* tray_kind(TrayIconEvent::Kind k) {
+  switch (k) {
+    case TrayIconEvent::Kind::Click: return "Click";
+    case TrayIconEvent::Kind::DoubleClick: return "DoubleClick";
+    case TrayIconEvent::Kind::Enter: return "Enter";
+    case TrayIconEvent::Kind::Move: return "Move";
+    case TrayIconEvent::Kind::Leave: return "Leave";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+
+  ShellContext context;
+  context.product_name = "Quorvella Test Host";
+  context.identifier = "ru.quorvella.testhost";
+  context.version = "0.0.1";
+  context.windows.push_back({o.label, o.window});
+  for (std::string_view s : page_api_scripts()) context.page_scripts.emplace_back(s);
+  context.default_window_icon = test_icon();
+  context.admit = [origin = o.origin](const AdmissionQuery& q) { return admit(origin, q); };
+  context.asset = [](std::string_view path) -> std::optional<Asset> {
+    if (path != "/index.html") return std::nullopt;
+    std::string page = "<!doctype html><html><body>embedded</body></html>";
+    return Asset{{page.begin(), page.end()}, "text/html"};
+  };
+
+  std::vector<std::string> args(argv, argv + argc);
+  char cwd[4096] = {};
+  (void)!getcwd(cwd, sizeof cwd);
+
+  ShellBuilder builder(qv::webshell::gtk::make_backend());
+  builder.invoke_handler(handle);
+  builder.launch_args(args, cwd);
+  builder.setup([o](const ShellHandle& shell) -> Result<> {
+    for (const auto& name : o.listen)
+      shell.listen_event(name, [](const Event& e) { say("EVENT " + e.name + " " + e.payload.dump()); });
+    auto window = shell.find_window(o.label);
+    if (!window) return std::unexpected("no window " + o.label);
+    window->watch_window_events([cancel = o.cancel_close](const WindowEvent& e) {
+      say(std::string("WINDOW ") + kind_name(e.kind()));
+      if (cancel && e.kind() == WindowEvent::Kind::CloseRequested) {
+        e.prevent_close();
+        say("CLOSE_CANCELLED");
+      }
+    });
+    (void)window->with_native_webview([permission = o.permission](NativeWebView& view) {
+      (void)view.add_permission_requested([permission](PermissionRequest& request) {
+        say("PERMISSION " + std::to_string(request.kind().value_or(-1)) + " " + request.uri().value_or("?"));
+        if (permission == "allow") (void)request.set_state(PermissionState::Allow);
+        if (permission == "deny") (void)request.set_state(PermissionState::Deny);
+      });
+    });
+    if (o.tray) {
+      auto open = shell.create_menu_item({"open", "Открыть", true, std::nullopt});
+      auto quit = shell.create_menu_item({"quit", "Выход", true, "CmdOrCtrl+Q"});
+      if (!open || !quit) return std::unexpected("menu items: " + (open ? quit.error() : open.error()));
+      auto menu = shell.create_menu("tray-menu", {*open, *quit});
+      if (!menu) return std::unexpected(menu.error());
+      TrayIconSpec spec;
+      spec.id = "qv-testhost-tray";
+      spec.tooltip = "Quorvella test tray";
+      spec.menu = *menu;
+      spec.menu_on_left_click = false;
+      spec.on_menu_event = [](const ShellHandle& s, const MenuEvent& e) {
+        say("MENU " + e.id);
+        if (e.id == "quit") s.exit_app(0);
+      };
+      spec.on_tray_icon_event = [](const TrayIcon&, const TrayIconEvent& e) {
+        say(std::string("TRAY ") + tray_kind(e.kind) + " " +
+            (e.button == MouseButton::Left ? "Left" : e.button == MouseButton::Right ? "Right" : "Middle") + " " +
+            (e.button_state == ButtonState::Down ? "Down" : "Up"));
+      };
+      if (auto tray = shell.create_tray_icon(std::move(spec)); !tray) return std::unexpected(tray.error());
+    }
+    say("READY");
+    return {};
+  });
+  std::string error = std::move(builder).run(std::move(context));
+  std::fprintf(stderr, "qv-shell-testhost: %s\n", error.c_str());
+  return 1;
+}
