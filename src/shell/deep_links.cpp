@@ -1,0 +1,55 @@
+#include "src/shell/deep_links.h"
+
+#include "platform/components/deep_link.h"
+#include "src/config/build_values.h"
+#include "src/shell/main_window.h"
+
+namespace qv::shell {
+
+using webshell::Json;
+
+std::string deep_link_page_path(const url::Url& link) {
+  std::string path = "/" + link.hostname() + link.pathname();
+  if (link.query()) path += "?" + *link.query();
+  return path;
+}
+
+void on_second_instance(const webshell::ShellHandle& shell, std::vector<std::string> args,
+                        std::string /*working_directory*/) {
+  if (auto deep_link = shell.get_state<components::DeepLink>()) deep_link->handle_launch_arguments(args);
+  for (const auto& arg : args) {
+    // Byte-wise on purpose: a link with an upper-case scheme is left to the component above.
+    if (arg.starts_with(kDeepLinkPrefix)) {
+      open_deep_link(shell, arg);
+      return;
+    }
+  }
+  show_main_window(shell);
+}
+
+void on_deep_link_event(const webshell::ShellHandle& shell, const webshell::Event& event) {
+  Json payload = event.payload;
+  // A page's emit may carry the array as its JSON text.
+  if (payload.is_string()) {
+    payload = Json::parse(payload.get<std::string>(), nullptr, false);
+  }
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const auto& element : payload) {
+    if (!element.is_string() || !url::Url::parse(element.get<std::string>())) return;
+    links.push_back(element.get<std::string>());
+  }
+  for (const auto& link : links) open_deep_link(shell, link);
+}
+
+void open_deep_link(const webshell::ShellHandle& shell, std::string_view link) {
+  auto parsed = url::Url::parse(link);
+  if (!parsed || parsed->scheme() != kDeepLinkScheme) return;
+  std::string path = deep_link_page_path(*parsed);
+  show_main_window(shell);
+  auto main = shell.find_window(kMainWindowLabel);
+  auto target = url::Url::parse(std::string(config::service_origin()) + path);
+  if (main && target) (void)main->navigate(target->href());
+}
+
+}  // namespace qv::shell

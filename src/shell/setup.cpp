@@ -1,0 +1,118 @@
+#include "src/shell/setup.h"
+
+#include "platform/components/autostart.h"
+#include "platform/components/deep_link.h"
+#include "platform/components/desktop_entry.h"
+#include "platform/webshell/shell_core.h"
+#include "src/attention/notification_popup.h"
+#include "src/ptt/ptt.h"
+#include "src/shell/deep_links.h"
+#include "src/shell/fatal.h"
+#include "src/shell/main_window.h"
+#include "src/shell/permission_policy.h"
+#include "src/updates/updates.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+
+extern char** environ;
+
+namespace qv::shell {
+
+using webshell::Result;
+using webshell::ShellHandle;
+
+void notify_associations_changed() {
+  auto data = components::data_home();
+  if (!data) return;
+  std::string applications = (*data / "applications").string();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(applications, ec)) return;
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string tool = "update-desktop-database";
+  char* argv[] = {tool.data(), applications.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+namespace {
+
+Result<webshell::Menu> build_tray_menu(const ShellHandle& shell) {
+  auto open = shell.create_menu_item({std::string(kMenuOpenId), std::string(kMenuOpenText), true, std::nullopt});
+  if (!open) return std::unexpected(open.error());
+  auto quit = shell.create_menu_item({std::string(kMenuQuitId), std::string(kMenuQuitText), true, std::nullopt});
+  if (!quit) return std::unexpected(quit.error());
+  return shell.create_menu("tray-menu", {*open, *quit});
+}
+
+}  // namespace
+
+Result<> setup_shell(const ShellHandle& shell) {
+  // 1. Before this start's own registration below.
+  notify_associations_changed();
+
+  // 2.
+  ptt::start_push_to_talk(shell);
+
+  // 3. and 4.
+  if (auto deep_link = shell.get_state<components::DeepLink>()) {
+    (void)deep_link->register_url_schemes();
+    shell.listen_event(std::string(components::kDeepLinkEvent),
+                       [shell](const webshell::Event& event) { on_deep_link_event(shell, event); });
+  }
+
+  // 5.
+  if (auto autostart = shell.get_state<components::Autostart>()) {
+    auto enabled = autostart->is_enabled();
+    if (!enabled || !*enabled) (void)autostart->enable();
+  }
+
+  // 6.
+  auto menu = build_tray_menu(shell);
+  if (!menu) return std::unexpected(menu.error());
+
+  // 7.
+  const auto& icon = shell.core()->context().default_window_icon;
+  if (!icon) fatal("desktop icon");
+  webshell::TrayIconSpec tray;
+  tray.icon = *icon;
+  tray.tooltip = std::string(kTrayTooltip);
+  tray.menu = *menu;
+  tray.menu_on_left_click = false;
+  tray.on_menu_event = handle_menu_event;
+  tray.on_tray_icon_event = handle_tray_icon_event;
+  if (auto made = shell.create_tray_icon(std::move(tray)); !made) return std::unexpected(made.error());
+
+  // 8.
+  if (auto popup = shell.find_window(attention::kPopupLabel)) {
+    (void)popup->with_native_webview(attach_permission_handler);
+    attention::popup_corner_position(*popup);
+    (void)popup->hide();
+  }
+
+  // 9.
+  if (auto main = shell.find_window(kMainWindowLabel)) {
+    (void)main->with_native_webview(attach_permission_handler);
+    (void)main->eval_script(kInitScript);
+    main->watch_window_events([main = *main](const webshell::WindowEvent& event) { on_main_window_event(main, event); });
+  }
+
+  // 10.
+  shell.spawn_task([shell] { updates::background_update_check(shell); });
+  return {};
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,29 @@
+// The setup routine: wires the program into the desktop once the configured windows exist.
+#pragma once
+
+#include "platform/webshell/shell.h"
+
+#include <string_view>
+
+namespace qv::shell {
+
+// Sets the two local-storage keys once per web profile; the marker key guards it.
+inline constexpr std::string_view kInitScript =
+    R"js(try{if(!localStorage.getItem("qv-desktop-notifications-v2")){localStorage.setItem("qv-push-enabled","1");localStorage.setItem("qv-desktop-notifications-v2","1")}}catch(e){})js";
+
+inline constexpr std::string_view kTrayTooltip = "Quorvella";
+inline constexpr std::string_view kMenuOpenText = "Открыть Quorvella";
+inline constexpr std::string_view kMenuQuitText = "Закрыть приложение";
+
+// Tells the desktop that URL-scheme associations may have changed: refreshes the user's
+// desktop-entry database with update-desktop-database when its folder exists. The tool is run
+// directly (no shell), waited for, and any failure is ignored.
+void notify_associations_changed();
+
+// In order: association notice, push-to-talk, scheme registration, deep-link listener, start at
+// login, tray menu and icon, the notification popup, the main window, the start-up update check.
+// An error of the menu or the tray icon is returned; a missing default icon ends the process
+// with "desktop icon" and 101; every other failure is dropped.
+webshell::Result<> setup_shell(const webshell::ShellHandle& shell);
+
+}  // namespace qv::shell
