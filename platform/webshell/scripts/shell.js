@@ -1,1 +1,264 @@
-// shell
+// The page API of the Quorvella desktop shell: window.quorvella.
+// Injected at document start into every page; the host fills in the bridge key below.
+(function () {
+  "use strict";
+  if (window.quorvella) return;
+
+  var KEY = "__QUORVELLA_BRIDGE_KEY__";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.quorvella;
+  var post = port ? port.postMessage.bind(port) : null;
+  var stringify = JSON.stringify;
+
+  var nextCall = 1;
+  var pending = new Map();       // call id -> {resolve, reject}
+  var nextListener = 1;
+  var listeners = new Map();     // event name -> Map(listener id -> handler)
+
+  function hide(name, value) {
+    Object.defineProperty(window, name, { value: value, writable: false, enumerable: false, configurable: false });
+  }
+
+  // The host settles a call: ok ? resolve(value) : reject(error text).
+  hide("__quorvellaReply", function (id, ok, value) {
+    var call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  });
+
+  // The host delivers an event this page listens for.
+  hide("__quorvellaEvent", function (name, payload) {
+    var byId = listeners.get(name);
+    if (!byId) return;
+    Array.from(byId.values()).forEach(function (handler) {
+      try {
+        handler({ event: name, payload: payload });
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  });
+
+  function toBase64(bytes) {
+    var chunks = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(chunks.join(""));
+  }
+
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
+
+  // invoke(command, args): args a JSON object (default {}) or bytes (Uint8Array / ArrayBuffer).
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      if (!post) {
+        reject("the Quorvella desktop bridge is not available");
+        return;
+      }
+      var id = nextCall++;
+      var message = { id: id, key: KEY, cmd: String(command) };
+      var bytes = bytesOf(args);
+      if (bytes) message.raw = toBase64(bytes);
+      else message.args = args === undefined ? {} : args;
+      var text;
+      try {
+        text = stringify(message);
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      post(text);
+    });
+  }
+
+  function unlisten(event, id) {
+    var byId = listeners.get(event);
+    if (!byId || !byId.delete(id)) return Promise.resolve();
+    if (byId.size === 0) listeners.delete(event);
+    return invoke("plugin:event|unlisten", { event: event, eventId: id });
+  }
+
+  // listen(name, handler): handler({event, payload}); resolves to a function that unsubscribes.
+  function listen(event, handler) {
+    var id = nextListener++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(
+      function () { return function () { return unlisten(event, id); }; },
+      function (error) {
+        var byId = listeners.get(event);
+        if (byId) {
+          byId.delete(id);
+          if (byId.size === 0) listeners.delete(event);
+        }
+        throw error;
+      });
+  }
+
+  function once(event, handler) {
+    var stop = null;
+    var done = false;
+    return listen(event, function (e) {
+      if (done) return;
+      done = true;
+      if (stop) stop();
+      handler(e);
+    }).then(function (unlistenFn) {
+      stop = unlistenFn;
+      if (done) unlistenFn();
+      return unlistenFn;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke("plugin:event|emit_to",
+                  { target: target, event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function area(name, commands) {
+    var api = {};
+    Object.keys(commands).forEach(function (fn) {
+      api[fn] = commands[fn](function (command, args) { return invoke("plugin:" + name + "|" + command, args); });
+    });
+    return api;
+  }
+
+  // A window command on the calling window, or on the window labelled `label`.
+  function onWindow(command) {
+    return function (call) {
+      return function (label) { return call(command, label === undefined ? {} : { label: label }); };
+    };
+  }
+  function plain(command) {
+    return function (call) { return function () { return call(command, {}); }; };
+  }
+
+  var windowApi = area("window", {
+    currentMonitor: onWindow("current_monitor"),
+    innerPosition: onWindow("inner_position"),
+    innerSize: onWindow("inner_size"),
+    outerPosition: onWindow("outer_position"),
+    outerSize: onWindow("outer_size"),
+    scaleFactor: onWindow("scale_factor"),
+    theme: onWindow("theme"),
+    title: onWindow("title"),
+    isAlwaysOnTop: onWindow("is_always_on_top"),
+    isClosable: onWindow("is_closable"),
+    isDecorated: onWindow("is_decorated"),
+    isEnabled: onWindow("is_enabled"),
+    isFocused: onWindow("is_focused"),
+    isFullscreen: onWindow("is_fullscreen"),
+    isMaximizable: onWindow("is_maximizable"),
+    isMaximized: onWindow("is_maximized"),
+    isMinimizable: onWindow("is_minimizable"),
+    isMinimized: onWindow("is_minimized"),
+    isResizable: onWindow("is_resizable"),
+    isVisible: onWindow("is_visible"),
+    close: onWindow("close"),
+    minimize: onWindow("minimize"),
+    toggleMaximize: onWindow("toggle_maximize"),
+    startDragging: onWindow("start_dragging"),
+    activityName: plain("activity_name"),
+    sceneIdentifier: plain("scene_identifier"),
+    availableMonitors: plain("available_monitors"),
+    primaryMonitor: plain("primary_monitor"),
+    cursorPosition: plain("cursor_position"),
+    getAllWindows: plain("get_all_windows"),
+    monitorFromPoint: function (call) { return function (x, y) { return call("monitor_from_point", { x: x, y: y }); }; }
+  });
+
+  var appApi = area("app", {
+    getVersion: plain("version"),
+    getName: plain("name"),
+    getIdentifier: plain("identifier"),
+    getShellVersion: plain("shell_version"),
+    getBundleType: plain("bundle_type"),
+    supportsMultipleWindows: plain("supports_multiple_windows")
+  });
+
+  // Listeners of an area's or component's own events ("plugin:<name>|register_listener").
+  function addPluginListener(plugin, event, handler) {
+    var name = plugin + ":" + event;
+    var id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return invoke("plugin:" + plugin + "|register_listener", { event: name, handler: id }).then(function () {
+      return function () {
+        var byId = listeners.get(name);
+        if (byId && byId.delete(id) && byId.size === 0) listeners.delete(name);
+        return invoke("plugin:" + plugin + "|remove_listener", { event: name, eventId: id });
+      };
+    });
+  }
+
+  var webviewApi = area("webview", {
+    getAllWebviews: plain("get_all_webviews"),
+    position: onWindow("webview_position"),
+    size: onWindow("webview_size")
+  });
+
+  var pathApi = area("path", {
+    resolveDirectory: function (call) {
+      return function (directory, path) {
+        return call("resolve_directory", path === undefined ? { directory: directory } : { directory: directory, path: path });
+      };
+    },
+    resolve: function (call) { return function () { return call("resolve", { paths: Array.from(arguments) }); }; },
+    join: function (call) { return function () { return call("join", { paths: Array.from(arguments) }); }; },
+    normalize: function (call) { return function (path) { return call("normalize", { path: path }); }; },
+    dirname: function (call) { return function (path) { return call("dirname", { path: path }); }; },
+    extname: function (call) { return function (path) { return call("extname", { path: path }); }; },
+    basename: function (call) {
+      return function (path, ext) { return call("basename", ext === undefined ? { path: path } : { path: path, ext: ext }); };
+    },
+    isAbsolute: function (call) { return function (path) { return call("is_absolute", { path: path }); }; }
+  });
+
+  var resourcesApi = area("resources", {
+    close: function (call) { return function (rid) { return call("close", { rid: rid }); }; }
+  });
+
+  var api = {
+    invoke: invoke,
+    listen: listen,
+    once: once,
+    unlisten: unlisten,
+    emit: emit,
+    emitTo: emitTo,
+    addPluginListener: addPluginListener,
+    window: windowApi,
+    app: appApi,
+    webview: webviewApi,
+    path: pathApi,
+    resources: resourcesApi
+  };
+  Object.defineProperty(window, "quorvella", { value: api, writable: false, enumerable: true, configurable: false });
+
+  // The drag region: a primary-button press over an element marked data-quorvella-drag-region
+  // moves the window; a double click there maximises or restores it. Controls inside the region
+  // (buttons, links, fields) keep their own clicks.
+  var INTERACTIVE = "button, a, input, select, textarea, [contenteditable], [data-quorvella-drag-region=false]";
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    var region = e.target.closest("[data-quorvella-drag-region]");
+    if (!region || region.getAttribute("data-quorvella-drag-region") === "false") return;
+    var control = e.target.closest(INTERACTIVE);
+    if (control && region.contains(control) && control !== region) return;
+    if (e.detail === 2) {
+      invoke("plugin:window|internal_toggle_maximize", {});
+    } else {
+      invoke("plugin:window|start_dragging", {});
+    }
+  }, true);
+})();

@@ -1,33 +1,175 @@
 // The bridge: the per-run key, admission before any handler, dispatch and argument forms.
-#include "platform/webshell/headless/test_shell.h"
+#include "shell_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace qv::webshell {
 namespace {
 
 using headless::PageCallSpec;
 using headless::TestShell;
+using testing::configured;
 
-ConfiguredWindow window(std::string label, std::string url = "https://quorvella.ru/chat?desktop=1") {
-  WindowOptions options;
-  options.url = std::move(url);
-  return {std::move(label), options};
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.context().windows.push_back(configured("main"));
+    t.context().windows.push_back(configured("notification-popup", "qvapp://localhost/index.html"));
+    t.context().admit = [this](const AdmissionQuery& q) -> Result<std::any> {
+      admitted.push_back(std::string(q.key) + " " + std::string(q.window_label) + " " + std::string(q.page_url));
+      if (q.key.starts_with("refused")) return std::unexpected("Command " + std::string(q.key) + " not allowed by ACL");
+      return std::any(std::string("grant"));
+    };
+    t.builder().invoke_handler([this](PageInvocation call) {
+      handled.push_back(call.command());
+      if (call.command() == "declined") return false;
+      if (call.command() == "dropped") return true;  // taken, then released unanswered
+      if (call.command() == "throws") throw std::runtime_error("boom");
+      if (call.command() == "later") {
+        const ShellHandle shell = call.shell();
+        shell.spawn_task([call = std::make_shared<PageInvocation>(std::move(call))] { call->resolve(42); });
+        return true;
+      }
+      Json echo = Json::object();
+      echo["grant"] = std::any_cast<std::string>(call.grants());
+      echo["raw"] = call.is_raw();
+      echo["body"] = call.is_raw() ? Json(std::get<RawBody>(call.body())) : std::get<Json>(call.body());
+      call.resolve(echo);
+      return true;
+    });
+  }
+
+  std::shared_ptr<headless::CallRecord> call(std::string command, InvokeBody body = Json::object(),
+                                            std::string label = "main") {
+    PageCallSpec spec;
+    spec.window_label = std::move(label);
+    spec.command = std::move(command);
+    spec.body = std::move(body);
+    return t.backend().call(std::move(spec));
+  }
+
+  TestShell t;
+  std::vector<std::string> admitted;
+  std::vector<std::string> handled;
+};
+
+TEST_F(BridgeTest, CallsWithoutThisRunsKeyAreDroppedUnanswered) {
+  ASSERT_TRUE(t.start());
+  for (const std::optional<std::string>& key : {std::optional<std::string>(""), std::optional<std::string>("0123")}) {
+    PageCallSpec spec;
+    spec.command = "echo";
+    spec.key = key;
+    auto answer = t.backend().call(spec);
+    EXPECT_FALSE(answer->answered());
+    EXPECT_EQ(answer->answers(), 0);
+  }
+  EXPECT_TRUE(admitted.empty());
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(call("echo")->answered());  // the default spec carries the right key
 }
 
-TEST(Bridge, OwnCommandReachesTheHandlerWithItsCallingWindowAndPage) {
-  TestShell t;
-  t.context().windows.push_back(window("main"));
-  std::string seen;
-  t.builder().invoke_handler([&](PageInvocation call) {
-    seen = call.command() + "|" + call.window_label() + "|" + call.page_url();
-    call.resolve(Json{{"ok", true}});
-    return true;
-  });
+TEST_F(BridgeTest, TheKeyIsRandomPerRunAndFilledIntoThePageScripts) {
+  t.context().page_scripts = {"var k = '__QUORVELLA_BRIDGE_KEY__'; var again = '__QUORVELLA_BRIDGE_KEY__';", "plain"};
   ASSERT_TRUE(t.start());
-  auto answer = t.invoke("main", "desktop_set_unread", Json{{"count", 3}});
-  EXPECT_EQ(seen, "desktop_set_unread|main|https://quorvella.ru/chat?desktop=1");
-  EXPECT_EQ(answer->json(), (Json{{"ok", true}}));
+  TestShell other;
+  ASSERT_TRUE(other.start());
+  const auto& key = t.shell().core()->bridge_key();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_NE(key, other.shell().core()->bridge_key());
+  const auto& scripts = t.shell().core()->page_scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], "var k = '" + key + "'; var again = '" + key + "';");
+  EXPECT_EQ(scripts[1], "plain");
+}
+
+TEST_F(BridgeTest, AdmissionDecidesBeforeAnyHandlerWithTheEnginesUrl) {
+  ASSERT_TRUE(t.start());
+  auto refused = call("refused_cmd");
+  EXPECT_EQ(refused->answer(), Result<std::string>(std::unexpected("Command refused_cmd not allowed by ACL")));
+  auto refused_area = call("refused:plugin:window|minimize");
+  EXPECT_FALSE(refused_area->json());
+  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(t.backend().window("main")->drag_starts, 0);
+
+  // The URL comes from the engine, never the message; local content is presented as http.
+  call("echo", Json::object(), "notification-popup");
+  ASSERT_EQ(admitted.size(), 3u);
+  EXPECT_EQ(admitted[0], "refused_cmd main https://quorvella.ru/chat?desktop=1");
+  EXPECT_EQ(admitted[2], "echo notification-popup http://qvapp.localhost/index.html");
+}
+
+TEST_F(BridgeTest, WithoutAdmissionRulesEveryCallIsRefused) {
+  t.context().admit = nullptr;
+  ASSERT_TRUE(t.start());
+  EXPECT_EQ(call("echo")->answer(),
+            Result<std::string>(std::unexpected("Command echo not allowed by ACL")));
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(BridgeTest, OwnCommandsGetTheBodyAndTheGrants) {
+  ASSERT_TRUE(t.start());
+  auto json = call("echo", Json{{"count", 3}});
+  EXPECT_EQ(json->json(), (Json{{"grant", "grant"}, {"raw", false}, {"body", Json{{"count", 3}}}}));
+  auto raw = call("echo", RawBody{0, 255, 7});
+  EXPECT_EQ(raw->json(), (Json{{"grant", "grant"}, {"raw", true}, {"body", Json{0, 255, 7}}}));
+}
+
+TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce) {
+  ASSERT_TRUE(t.start());
+  struct Case {
+    std::string command;
+    Result<std::string> answer;
+  };
+  const Case cases[] = {
+      {"declined", std::unexpected("Command declined not found")},
+      {"dropped", std::unexpected("the command was dropped without an answer")},
+      {"throws", std::unexpected("boom")},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command);
+    EXPECT_EQ(answer->answer(), std::optional(c.answer)) << c.command;
+    EXPECT_EQ(answer->answers(), 1) << c.command;
+  }
+}
+
+TEST_F(BridgeTest, AnswersFromWorkerThreadsReachThePageOnTheMainThread) {
+  ASSERT_TRUE(t.start());
+  auto answer = call("later");
+  ASSERT_TRUE(t.pump_until([&] { return answer->answered(); }));
+  EXPECT_EQ(answer->json(), Json(42));
+}
+
+TEST_F(BridgeTest, ShellCommandsGoToTheAreaOrComponentInTheirKey) {
+  struct Recorder : Component {
+    std::string_view name() const override { return "updater"; }
+    Result<> init(const ShellHandle&, const Json*) override { return {}; }
+    bool handle_command(std::string_view command, PageInvocation& call) override {
+      if (command != "check") return false;
+      call.resolve("checked " + call.command());
+      return true;
+    }
+  };
+  t.builder().add_component(std::make_shared<Recorder>());
+  ASSERT_TRUE(t.start());
+  struct Case {
+    std::string key;
+    Result<Json> answer;
+  };
+  const Case cases[] = {
+      {"plugin:updater|check", Json("checked check")},
+      {"plugin:updater|install", std::unexpected("Command install not found")},
+      {"plugin:app|version", Json("0.5.5")},
+      {"plugin:webview|internal_toggle_devtools", std::unexpected("Command internal_toggle_devtools not found")},
+      {"plugin:image|new", std::unexpected("Command new not found")},
+      {"plugin:menu|append", std::unexpected("Command append not found")},
+      {"plugin:tray|new", std::unexpected("Command new not found")},
+      {"plugin:nobody|thing", std::unexpected("Command thing not found")},
+      {"plugin:window|unminimize", std::unexpected("Command unminimize not found")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.key)->json(), c.answer) << c.key;
+  EXPECT_TRUE(handled.empty());
 }
 
 }  // namespace
