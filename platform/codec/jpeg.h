@@ -16,4 +16,13 @@ namespace qv::codec {
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba, uint32_t width,
                                                                   uint32_t height, int quality);
 
+struct DecodedImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;  // 3 bytes per pixel, rows without padding
+};
+
+// Decodes a JPEG file to RGB. Errors carry libjpeg's message.
+std::expected<DecodedImage, std::string> decode_jpeg_rgb(std::span<const uint8_t> jpeg);
+
 }  // namespace qv::codec

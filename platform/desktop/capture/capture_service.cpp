@@ -57,7 +57,7 @@ class ShmBuffer {
     release();
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return std::unexpected(api_error(std::strerror(errno)));
-    void* addr = shmat(id, nullptr, SHM_RDONLY);
+    void* addr = shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
       const int err = errno;
       shmctl(id, IPC_RMID, nullptr);

@@ -3,7 +3,6 @@
 #include "platform/codec/worker_pool.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,28 +201,21 @@ TEST(EncodeJpeg, DecodesBackToTheImageSizeAndColour) {
   const auto jpeg = encode_jpeg_rgba(rgba, w, h, 85);
   ASSERT_TRUE(jpeg);
 
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg->data(), jpeg->size());
-  ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
-  jpeg_start_decompress(&d);
-  EXPECT_EQ(d.output_width, w);
-  EXPECT_EQ(d.output_height, h);
-  ASSERT_EQ(d.output_components, 3);
-  std::vector<uint8_t> row(w * 3);
-  JSAMPROW rp = row.data();
-  while (d.output_scanline < d.output_height) {
-    jpeg_read_scanlines(&d, &rp, 1);
-    for (uint32_t x = 0; x < w; ++x) {
-      EXPECT_NEAR(row[x * 3], 200, 3);
-      EXPECT_NEAR(row[x * 3 + 1], 40, 3);
-      EXPECT_NEAR(row[x * 3 + 2], 90, 3);
-    }
+  const auto image = decode_jpeg_rgb(*jpeg);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, w);
+  EXPECT_EQ(image->height, h);
+  for (size_t i = 0; i < image->rgb.size(); i += 3) {
+    EXPECT_NEAR(image->rgb[i], 200, 3);
+    EXPECT_NEAR(image->rgb[i + 1], 40, 3);
+    EXPECT_NEAR(image->rgb[i + 2], 90, 3);
   }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
+}
+
+TEST(DecodeJpeg, RejectsWhatIsNoJpeg) {
+  const std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3};
+  EXPECT_FALSE(decode_jpeg_rgb(junk));
+  EXPECT_FALSE(decode_jpeg_rgb({}));
 }
 
 TEST(EncodeJpeg, RejectsEmptyAndShortImages) {

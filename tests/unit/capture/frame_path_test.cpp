@@ -1,10 +1,10 @@
 #include "src/capture/capture.h"
 
 #include "platform/base64/base64.h"
+#include "platform/codec/jpeg.h"
 #include "platform/webshell/headless/test_shell.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstring>
 
@@ -44,32 +44,6 @@ class FakeFrame final : public desktop::CaptureFrame {
 
 CaptureClock::time_point fake_now;
 CaptureClock::time_point read_fake_clock() { return fake_now; }
-
-struct DecodedJpeg {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-DecodedJpeg decode_jpeg(const std::vector<uint8_t>& jpeg) {
-  DecodedJpeg out;
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-  jpeg_read_header(&d, TRUE);
-  jpeg_start_decompress(&d);
-  out.width = d.output_width;
-  out.height = d.output_height;
-  out.rgb.resize(size_t(out.width) * out.height * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out.rgb.data() + size_t(d.output_scanline) * out.width * 3;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return out;
-}
 
 class FramePath : public ::testing::Test {
  protected:
@@ -156,14 +130,15 @@ TEST_F(FramePath, PayloadIsTheFittedJpegInBase64) {
   EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
             std::string::npos);
 
-  const auto image = decode_jpeg(*jpeg);
-  EXPECT_EQ(image.width, 1080u);
-  EXPECT_EQ(image.height, 1080u);
+  const auto image = codec::decode_jpeg_rgb(*jpeg);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 1080u);
+  EXPECT_EQ(image->height, 1080u);
   // B,G,R in the frame; R,G,B out.
-  for (size_t i : {size_t(0), image.rgb.size() / 2 / 3 * 3, image.rgb.size() - 3}) {
-    EXPECT_NEAR(image.rgb[i], 220, 3);
-    EXPECT_NEAR(image.rgb[i + 1], 100, 3);
-    EXPECT_NEAR(image.rgb[i + 2], 30, 3);
+  for (size_t i : {size_t(0), image->rgb.size() / 2 / 3 * 3, image->rgb.size() - 3}) {
+    EXPECT_NEAR(image->rgb[i], 220, 3);
+    EXPECT_NEAR(image->rgb[i + 1], 100, 3);
+    EXPECT_NEAR(image->rgb[i + 2], 30, 3);
   }
 }
 

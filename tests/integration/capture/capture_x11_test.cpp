@@ -1,0 +1,268 @@
+// Capture of real X windows and monitors on the test desktop (Xvfb + a window manager).
+#include "src/capture/capture.h"
+
+#include "platform/base64/base64.h"
+#include "platform/codec/jpeg.h"
+#include "platform/webshell/headless/test_shell.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace qv::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain top-level window of one colour, made on a connection of the test's own.
+class TestWindow {
+ public:
+  TestWindow(xcb_connection_t* c, const xcb_screen_t* screen, uint32_t rgb, const std::string& title,
+             std::optional<uint32_t> pid = std::nullopt, uint16_t w = 320, uint16_t h = 200)
+      : c_(c), id_(xcb_generate_id(c)) {
+    const uint32_t values[] = {rgb, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen->root, 40, 40, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.size(),
+                        title.data());
+    const char cls[] = "qvtest\0QvTest";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof cls, cls);
+    if (pid) xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*pid);
+    xcb_map_window(c, id_);
+    xcb_flush(c);
+  }
+  ~TestWindow() { destroy(); }
+
+  xcb_window_t id() const { return id_; }
+  // New content: the server repaints the background, which damages the window.
+  void paint(uint32_t rgb) {
+    xcb_change_window_attributes(c_, id_, XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(c_, 1, id_, 0, 0, 0, 0);
+    xcb_flush(c_);
+  }
+  void destroy() {
+    if (!id_) return;
+    xcb_destroy_window(c_, id_);
+    xcb_flush(c_);
+    id_ = 0;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_NONE;
+    std::free(r);
+    return a;
+  }
+  xcb_connection_t* c_;
+  xcb_window_t id_;
+};
+
+struct Frame {
+  uint32_t width = 0, height = 0;
+  std::array<int, 3> center{};  // the decoded centre pixel, R, G, B
+};
+
+class CaptureX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (DISPLAY is unset)";
+    c_ = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c_), 0) << "cannot connect to the X display";
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    ASSERT_TRUE(shell_.start());
+    shell_.shell().listen_event("desktop-capture-frame", [this](const webshell::Event& e) { on_frame(e.payload); });
+    shell_.shell().listen_event("desktop-capture-ended", [this](const webshell::Event& e) {
+      std::lock_guard lock(mutex_);
+      ended_.push_back(e.payload);
+      log_.push_back('E');
+      cv_.notify_all();
+    });
+  }
+  void TearDown() override {
+    capture_generation.fetch_add(1);  // whatever still runs ends at its next frame
+    windows_.clear();
+    if (c_) xcb_disconnect(c_);
+  }
+
+  TestWindow& window(uint32_t rgb, const std::string& title, std::optional<uint32_t> pid = std::nullopt) {
+    windows_.push_back(std::make_unique<TestWindow>(c_, screen_, rgb, title, pid));
+    return *windows_.back();
+  }
+
+  // Waits until the source list holds (or, with `present` false, still lacks) `id`.
+  std::optional<CaptureSource> listed(const std::string& id, std::chrono::milliseconds wait = 5s) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    do {
+      for (const auto& s : desktop_capture_sources())
+        if (s.id == id) return s;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+  }
+
+  void on_frame(const webshell::Json& payload) {
+    Frame f;
+    f.width = payload["width"];
+    f.height = payload["height"];
+    auto jpeg = base64::decode(payload["jpegBase64"].get<std::string>());
+    if (jpeg)
+      if (auto image = codec::decode_jpeg_rgb(*jpeg); image && image->width == f.width && image->height == f.height) {
+        const size_t i = (size_t(f.height / 2) * f.width + f.width / 2) * 3;
+        f.center = {image->rgb[i], image->rgb[i + 1], image->rgb[i + 2]};
+      }
+    std::lock_guard lock(mutex_);
+    frames_.push_back(f);
+    log_.push_back('F');
+    cv_.notify_all();
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, done);
+  }
+  std::vector<Frame> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  void clear_frames() {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+  }
+  static bool near(const std::array<int, 3>& got, uint32_t rgb) {
+    const int want[] = {int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)};
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(got[i] - want[i]) > 8) return false;
+    return true;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+  webshell::headless::TestShell shell_;
+  std::vector<std::unique_ptr<TestWindow>> windows_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Frame> frames_;
+  std::vector<webshell::Json> ended_;
+  std::string log_;  // F for a frame, E for the end, in arrival order
+};
+
+TEST_F(CaptureX11, ListsOtherProgramsWindowsWithTitleAndSizeButNotOwnOnes) {
+  auto& other = window(0x2060C0, "Capture target — окно", 4242);
+  auto& own = window(0x00FF00, "Own window", static_cast<uint32_t>(getpid()));
+  const auto source = listed("window:" + std::to_string(other.id()));
+  ASSERT_TRUE(source) << "the test window never appeared in the list";
+  EXPECT_EQ(source->title, "Capture target — окно");
+  EXPECT_EQ(source->kind, "window");
+  // The rectangle holds the window manager's frame around the 320 x 200 client.
+  EXPECT_GE(source->width, 320);
+  EXPECT_GE(source->height, 200);
+  EXPECT_LT(source->width, 400);
+  EXPECT_LT(source->height, 280);
+  EXPECT_FALSE(listed("window:" + std::to_string(own.id()), 300ms));
+
+  const auto all = desktop_capture_sources();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().kind, "monitor");
+  EXPECT_EQ(all.front().title, "Экран " + std::to_string(all.front().width) + " × " + std::to_string(all.front().height));
+}
+
+TEST_F(CaptureX11, AWindowSessionSendsItsColourAndEndsWhenTheWindowGoes) {
+  auto& target = window(0xC03020, "Red target");
+  const std::string id = "window:" + std::to_string(target.id());
+  ASSERT_TRUE(listed(id));
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), id));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty(); })) << "no frame arrived";
+  const Frame first = frames().front();
+  EXPECT_TRUE(near(first.center, 0xC03020)) << first.center[0] << "," << first.center[1] << "," << first.center[2];
+  EXPECT_EQ(first.height, 1080u);  // a small window is enlarged to the bound
+
+  target.paint(0x10A040);
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty() && near(frames_.back().center, 0x10A040); }))
+      << "the repainted window sent no new frame";
+
+  target.destroy();
+  ASSERT_TRUE(wait_for([&] { return !ended_.empty(); })) << "no desktop-capture-ended";
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(ended_[0].is_null());
+  EXPECT_EQ(log_.back(), 'E');
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), 'E'), 1);
+}
+
+TEST_F(CaptureX11, AStopEndsTheFrames) {
+  auto& target = window(0x3030C0, "Stop target");
+  const std::string id = "window:" + std::to_string(target.id());
+  ASSERT_TRUE(listed(id));
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), id));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty(); }));
+
+  capture_generation.fetch_add(1);  // the stop command's whole work
+  clear_frames();
+  for (uint32_t rgb : {0x111111u, 0x222222u, 0x333333u, 0x444444u}) {
+    target.paint(rgb);
+    std::this_thread::sleep_for(80ms);
+  }
+  EXPECT_TRUE(frames().empty());
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(ended_.empty());
+}
+
+TEST_F(CaptureX11, ASecondStartLeavesOnlyItsOwnFrames) {
+  auto& first = window(0xD02020, "First target");
+  auto& second = window(0x2020D0, "Second target");
+  ASSERT_TRUE(listed("window:" + std::to_string(second.id())));
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), "window:" + std::to_string(first.id())));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty(); }));
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), "window:" + std::to_string(second.id())));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty() && near(frames_.back().center, 0x2020D0); }));
+
+  clear_frames();
+  for (int i = 0; i < 4; ++i) {
+    first.paint(i % 2 ? 0xD02020 : 0xE04040);
+    second.paint(i % 2 ? 0x2020D0 : 0x4040E0);
+    std::this_thread::sleep_for(80ms);
+  }
+  const auto got = frames();
+  EXPECT_FALSE(got.empty());
+  for (const auto& f : got)
+    EXPECT_TRUE(near(f.center, 0x2020D0) || near(f.center, 0x4040E0))
+        << f.center[0] << "," << f.center[1] << "," << f.center[2];
+}
+
+TEST_F(CaptureX11, AMonitorSessionSendsTheScreen) {
+  const auto sources = desktop_capture_sources();
+  ASSERT_FALSE(sources.empty());
+  const CaptureSource monitor = sources.front();
+  ASSERT_EQ(monitor.kind, "monitor");
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), monitor.id));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty(); }));
+  const auto f = frames().front();
+  const auto fitted = std::min(1920.0 / monitor.width, 1080.0 / monitor.height);
+  EXPECT_EQ(f.width, uint32_t(std::lround(monitor.width * fitted)));
+  EXPECT_EQ(f.height, uint32_t(std::lround(monitor.height * fitted)));
+}
+
+TEST_F(CaptureX11, StartsForItemsThatDoNotExistAreRejected) {
+  auto& gone = window(0x808080, "Soon gone");
+  const std::string id = "window:" + std::to_string(gone.id());
+  ASSERT_TRUE(listed(id));
+  gone.destroy();
+  free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  const uint64_t before = capture_generation.load();
+  for (std::string bad : {id, std::string("window:-5"), std::string("window:0"), std::string("monitor:987654")}) {
+    auto r = desktop_capture_start(shell_.shell(), bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Failed to convert item to `GraphicsCaptureItem`") << bad;
+  }
+  EXPECT_EQ(capture_generation.load(), before + 4);
+}
+
+}  // namespace
+}  // namespace qv::capture
