@@ -37,8 +37,9 @@ Result<std::optional<std::string>> optional_string_arg(const PageInvocation& cal
 
 Result<uint64_t> id_arg(const PageInvocation& call, std::string_view key) {
   const Json* v = find(call, key);
-  if (!v || !v->is_number_unsigned()) return std::unexpected(wrong(call, key, "a non-negative integer"));
-  return v->get<uint64_t>();
+  if (v && v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v && v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
+  return std::unexpected(wrong(call, key, "a non-negative integer"));
 }
 
 Result<double> number_arg(const PageInvocation& call, std::string_view key) {

@@ -283,6 +283,18 @@ std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) co
   return record;
 }
 
+std::vector<DeliveredEvent> HeadlessBackend::delivered_events(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<DeliveredEvent>{} : it->second.record.delivered_events;
+}
+
+std::vector<std::string> HeadlessBackend::evaluated_scripts(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<std::string>{} : it->second.record.evaluated_scripts;
+}
+
 std::vector<std::string> HeadlessBackend::window_labels() const {
   std::lock_guard lock(mutex_);
   return order_;

@@ -133,6 +133,10 @@ class HeadlessBackend final : public Backend {
 
   // --- records ---------------------------------------------------------------------------
   std::optional<WindowRecord> window(const std::string& label) const;
+  // By value, so `for (auto& e : backend.delivered_events("main"))` is safe (a member of
+  // `window(label)`'s temporary is not).
+  std::vector<DeliveredEvent> delivered_events(const std::string& label) const;
+  std::vector<std::string> evaluated_scripts(const std::string& label) const;
   std::vector<std::string> window_labels() const;    // live windows, in creation order
   std::vector<std::string> destroyed_windows() const;  // in order of their end
   std::vector<MenuRecord> menus() const;

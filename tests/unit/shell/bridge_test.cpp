@@ -10,6 +10,7 @@ namespace {
 
 using headless::PageCallSpec;
 using headless::TestShell;
+using testing::answer_of;
 using testing::configured;
 
 class BridgeTest : public ::testing::Test {
@@ -87,7 +88,7 @@ TEST_F(BridgeTest, TheKeyIsRandomPerRunAndFilledIntoThePageScripts) {
 TEST_F(BridgeTest, AdmissionDecidesBeforeAnyHandlerWithTheEnginesUrl) {
   ASSERT_TRUE(t.start());
   auto refused = call("refused_cmd");
-  EXPECT_EQ(refused->answer(), Result<std::string>(std::unexpected("Command refused_cmd not allowed by ACL")));
+  EXPECT_EQ(answer_of(refused), "error: Command refused_cmd not allowed by ACL");
   auto refused_area = call("refused:plugin:window|minimize");
   EXPECT_FALSE(refused_area->json());
   EXPECT_TRUE(handled.empty());
@@ -103,33 +104,30 @@ TEST_F(BridgeTest, AdmissionDecidesBeforeAnyHandlerWithTheEnginesUrl) {
 TEST_F(BridgeTest, WithoutAdmissionRulesEveryCallIsRefused) {
   t.context().admit = nullptr;
   ASSERT_TRUE(t.start());
-  EXPECT_EQ(call("echo")->answer(),
-            Result<std::string>(std::unexpected("Command echo not allowed by ACL")));
+  EXPECT_EQ(answer_of(call("echo")), "error: Command echo not allowed by ACL");
   EXPECT_TRUE(handled.empty());
 }
 
 TEST_F(BridgeTest, OwnCommandsGetTheBodyAndTheGrants) {
   ASSERT_TRUE(t.start());
-  auto json = call("echo", Json{{"count", 3}});
-  EXPECT_EQ(json->json(), (Json{{"grant", "grant"}, {"raw", false}, {"body", Json{{"count", 3}}}}));
-  auto raw = call("echo", RawBody{0, 255, 7});
-  EXPECT_EQ(raw->json(), (Json{{"grant", "grant"}, {"raw", true}, {"body", Json{0, 255, 7}}}));
+  EXPECT_EQ(answer_of(call("echo", Json{{"count", 3}})), R"({"grant":"grant","raw":false,"body":{"count":3}})");
+  EXPECT_EQ(answer_of(call("echo", RawBody{0, 255, 7})), R"({"grant":"grant","raw":true,"body":[0,255,7]})");
 }
 
 TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce) {
   ASSERT_TRUE(t.start());
   struct Case {
     std::string command;
-    Result<std::string> answer;
+    std::string answer;
   };
   const Case cases[] = {
-      {"declined", std::unexpected("Command declined not found")},
-      {"dropped", std::unexpected("the command was dropped without an answer")},
-      {"throws", std::unexpected("boom")},
+      {"declined", "error: Command declined not found"},
+      {"dropped", "error: the command was dropped without an answer"},
+      {"throws", "error: boom"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command);
-    EXPECT_EQ(answer->answer(), std::optional(c.answer)) << c.command;
+    EXPECT_EQ(answer_of(answer), c.answer) << c.command;
     EXPECT_EQ(answer->answers(), 1) << c.command;
   }
 }
@@ -138,7 +136,7 @@ TEST_F(BridgeTest, AnswersFromWorkerThreadsReachThePageOnTheMainThread) {
   ASSERT_TRUE(t.start());
   auto answer = call("later");
   ASSERT_TRUE(t.pump_until([&] { return answer->answered(); }));
-  EXPECT_EQ(answer->json(), Json(42));
+  EXPECT_EQ(answer_of(answer), "42");
 }
 
 TEST_F(BridgeTest, ShellCommandsGoToTheAreaOrComponentInTheirKey) {
@@ -155,20 +153,20 @@ TEST_F(BridgeTest, ShellCommandsGoToTheAreaOrComponentInTheirKey) {
   ASSERT_TRUE(t.start());
   struct Case {
     std::string key;
-    Result<Json> answer;
+    std::string answer;
   };
   const Case cases[] = {
-      {"plugin:updater|check", Json("checked check")},
-      {"plugin:updater|install", std::unexpected("Command install not found")},
-      {"plugin:app|version", Json("0.5.5")},
-      {"plugin:webview|internal_toggle_devtools", std::unexpected("Command internal_toggle_devtools not found")},
-      {"plugin:image|new", std::unexpected("Command new not found")},
-      {"plugin:menu|append", std::unexpected("Command append not found")},
-      {"plugin:tray|new", std::unexpected("Command new not found")},
-      {"plugin:nobody|thing", std::unexpected("Command thing not found")},
-      {"plugin:window|unminimize", std::unexpected("Command unminimize not found")},
+      {"plugin:updater|check", R"("checked check")"},
+      {"plugin:updater|install", "error: Command install not found"},
+      {"plugin:app|version", R"("0.5.5")"},
+      {"plugin:webview|internal_toggle_devtools", "error: Command internal_toggle_devtools not found"},
+      {"plugin:image|new", "error: Command new not found"},
+      {"plugin:menu|append", "error: Command append not found"},
+      {"plugin:tray|new", "error: Command new not found"},
+      {"plugin:nobody|thing", "error: Command thing not found"},
+      {"plugin:window|unminimize", "error: Command unminimize not found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.key)->json(), c.answer) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(answer_of(call(c.key)), c.answer) << c.key;
   EXPECT_TRUE(handled.empty());
 }
 

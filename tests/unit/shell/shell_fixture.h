@@ -22,4 +22,12 @@ std::string error_of(const Result<T>& result) {
   return result ? std::string() : result.error();
 }
 
+// A call's answer as readable text: its JSON, "error: <text>" or "<unanswered>".
+inline std::string answer_of(const std::shared_ptr<headless::CallRecord>& call) {
+  auto answer = call->answer();
+  if (!answer) return "<unanswered>";
+  if (!*answer) return "error: " + answer->error();
+  return **answer;
+}
+
 }  // namespace qv::webshell::testing

@@ -1,0 +1,97 @@
+// The bridge's wire format: incoming messages, answer scripts and event scripts.
+#include "platform/webshell/bridge_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::webshell::bridge {
+namespace {
+
+TEST(BridgeProtocol, ParsesJsonArgumentsAndRawBodies) {
+  auto json = parse_message(R"({"id": 7, "key": "k", "cmd": "desktop_set_unread", "args": {"count": 3}})");
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_EQ(json->callback_id, 7u);
+  EXPECT_EQ(json->key, "k");
+  EXPECT_EQ(json->command, "desktop_set_unread");
+  EXPECT_EQ(std::get<Json>(json->body), (Json{{"count", 3}}));
+
+  auto raw = parse_message(R"({"id": 1, "key": "k", "cmd": "c", "raw": "AP8H"})");
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(std::get<RawBody>(raw->body), (RawBody{0, 255, 7}));
+
+  // No args: an empty object. No key: parsed, so the core can drop it.
+  auto bare = parse_message(R"({"id": 2, "cmd": "c"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<Json>(bare->body), Json::object());
+  EXPECT_EQ(bare->key, "");
+  EXPECT_EQ(parse_message(R"({"id": 2, "key": 5, "cmd": "c"})")->key, "");
+}
+
+TEST(BridgeProtocol, RefusesMessagesNobodyCouldAnswer) {
+  const char* bad[] = {
+      "",
+      "not json",
+      "[1, 2]",
+      R"({"key": "k", "cmd": "c"})",
+      R"({"id": -1, "key": "k", "cmd": "c"})",
+      R"({"id": 1.5, "key": "k", "cmd": "c"})",
+      R"({"id": "1", "key": "k", "cmd": "c"})",
+      R"({"id": 1, "key": "k"})",
+      R"({"id": 1, "key": "k", "cmd": ""})",
+      R"({"id": 1, "key": "k", "cmd": "c", "args": {}, "raw": ""})",
+      R"({"id": 1, "key": "k", "cmd": "c", "raw": 5})",
+      R"({"id": 1, "key": "k", "cmd": "c", "raw": "AP8"})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse_message(text)) << text;
+}
+
+TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", ""},           {"Zg==", "f"},     {"Zm8=", "fo"},   {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},
+      {"+/+/", "\xfb\xff\xbf"}, {"Zg=", std::nullopt}, {"Z===", std::nullopt}, {"Zg==Zg==", std::nullopt},
+      {"Zm9v!A==", std::nullopt}, {"Zm-_", std::nullopt}, {"=Zm9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_base64(c.text);
+    if (!c.bytes) {
+      EXPECT_FALSE(decoded) << c.text;
+    } else {
+      ASSERT_TRUE(decoded) << c.text;
+      EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(BridgeProtocol, AnswerScriptsResolveWithJsonAndRejectWithText) {
+  EXPECT_EQ(reply_script(7, "null"), "window.__quorvellaReply(7,true,null)");
+  EXPECT_EQ(reply_script(8, R"({"a":[1,"x"]})"), R"(window.__quorvellaReply(8,true,{"a":[1,"x"]}))");
+  EXPECT_EQ(reply_script(9, std::unexpected(std::string("main window \"x\" not found\n"))),
+            R"(window.__quorvellaReply(9,false,"main window \"x\" not found\n"))");
+  // An answer that is not JSON could break out of the script: it becomes a rejection.
+  EXPECT_EQ(reply_script(10, "1);alert(1"),
+            R"(window.__quorvellaReply(10,false,"the command's answer is not valid JSON"))");
+}
+
+TEST(BridgeProtocol, EventScriptsCarryThePayloadAsOneJsonExpression) {
+  Json payload = Json::object();
+  payload["jpegBase64"] = std::string(500 * 1024, 'A');
+  payload["quote"] = "\"</script>\\\n\x01";
+  payload["bad"] = std::string("\xff");
+  const std::string script = event_script("desktop-capture-frame", payload);
+  const std::string prefix = R"(window.__quorvellaEvent("desktop-capture-frame",)";
+  ASSERT_TRUE(script.starts_with(prefix));
+  ASSERT_TRUE(script.ends_with(")"));
+  EXPECT_LE(script.capacity() - script.size(), 64u) << "the estimate should be close";
+  Json back = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+  EXPECT_EQ(back["jpegBase64"], payload["jpegBase64"]);
+  EXPECT_EQ(back["quote"], payload["quote"]);
+  EXPECT_EQ(back["bad"], "\xEF\xBF\xBD");  // invalid UTF-8 replaced, not thrown
+  EXPECT_EQ(back.dump(), R"({"jpegBase64":")" + std::string(500 * 1024, 'A') +
+                             R"(","quote":"\"</script>\\\n\u0001","bad":"�"})");
+}
+
+}  // namespace
+}  // namespace qv::webshell::bridge
