@@ -49,14 +49,7 @@ webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSe
   if (last_error) return std::unexpected(*last_error);
   if (!manifest) return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
 
-  // The platform entry is looked up before the versions are compared: a manifest without this
-  // platform is an error even when it offers nothing newer.
-  auto entry = find_release_entry(*manifest, service.platform_keys);
-  if (!entry) return std::unexpected(entry.error());
-  if (!semver::is_newer(manifest->version, service.current_version)) return std::nullopt;
-
-  return AvailableUpdate{semver::to_string(manifest->version), current, std::move(entry->url),
-                         std::move(entry->signature), std::move(manifest->notes), std::move(manifest->pub_date)};
+  return judge_release(std::move(*manifest), service.platform_keys, service.current_version);
 }
 
 }  // namespace qv::components

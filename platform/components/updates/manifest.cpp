@@ -51,61 +51,56 @@ webshell::Result<ReleaseEntry> platform_entry(const json& value) {
   return ReleaseEntry{*href, signature->get<std::string>()};
 }
 
-bool digits(std::string_view s, size_t pos, size_t n) {
-  if (pos + n > s.size()) return false;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  return true;
-}
-
-int number(std::string_view s, size_t pos, size_t n) {
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) v = v * 10 + (s[i] - '0');
-  return v;
-}
-
 }  // namespace
 
 webshell::Result<> check_rfc3339(std::string_view s) {
-  const auto premature = [] { return std::unexpected(std::string("premature end of input")); };
-  const auto invalid = [] { return std::unexpected(std::string("input contains invalid characters")); };
-  const auto range = [] { return std::unexpected(std::string("input is out of range")); };
-  // date-fullyear "-" date-month "-" date-mday
-  if (s.size() < 10) return premature();
-  if (!digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2)) return invalid();
-  const int year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2);
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return range();
-  if (day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return range();
-  // "T" time-hour ":" time-minute ":" time-second [time-secfrac]
-  if (s.size() < 19) return premature();
-  if ((s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) ||
-      s[16] != ':' || !digits(s, 17, 2)) {
-    return invalid();
-  }
-  if (number(s, 11, 2) > 23 || number(s, 14, 2) > 59 || number(s, 17, 2) > 60) return range();
-  size_t pos = 19;
+  // Read left to right: the first position that breaks the form names the problem.
+  size_t pos = 0;
+  std::optional<std::string> error;
+  const auto fail = [&](const char* text) {
+    if (!error) error = text;
+    return false;
+  };
+  const auto digits = [&](size_t n, int& value) {
+    value = 0;
+    for (size_t k = 0; k < n; ++k, ++pos) {
+      if (pos >= s.size()) return fail("premature end of input");
+      if (s[pos] < '0' || s[pos] > '9') return fail("input contains invalid characters");
+      value = value * 10 + (s[pos] - '0');
+    }
+    return true;
+  };
+  const auto one_of = [&](std::string_view set) {
+    if (pos >= s.size()) return fail("premature end of input");
+    if (set.find(s[pos]) == std::string_view::npos) return fail("input contains invalid characters");
+    ++pos;
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const bool form = digits(4, year) && one_of("-") && digits(2, month) && one_of("-") && digits(2, day) &&
+                    one_of("Tt ") && digits(2, hour) && one_of(":") && digits(2, minute) && one_of(":") &&
+                    digits(2, second);
+  if (!form) return std::unexpected(*error);
   if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const size_t start = pos;
+    const size_t start = ++pos;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start) return pos == s.size() ? premature() : invalid();
+    if (pos == start) return std::unexpected(std::string(pos == s.size() ? "premature end of input"
+                                                                         : "input contains invalid characters"));
   }
-  // time-offset: "Z" / ("+" / "-") time-hour ":" time-minute
-  if (pos == s.size()) return premature();
-  if (s[pos] == 'Z' || s[pos] == 'z') {
+  int offset_hour = 0, offset_minute = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
     ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    if (s.size() < pos + 6) return premature();
-    if (!digits(s, pos + 1, 2) || s[pos + 3] != ':' || !digits(s, pos + 4, 2)) return invalid();
-    if (number(s, pos + 1, 2) > 23 || number(s, pos + 4, 2) > 59) return range();
-    pos += 6;
-  } else {
-    return invalid();
+  } else if (!(one_of("+-") && digits(2, offset_hour) && one_of(":") && digits(2, offset_minute))) {
+    return std::unexpected(*error);
   }
   if (pos != s.size()) return std::unexpected(std::string("trailing input"));
+
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 ||
+      minute > 59 || second > 60 || offset_hour > 23 || offset_minute > 59) {
+    return std::unexpected(std::string("input is out of range"));
+  }
   return {};
 }
 
@@ -170,6 +165,16 @@ webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifes
     tried += "\"" + key + "\"";
   }
   return std::unexpected("None of the fallback platforms `[" + tried + "]` were found in the response `platforms` object");
+}
+
+webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest manifest,
+                                                               const std::vector<std::string>& keys,
+                                                               const semver::Version& current) {
+  auto entry = find_release_entry(manifest, keys);
+  if (!entry) return std::unexpected(entry.error());
+  if (!semver::is_newer(manifest.version, current)) return std::nullopt;
+  return AvailableUpdate{semver::to_string(manifest.version), semver::to_string(current), std::move(entry->url),
+                         std::move(entry->signature), std::move(manifest.notes), std::move(manifest.pub_date)};
 }
 
 }  // namespace qv::components

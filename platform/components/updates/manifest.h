@@ -1,6 +1,7 @@
 // The release manifest the update endpoint answers with, and the date form it carries.
 #pragma once
 
+#include "platform/components/updates/updater.h"
 #include "platform/semver/semver.h"
 #include "platform/webshell/shell.h"
 
@@ -33,5 +34,11 @@ webshell::Result<> check_rfc3339(std::string_view text);
 // The entry for the first of `keys` present, or the fallback-platforms text naming the keys tried.
 webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifest,
                                                   const std::vector<std::string>& keys);
+
+// The check's verdict on a valid manifest: the platform entry is looked up first (its absence is
+// an error even for an older release), then only a strictly greater version is an update.
+webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest manifest,
+                                                               const std::vector<std::string>& keys,
+                                                               const semver::Version& current);
 
 }  // namespace qv::components

@@ -1,0 +1,92 @@
+// The update commands over the headless shell: the JSON form, the reporters' events, and the
+// component's settings and service.
+#include "platform/components/updates/updater.h"
+#include "platform/webshell/headless/test_shell.h"
+#include "src/updates/updates.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qv::webshell::Json;
+using qv::webshell::headless::TestShell;
+
+TEST(UpdateStatusJson, ExactText) {
+  EXPECT_EQ(qv::updates::update_status_to_json({false, std::nullopt}), R"({"available":false,"version":null})");
+  EXPECT_EQ(qv::updates::update_status_to_json({true, "0.6.0"}), R"({"available":true,"version":"0.6.0"})");
+  EXPECT_EQ(qv::updates::update_status_to_json({true, "1.0.0-\"q\"\n"}),
+            R"({"available":true,"version":"1.0.0-\"q\"\n"})");
+}
+
+class UpdaterShell : public ::testing::Test {
+ protected:
+  void start(Json settings) {
+    shell.context().component_settings["updater"] = std::move(settings);
+    shell.builder().add_component(std::make_shared<qv::components::Updater>("0.5.5"));
+    auto started = shell.start();
+    ASSERT_TRUE(started) << started.error();
+    shell.shell().listen_event("desktop-update-progress", [this](const qv::webshell::Event& e) {
+      events.emplace_back(e.name, e.payload);
+    });
+    shell.shell().listen_event("desktop-update-installing", [this](const qv::webshell::Event& e) {
+      events.emplace_back(e.name, e.payload);
+    });
+  }
+  TestShell shell;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+TEST_F(UpdaterShell, ReportersEmitOneEventEach) {
+  start(nullptr);
+  const auto& h = shell.shell();
+  qv::updates::on_update_chunk(h, 600000, 1000000);
+  qv::updates::on_update_chunk(h, 400000, 1000000);
+  qv::updates::on_update_chunk(h, 10, std::nullopt);
+  qv::updates::on_update_chunk(h, 10, 0);
+  qv::updates::on_update_downloaded(h);
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"desktop-update-progress", 60},   {"desktop-update-progress", 40},
+      {"desktop-update-progress", nullptr}, {"desktop-update-progress", nullptr},
+      {"desktop-update-installing", nullptr}};
+  EXPECT_EQ(events, expected);
+}
+
+TEST_F(UpdaterShell, ServiceCarriesSettingsAndTheRunningProgram) {
+  start({{"endpoints", {"https://u.example/{{target}}/{{arch}}/{{current_version}}"}},
+         {"pubkey", "a2V5"},
+         {"windows", {{"installMode", "quiet"}}}});
+  auto service = qv::components::get_update_service(shell.shell());
+  ASSERT_TRUE(service) << service.error();
+  EXPECT_EQ(service->config.endpoints.size(), 1u);
+  EXPECT_EQ(service->config.pubkey, "a2V5");
+  EXPECT_EQ(service->config.install_mode, qv::components::InstallMode::Quiet);
+  EXPECT_EQ(qv::semver::to_string(service->current_version), "0.5.5");
+  EXPECT_EQ(service->target, "linux");
+  EXPECT_EQ(service->executable, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(service->extract_dir, service->executable.parent_path());
+  EXPECT_EQ(service->platform_keys.back(), "linux-" + service->arch);
+  EXPECT_TRUE(service->hand_over);
+}
+
+TEST(UpdaterSettings, ModesDefaultsAndErrors) {
+  using qv::components::InstallMode;
+  using qv::components::parse_updater_config;
+  EXPECT_EQ(parse_updater_config(Json::object())->install_mode, InstallMode::Passive);
+  EXPECT_EQ(parse_updater_config({{"windows", {{"installMode", "basicUi"}}}})->install_mode, InstallMode::BasicUi);
+  EXPECT_EQ(parse_updater_config({{"windows", {{"installMode", "passive"}, {"installerArgs", {"/D"}}}}})->installer_args,
+            std::vector<std::string>{"/D"});
+  EXPECT_FALSE(parse_updater_config({{"windows", {{"installMode", "Quiet"}}}}));  // compared exactly
+  EXPECT_FALSE(parse_updater_config({{"endpoints", "https://u.example"}}));
+  EXPECT_FALSE(parse_updater_config({{"pubkey", 5}}));
+  EXPECT_FALSE(parse_updater_config({{"dangerousAcceptInvalidCerts", "yes"}}));
+}
+
+TEST(UpdaterService, MissingComponentIsAnError) {
+  TestShell shell;
+  ASSERT_TRUE(shell.start());
+  EXPECT_FALSE(qv::components::get_update_service(shell.shell()));
+  auto call = shell.invoke("main", "x");  // no window: the call itself is not the point
+  (void)call;
+}
+
+}  // namespace
