@@ -1,0 +1,193 @@
+// Building, starting and ending the shell: components, configured windows, setup, exit, state, tasks.
+#include "shell_fixture.h"
+
+#include "platform/webshell/headless/headless_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace qv::webshell {
+namespace {
+
+using headless::HeadlessBackend;
+using headless::TestShell;
+using testing::configured;
+using testing::error_of;
+
+struct Recorder : Component {
+  Recorder(std::string name, std::vector<std::string>& log, std::string fail = {})
+      : name_(std::move(name)), log_(log), fail_(std::move(fail)) {}
+  std::string_view name() const override { return name_; }
+  Result<> init(const ShellHandle& shell, const Json* settings) override {
+    log_.push_back("init " + name_ + (settings ? " " + settings->dump() : "") + " windows:" +
+                   std::to_string(shell.windows().size()));
+    if (!fail_.empty()) return std::unexpected(fail_);
+    return {};
+  }
+  void on_exit() override {
+    log_.push_back("exit " + name_);
+    std::fprintf(stderr, "exit %s\n", name_.c_str());
+  }
+  std::string name_;
+  std::vector<std::string>& log_;
+  std::string fail_;
+};
+
+TEST(ShellLifecycle, ComponentsThenWindowsThenSetupOnce) {
+  std::vector<std::string> log;
+  TestShell t;
+  t.context().windows = {configured("main"), configured("notification-popup")};
+  t.context().windows[1].options.visible = false;
+  t.context().component_settings["deep-link"] = Json{{"desktop", {{"schemes", {"quorvella"}}}}};
+  for (auto name : {"single-instance", "autostart", "deep-link"}) {
+    t.builder().add_component(std::make_shared<Recorder>(name, log));
+  }
+  t.builder().setup([&](const ShellHandle& shell) -> Result<> {
+    std::string windows;
+    for (const auto& w : shell.windows()) windows += " " + w.label();
+    log.push_back("setup" + windows);
+    return {};
+  });
+  ASSERT_TRUE(t.start());
+  EXPECT_EQ(log, (std::vector<std::string>{"init single-instance windows:0", "init autostart windows:0",
+                                           R"(init deep-link {"desktop":{"schemes":["quorvella"]}} windows:0)",
+                                           "setup main notification-popup"}));
+  EXPECT_FALSE(t.backend().window("notification-popup")->visible);
+}
+
+TEST(ShellLifecycle, StartFailuresCarryTheirTexts) {
+  struct Case {
+    std::string what;
+    std::function<void(TestShell&, std::vector<std::string>&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"backend", [](TestShell& t, auto&) { t.backend().fail("init", "cannot open display"); }, "cannot open display"},
+      {"component",
+       [](TestShell& t, auto& log) { t.builder().add_component(std::make_shared<Recorder>("updater", log, "bad key")); },
+       "component \"updater\" failed to initialise: bad key"},
+      {"window", [](TestShell& t, auto&) { t.backend().fail("create_window", "web engine missing", "main"); },
+       "Failed to setup app: web engine missing"},
+      {"setup", [](TestShell& t, auto&) { t.builder().setup([](const ShellHandle&) -> Result<> { return std::unexpected("desktop icon"); }); },
+       "Failed to setup app: error encountered during setup hook: desktop icon"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    TestShell t;
+    t.context().windows = {configured("main")};
+    c.arrange(t, log);
+    EXPECT_EQ(error_of(t.start()), c.error) << c.what;
+  }
+}
+
+TEST(ShellLifecycle, ExitAppCleansUpInReverseOrderOnceAndEndsTheLoop) {
+  std::vector<std::string> log;
+  TestShell t;
+  for (auto name : {"a", "b", "c"}) t.builder().add_component(std::make_shared<Recorder>(name, log));
+  ASSERT_TRUE(t.start());
+  log.clear();
+  t.shell().exit_app(0);
+  t.shell().exit_app(5);
+  EXPECT_EQ(log, (std::vector<std::string>{"exit c", "exit b", "exit a"}));
+  EXPECT_EQ(t.backend().exit_code(), 0);
+}
+
+TEST(ShellLifecycle, StateIsOnePerTypeAndTheFirstStays) {
+  struct Counter {
+    int value = 0;
+  };
+  TestShell t;
+  t.builder().manage_state(std::make_shared<Counter>(Counter{1}));
+  ASSERT_TRUE(t.start());
+  EXPECT_EQ(t.shell().get_state<Counter>()->value, 1);
+  EXPECT_FALSE(t.shell().manage_state(std::make_shared<Counter>(Counter{2})));
+  EXPECT_EQ(t.shell().get_state<Counter>()->value, 1);
+  EXPECT_EQ(t.shell().get_state<std::string>(), nullptr);
+  EXPECT_TRUE(t.shell().manage_state(std::make_shared<std::string>("x")));
+  EXPECT_EQ(*t.shell().get_state<std::string>(), "x");
+}
+
+TEST(ShellLifecycle, TasksRunOnWorkersAndAFailingTaskEndsOnlyItself) {
+  TestShell t;
+  ASSERT_TRUE(t.start());
+  std::promise<std::thread::id> ran;
+  t.shell().spawn_task([] { throw std::runtime_error("task failed"); });
+  t.shell().spawn_task([&] { ran.set_value(std::this_thread::get_id()); });
+  auto id = ran.get_future();
+  ASSERT_EQ(id.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
+}
+
+TEST(ShellLifecycle, LaunchArgumentsAreKept) {
+  TestShell t;
+  t.builder().launch_args({"quorvella", "--autostart"}, "/home/u");
+  ASSERT_TRUE(t.start());
+  EXPECT_EQ(t.shell().launch_args(), (std::vector<std::string>{"quorvella", "--autostart"}));
+  EXPECT_EQ(t.shell().working_directory(), "/home/u");
+}
+
+// run() ends the process itself.
+class ShellRun : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  static ShellContext context() {
+    ShellContext c = TestShell::default_context();
+    c.windows = {configured("main")};
+    return c;
+  }
+};
+
+TEST_F(ShellRun, EndsTheProcessWithTheExitCodeOfExitApp) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> log;
+        ShellBuilder builder(std::make_unique<HeadlessBackend>());
+        builder.add_component(std::make_shared<Recorder>("updater", log));
+        builder.setup([](const ShellHandle& shell) -> Result<> {
+          shell.spawn_task([shell] { shell.exit_app(3); });
+          return {};
+        });
+        (void)std::move(builder).run(context());
+      },
+      ::testing::ExitedWithCode(3), "exit updater");
+}
+
+TEST_F(ShellRun, AFailedSetupEndsTheProcessWith101) {
+  EXPECT_EXIT(
+      {
+        ShellBuilder builder(std::make_unique<HeadlessBackend>());
+        builder.setup([](const ShellHandle&) -> Result<> { return std::unexpected("desktop icon"); });
+        (void)std::move(builder).run(context());
+      },
+      ::testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: desktop icon");
+}
+
+TEST_F(ShellRun, AWindowThatCannotBeMadeEndsTheProcessWith101) {
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_unique<HeadlessBackend>();
+        backend->fail("create_window", "no web engine");
+        (void)ShellBuilder(std::move(backend)).run(context());
+      },
+      ::testing::ExitedWithCode(101), "Failed to setup app: no web engine");
+}
+
+TEST_F(ShellRun, ReturnsOnlyWhenTheShellCannotStart) {
+  auto backend = std::make_unique<HeadlessBackend>();
+  backend->fail("init", "cannot open display");
+  EXPECT_EQ(ShellBuilder(std::move(backend)).run(context()), "cannot open display");
+}
+
+TEST_F(ShellRun, ExitAppWithoutALoopCleansUpAndEndsTheProcessAtOnce) {
+  std::vector<std::string> log;
+  TestShell t;
+  t.builder().add_component(std::make_shared<Recorder>("notification", log));
+  ASSERT_TRUE(t.start());
+  t.shell().core()->set_loop_running(false);
+  EXPECT_EXIT(t.shell().exit_app(4), ::testing::ExitedWithCode(4), "exit notification");
+}
+
+}  // namespace
+}  // namespace qv::webshell
