@@ -9,7 +9,8 @@
 namespace qv {
 
 void run() {
-  auto builder = shell::assemble_shell(webshell::gtk::make_backend());
+  webshell::ShellBuilder builder(webshell::gtk::make_backend());
+  shell::assemble_shell(builder);
   builder.launch_args(shell::process_arguments(), shell::process_working_directory());
   // On the context-creation thread; its failures end the process with 101 there.
   config::AppContext context = config::create_app_context();

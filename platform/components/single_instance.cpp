@@ -172,6 +172,91 @@ SingleInstance::SingleInstance(Callback on_second_instance, ExitFn exit)
 
 SingleInstance::~SingleInstance() { stop(); }
 
+struct SingleInstance::Listener {
+  int listen_fd = -1;
+  int wake_fd = -1;
+  Callback on_second_instance;
+
+  ~Listener() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  Result<> open(const fs::path& socket_path) {
+    auto address = socket_address(socket_path);
+    if (!address) return std::unexpected(address.error());
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) return std::unexpected(system_error("socket", errno));
+    // Owner-only from the start: the socket is never reachable by others, whatever the folder.
+    mode_t old_mask = ::umask(077);
+    int bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    int err = errno;
+    ::umask(old_mask);
+    if (bound != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), err));
+    if (::listen(listen_fd, 8) != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), errno));
+    wake_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_fd < 0) return std::unexpected(system_error("eventfd", errno));
+    return {};
+  }
+
+  void serve(const std::weak_ptr<webshell::ShellCore>& core) {
+    pthread_setname_np(pthread_self(), "qv-instance");
+    for (;;) {
+      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[1].revents & POLLIN)) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      serve_one(client, core);
+      ::close(client);
+    }
+  }
+
+  // Malformed, oversized, slow or foreign peers are dropped without an answer or an effect.
+  void serve_one(int client, const std::weak_ptr<webshell::ShellCore>& core) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !peer_allowed(peer.uid, ::geteuid())) {
+      return;
+    }
+    auto bytes = read_until_eof(client, kMaxSecondLaunchBytes, kReadTimeoutMs);
+    if (!bytes) return;
+    auto message = decode_second_launch(*bytes);
+    if (!message) return;
+    auto alive = core.lock();
+    if (!alive) return;
+    bool posted = alive->backend().post(
+        [callback = on_second_instance, weak = std::weak_ptr(alive), message = std::move(*message)]() mutable {
+          if (auto shell = weak.lock()) {
+            callback(webshell::ShellHandle(shell), std::move(message.args), std::move(message.working_directory));
+          }
+        });
+    alive.reset();
+    if (posted) write_all(client, kAck);
+  }
+};
+
+void SingleInstance::stop() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(listener_->wake_fd, &one, sizeof one);
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  listener_.reset();
+  // Removed only while the lock is still held, so a newer instance's socket is never touched.
+  if (lock_fd_ >= 0) {
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+}
+
 Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell::Json* /*settings*/) {
   const std::string& identifier = shell.core()->context().identifier;
   auto dir = single_instance_directory(identifier);
@@ -196,89 +281,16 @@ Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell
   // cleaning up.
   ::unlink(socket_path.c_str());
   socket_path_ = socket_path;
-  if (auto listening = listen_on(socket_path); !listening) {
+  auto listener = std::make_shared<Listener>();
+  listener->on_second_instance = on_second_instance_;
+  if (auto listening = listener->open(socket_path); !listening) {
     stop();
     return listening;
   }
+  listener_ = listener;
   shell.manage_state<SingleInstance>(shared_from_this());
-  thread_ = std::thread([this, core = std::weak_ptr(shell.core())] { serve(core); });
+  thread_ = std::thread([listener, core = std::weak_ptr(shell.core())] { listener->serve(core); });
   return {};
-}
-
-Result<> SingleInstance::listen_on(const fs::path& socket_path) {
-  auto address = socket_address(socket_path);
-  if (!address) return std::unexpected(address.error());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return std::unexpected(system_error("socket", errno));
-  // Owner-only from the start: the socket is never reachable by others, whatever the folder.
-  mode_t old_mask = ::umask(077);
-  int bound = ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-  int err = errno;
-  ::umask(old_mask);
-  if (bound != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), err));
-  if (::listen(listen_fd_, 8) != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), errno));
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (wake_fd_ < 0) return std::unexpected(system_error("eventfd", errno));
-  return {};
-}
-
-void SingleInstance::serve(std::weak_ptr<webshell::ShellCore> core) {
-  pthread_setname_np(pthread_self(), "qv-instance");
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    serve_one(client, core);
-    ::close(client);
-  }
-}
-
-void SingleInstance::serve_one(int client, const std::weak_ptr<webshell::ShellCore>& core) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !peer_allowed(peer.uid, ::geteuid())) {
-    return;
-  }
-  auto bytes = read_until_eof(client, kMaxSecondLaunchBytes, kReadTimeoutMs);
-  if (!bytes) return;
-  auto message = decode_second_launch(*bytes);
-  if (!message) return;
-  auto alive = core.lock();
-  if (!alive) return;
-  bool posted = alive->backend().post(
-      [self = shared_from_this(), weak = std::weak_ptr(alive), message = std::move(*message)]() mutable {
-        if (auto shell = weak.lock()) {
-          self->on_second_instance_(webshell::ShellHandle(shell), std::move(message.args), std::move(message.working_directory));
-        }
-      });
-  alive.reset();
-  if (posted) write_all(client, kAck);
-}
-
-void SingleInstance::stop() {
-  if (thread_.joinable()) {
-    uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    thread_.join();
-  }
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    // Removed only while the lock is still held, so a newer instance's socket is never touched.
-    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
-  }
-  if (wake_fd_ >= 0) {
-    ::close(wake_fd_);
-    wake_fd_ = -1;
-  }
-  if (lock_fd_ >= 0) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
-  }
 }
 
 void SingleInstance::on_exit() { stop(); }

@@ -60,17 +60,15 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
-  webshell::Result<> listen_on(const std::filesystem::path& socket_path);
-  void serve(std::weak_ptr<webshell::ShellCore> core);
-  void serve_one(int client, const std::weak_ptr<webshell::ShellCore>& core);
+  struct Listener;
   void stop();
 
   Callback on_second_instance_;
   ExitFn exit_;
   std::filesystem::path socket_path_;
   int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;
+  // Shared with the serving thread, which may outlive a component ended on that very thread.
+  std::shared_ptr<Listener> listener_;
   std::thread thread_;
 };
 

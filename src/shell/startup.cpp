@@ -17,8 +17,7 @@
 
 namespace qv::shell {
 
-webshell::ShellBuilder assemble_shell(std::unique_ptr<webshell::Backend> backend) {
-  webshell::ShellBuilder builder(std::move(backend));
+void assemble_shell(webshell::ShellBuilder& builder) {
   builder.add_component(std::make_shared<components::SingleInstance>(on_second_instance));
   builder.add_component(std::make_shared<components::Autostart>(std::vector<std::string>{std::string(kAutostartArgument)}));
   builder.add_component(std::make_shared<components::DeepLink>());
@@ -28,7 +27,6 @@ webshell::ShellBuilder assemble_shell(std::unique_ptr<webshell::Backend> backend
   builder.manage_state(std::make_shared<attention::DesktopNotificationState>());
   builder.invoke_handler(handle_invoke);
   builder.setup(setup_shell);
-  return builder;
 }
 
 std::vector<std::string> process_arguments() {

@@ -2,10 +2,8 @@
 // page-command handler and the setup routine. Nothing visible happens here.
 #pragma once
 
-#include "platform/webshell/backend.h"
 #include "platform/webshell/shell.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +14,7 @@ inline constexpr std::string_view kAutostartArgument = "--autostart";
 // Single instance (hand-over to on_second_instance), start at login ("--autostart"), deep links,
 // notifications, updates, process control; an empty DesktopNotificationState; handle_invoke;
 // setup_shell.
-webshell::ShellBuilder assemble_shell(std::unique_ptr<webshell::Backend> backend);
+void assemble_shell(webshell::ShellBuilder& builder);
 
 // The process's own argument list (from /proc/self/cmdline) and working directory.
 std::vector<std::string> process_arguments();
