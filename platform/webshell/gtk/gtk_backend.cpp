@@ -49,6 +49,18 @@ struct WindowState {
   bool have_geometry = false;
 };
 
+// Whether `button` is down now, as the X server sees it (not as queued events say).
+bool button_held(GtkWidget* widget, guint button) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkDisplay* d = gdk_display_get_default();
+  GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gw || !pointer || button < 1 || button > 5) return false;
+  GdkModifierType mask = GdkModifierType(0);
+  gdk_device_get_state(pointer, gw, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
@@ -167,6 +179,9 @@ class GtkBackend final : public Backend {
 
   Result<> show(const std::string& label) override {
     return with(label, [](WindowState& st) {
+      // A window made without the focus is shown without it too (see on_map).
+      if (!st.options.focused && !gtk_widget_get_visible(st.window))
+        gtk_window_set_accept_focus(GTK_WINDOW(st.window), FALSE);
       gtk_widget_show(st.window);
       if (st.options.focused && st.options.focusable) gtk_window_present(GTK_WINDOW(st.window));
       return Result<>{};
@@ -254,7 +269,10 @@ class GtkBackend final : public Backend {
   }
   Result<> start_dragging(const std::string& label) override {
     return with(label, [](WindowState& st) -> Result<> {
-      if (!st.button_down) return std::unexpected("cannot start dragging: no mouse button is pressed in the window");
+      // The button must still be held: asked after its release, the window manager would start
+      // a move that follows the pointer until the next click.
+      if (!st.button_down || !button_held(st.window, st.button))
+        return std::unexpected("cannot start dragging: no mouse button is pressed in the window");
       gtk_window_begin_move_drag(GTK_WINDOW(st.window), gint(st.button), st.root_x, st.root_y, st.press_time);
       st.button_down = false;
       return {};
@@ -457,6 +475,7 @@ class GtkBackend final : public Backend {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data);
   static void on_realize(GtkWidget*, gpointer data);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
 
   BackendHost* host_ = nullptr;
@@ -546,7 +565,9 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   gtk_window_set_skip_taskbar_hint(w, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, o.skip_taskbar);
   gtk_window_set_focus_on_map(w, o.focused && o.focusable);
-  gtk_window_set_accept_focus(w, o.focusable);
+  // Not every window manager honours "no focus on map": refuse the focus until the window is
+  // mapped, then take the window's own setting.
+  gtk_window_set_accept_focus(w, o.focusable && o.focused);
   if (o.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
     gtk_widget_set_app_paintable(win, TRUE);
@@ -585,6 +606,7 @@ void GtkBackend::connect_signals(WindowState& st) {
   g_signal_connect(st.window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), data);
   g_signal_connect(st.window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), data);
   g_signal_connect(st.window, "realize", G_CALLBACK(&GtkBackend::on_realize), data);
+  g_signal_connect(st.window, "map-event", G_CALLBACK(&GtkBackend::on_map), data);
 }
 
 Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
@@ -814,6 +836,18 @@ void GtkBackend::on_realize(GtkWidget* widget, gpointer data) {
   if (o.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (o.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+}
+
+gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  if (st->options.focusable && !gtk_window_get_accept_focus(GTK_WINDOW(widget))) {
+    // After the window manager has placed the window without the focus.
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 200, [](gpointer w) -> gboolean {
+      gtk_window_set_accept_focus(GTK_WINDOW(w), TRUE);
+      return G_SOURCE_REMOVE;
+    }, g_object_ref(widget), g_object_unref);
+  }
+  return FALSE;
 }
 
 gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {

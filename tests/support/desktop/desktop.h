@@ -202,6 +202,11 @@ class Display {
   // Whether the window's motif hints ask for no decorations.
   std::optional<bool> decorated(XWindow w);
 
+  // Asks the window manager to close the window, as the user's close would (_NET_CLOSE_WINDOW).
+  void request_close(XWindow w);
+  // Asks the window manager to show, raise and focus the window (_NET_ACTIVE_WINDOW).
+  void activate(XWindow w);
+
   // Input through XTest.
   void move_pointer(int x, int y);
   void button(int button, bool down);

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace qv::e2e {
@@ -260,6 +261,27 @@ std::optional<bool> Display::decorated(XWindow w) {
   if (!(p->items[0] & kDecorationsFlag)) return std::nullopt;
   return p->items[2] != 0;
 }
+
+namespace {
+void send_root_message(::Display* d, Window w, const char* type, long l0, long l1) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = atom(d, type);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = l0;
+  ev.xclient.data.l[1] = l1;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+}  // namespace
+
+void Display::request_close(XWindow w) {
+  // Source indication 2: a pager or the user's direct action.
+  send_root_message(dpy(display_), w, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+void Display::activate(XWindow w) { send_root_message(dpy(display_), w, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }
 
 void Display::move_pointer(int x, int y) {
   XTestFakeMotionEvent(dpy(display_), -1, x, y, CurrentTime);

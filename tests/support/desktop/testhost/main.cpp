@@ -14,6 +14,8 @@
 //                                  emits from a worker thread (a payload of `bytes` characters when
 //                                  given), then answers null
 //   test_fail {}                   rejects with "test failure"
+//   test_window {"op": ...}        acts on the calling window: "title" {"title"}, "overlay" (a red
+//                                  32 x 32 badge), "overlay_none", "attention", "attention_none"
 // Shell commands of the window, event, app and webview areas are admitted too; anything else is
 // refused with "Command <key> not allowed by ACL".
 #include "platform/webshell/gtk/gtk_backend.h"
@@ -128,7 +130,7 @@ RgbaImage test_icon() {
   return img;
 }
 
-const std::set<std::string> kOwnCommands = {"test_echo", "test_emit", "test_fail"};
+const std::set<std::string> kOwnCommands = {"test_echo", "test_emit", "test_fail", "test_window"};
 const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|", "plugin:webview|"};
 
 Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
@@ -151,6 +153,41 @@ bool handle(PageInvocation call) {
   }
   if (cmd == "test_fail") {
     call.reject("test failure");
+    return true;
+  }
+  if (cmd == "test_window") {
+    const Json args = call.is_raw() ? Json::object() : std::get<Json>(call.body());
+    auto window = call.shell().find_window(call.window_label());
+    if (!window) {
+      call.reject("window not found");
+      return true;
+    }
+    const std::string op = args.value("op", "");
+    Result<> done = std::unexpected("unknown op \"" + op + "\"");
+    if (op == "title") {
+      done = window->set_title(args.value("title", ""));
+    } else if (op == "overlay") {
+      RgbaImage badge{std::vector<uint8_t>(32 * 32 * 4, 0), 32, 32};
+      for (size_t i = 0; i < badge.pixels.size(); i += 4) {
+        badge.pixels[i] = 224;
+        badge.pixels[i + 1] = 58;
+        badge.pixels[i + 2] = 67;
+        badge.pixels[i + 3] = 255;
+      }
+      done = window->set_overlay_icon(badge);
+    } else if (op == "overlay_bad") {
+      done = window->set_overlay_icon(RgbaImage{std::vector<uint8_t>(16, 0), 2, 2});
+    } else if (op == "overlay_none") {
+      done = window->set_overlay_icon(std::nullopt);
+    } else if (op == "attention") {
+      done = window->request_user_attention(UserAttention::Informational);
+    } else if (op == "attention_none") {
+      done = window->request_user_attention(std::nullopt);
+    }
+    if (done)
+      call.resolve(nullptr);
+    else
+      call.reject(done.error());
     return true;
   }
   if (cmd == "test_emit") {

@@ -1,0 +1,328 @@
+// The GTK shell end to end: the test host runs one window on a dev-service page; the page calls
+// through the real bridge (remote control), the desktop is Xvfb + icewm.
+#include "tests/support/desktop/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One dev service and one test host for the suite; tests that need their own host start it.
+class GtkShell : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto d = display();
+    ASSERT_TRUE(d) << d.error();
+    auto s = DevService::start(0);
+    ASSERT_TRUE(s) << s.error();
+    service_ = new DevService(std::move(*s));
+    auto app = launch_app("gtk-shell", {testhost_path(), "--url", service_->url("/chat?desktop=1&control=main"),
+                                        "--title", "qv-testhost-main", "--size", "900x600", "--position",
+                                        "40x40", "--tray", "--cancel-close", "--listen", "test-ev"});
+    ASSERT_TRUE(app) << app.error();
+    app_ = new App(std::move(*app));
+    control_ = new Control(service_->port());
+    auto ready = control_->wait_for_client("main", 30s);
+    ASSERT_TRUE(ready) << ready.error();
+  }
+  static void TearDownTestSuite() {
+    delete control_;
+    delete app_;
+    delete service_;
+    control_ = nullptr;
+    app_ = nullptr;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    if (!app_ || !control_) GTEST_SKIP() << "the suite's test host did not start (see the first failure)";
+    auto x = Display::open();
+    ASSERT_TRUE(x) << x.error();
+    x_.emplace(std::move(*x));
+    // Every test starts from a shown, restored, focused window.
+    x_->activate(app_->window);
+    wait_until([&] { return !x_->has_state(app_->window, "_NET_WM_STATE_HIDDEN"); }, 5s);
+  }
+
+  Answer call(std::string_view command, const Json& args = Json::object()) {
+    auto a = control_->invoke("main", command, args);
+    EXPECT_TRUE(a) << a.error();
+    return a ? *a : Answer{false, {}, "no answer: " + a.error()};
+  }
+  bool maximized() {
+    return x_->has_state(app_->window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           x_->has_state(app_->window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  }
+
+  static DevService* service_;
+  static App* app_;
+  static Control* control_;
+  std::optional<Display> x_;
+};
+DevService* GtkShell::service_ = nullptr;
+App* GtkShell::app_ = nullptr;
+Control* GtkShell::control_ = nullptr;
+
+TEST_F(GtkShell, OwnCommandsAnswerThroughTheBridge) {
+  Json args{{"text", "Привет"}, {"n", 3}, {"list", {1, 2}}, {"nested", {{"z", 1}, {"a", 2}}}};
+  Answer echo = call("test_echo", args);
+  EXPECT_TRUE(echo.resolved) << echo.error;
+  EXPECT_EQ(echo.value, args);
+  EXPECT_EQ(echo.value.dump(), args.dump()) << "member order must survive the round trip";
+
+  Answer fail = call("test_fail");
+  EXPECT_FALSE(fail.resolved);
+  EXPECT_EQ(fail.error, "test failure");
+
+  auto raw = control_->invoke_raw("main", "test_echo", {0, 1, 2, 250, 255});
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_TRUE(raw->resolved) << raw->error;
+  EXPECT_EQ(raw->value, (Json{{"rawLength", 5}}));
+
+  Answer refused = call("desktop_unknown_thing");
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_EQ(refused.error, "Command desktop_unknown_thing not allowed by ACL");
+}
+
+TEST_F(GtkShell, WorkerThreadEventReachesThePageAndAHostListener) {
+  ASSERT_TRUE(control_->listen("main", "test-ev"));
+  const size_t mark = control_->mark("main");
+  const size_t line = app_->process.lines().size();
+  Answer emitted = call("test_emit", {{"name", "test-ev"}, {"payload", {{"n", 1}, {"text", "ok"}}}});
+  ASSERT_TRUE(emitted.resolved) << emitted.error;
+  auto payload = control_->wait_event("main", "test-ev", 10s, mark);
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(*payload, (Json{{"n", 1}, {"text", "ok"}}));
+  auto host = app_->process.wait_for_line("EVENT test-ev ", 5s, line);
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ(*host, R"(EVENT test-ev {"n":1,"text":"ok"})");
+
+  // A burst arrives complete and in order.
+  const size_t burst_mark = control_->mark("main");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(call("test_emit", {{"name", "test-ev"}, {"payload", i}}).resolved);
+  std::vector<int> got;
+  ASSERT_TRUE(wait_until([&] {
+    got.clear();
+    auto all = control_->reports("main");
+    if (!all) return false;
+    for (size_t i = burst_mark; i < all->size(); ++i)
+      if ((*all)[i].value("event", "") == "test-ev") got.push_back((*all)[i]["payload"].get<int>());
+    return got.size() >= 20;
+  }, 10s)) << "received " << got.size() << " of 20";
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[size_t(i)], i);
+}
+
+TEST_F(GtkShell, CloseRequestsCancelledByAHandlerLeaveTheWindowOpen) {
+  const size_t line = app_->process.lines().size();
+  Answer closed = call("plugin:window|close");
+  EXPECT_TRUE(closed.resolved) << closed.error;
+  ASSERT_TRUE(app_->process.wait_for_line("CLOSE_CANCELLED", 5s, line));
+
+  // The window manager's close, as the user's.
+  const size_t line2 = app_->process.lines().size();
+  x_->request_close(app_->window);
+  ASSERT_TRUE(app_->process.wait_for_line("CLOSE_CANCELLED", 5s, line2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(x_->is_viewable(app_->window));
+  EXPECT_TRUE(app_->process.running());
+  EXPECT_TRUE(call("test_echo", {{"still", "here"}}).resolved);
+}
+
+TEST_F(GtkShell, MinimizeAndToggleMaximizeActOnTheWindow) {
+  ASSERT_FALSE(maximized());
+  EXPECT_TRUE(call("plugin:window|toggle_maximize").resolved);
+  EXPECT_TRUE(wait_until([&] { return maximized(); }, 5s)) << "not maximised";
+  EXPECT_TRUE(call("plugin:window|toggle_maximize").resolved);
+  EXPECT_TRUE(wait_until([&] { return !maximized(); }, 5s)) << "still maximised";
+
+  EXPECT_TRUE(call("plugin:window|minimize").resolved);
+  EXPECT_TRUE(wait_until([&] { return x_->has_state(app_->window, "_NET_WM_STATE_HIDDEN"); }, 5s)) << "not minimised";
+  x_->activate(app_->window);
+  EXPECT_TRUE(wait_until([&] { return !x_->has_state(app_->window, "_NET_WM_STATE_HIDDEN"); }, 5s));
+}
+
+TEST_F(GtkShell, DragRegionMovesAndDoubleClickMaximizes) {
+  // Without a pressed button there is nothing to drag with.
+  Answer idle = call("plugin:window|start_dragging");
+  EXPECT_FALSE(idle.resolved);
+  EXPECT_NE(idle.error.find("no mouse button"), std::string::npos) << idle.error;
+
+  auto before = x_->frame_rect(app_->window);
+  auto client = x_->client_rect(app_->window);
+  ASSERT_TRUE(before && client);
+  // The page's own title bar is the top 32 pixels; its text area is the drag region.
+  const int x0 = client->x + 200, y0 = client->y + 16;
+  x_->move_pointer(x0, y0);
+  std::this_thread::sleep_for(100ms);
+  x_->button(1, true);
+  std::this_thread::sleep_for(400ms);  // the page's press reaches the host and the move starts
+  for (int i = 1; i <= 10; ++i) {
+    x_->move_pointer(x0 + 12 * i, y0 + 6 * i);
+    std::this_thread::sleep_for(30ms);
+  }
+  x_->button(1, false);
+  x_->sync();
+  ASSERT_TRUE(wait_until([&] {
+    auto now = x_->frame_rect(app_->window);
+    return now && now->x - before->x >= 100 && now->y - before->y >= 40;
+  }, 5s)) << "the window did not follow the drag";
+
+  auto moved = x_->client_rect(app_->window);
+  ASSERT_TRUE(moved);
+  x_->double_click(moved->x + 200, moved->y + 16);
+  EXPECT_TRUE(wait_until([&] { return maximized(); }, 5s)) << "double click did not maximise";
+  auto now = x_->client_rect(app_->window);
+  ASSERT_TRUE(now);
+  // Far enough in time and place from the first pair that the page counts a new double click.
+  x_->move_pointer(now->x + 400, now->y + 300);
+  std::this_thread::sleep_for(1500ms);
+  x_->double_click(now->x + 220, now->y + 16);
+  EXPECT_TRUE(wait_until([&] { return !maximized(); }, 5s)) << "second double click did not restore";
+}
+
+TEST_F(GtkShell, TrayClicksReachTheIconHandlerAndTheMenu) {
+  auto icon = x_->wait_for_tray_icon("Quorvella test tray");
+  ASSERT_TRUE(icon) << icon.error();
+  size_t line = app_->process.lines().size();
+  x_->click(icon->center_x(), icon->center_y(), 1);
+  ASSERT_TRUE(app_->process.wait_for_line("TRAY Click Left Down", 5s, line));
+  ASSERT_TRUE(app_->process.wait_for_line("TRAY Click Left Up", 5s, line));
+
+  // The right button opens the menu; its first item is "open".
+  line = app_->process.lines().size();
+  x_->click(icon->center_x(), icon->center_y(), 3);
+  ASSERT_TRUE(app_->process.wait_for_line("TRAY Click Right Up", 5s, line));
+  std::this_thread::sleep_for(500ms);
+  auto shot = screenshot("shell_tray_menu");
+  EXPECT_TRUE(shot) << shot.error();
+  ASSERT_TRUE(x_->tap("Down"));
+  ASSERT_TRUE(x_->tap("Return"));
+  auto menu = app_->process.wait_for_line("MENU ", 5s, line);
+  ASSERT_TRUE(menu) << menu.error();
+  EXPECT_EQ(*menu, "MENU open");
+
+  line = app_->process.lines().size();
+  x_->double_click(icon->center_x(), icon->center_y(), 1);
+  EXPECT_TRUE(app_->process.wait_for_line("TRAY DoubleClick Left", 5s, line));
+}
+
+TEST_F(GtkShell, TitleOverlayIconAndAttentionReachTheWindowManager) {
+  EXPECT_TRUE(call("test_window", {{"op", "title"}, {"title", "(3) Quorvella"}}).resolved);
+  EXPECT_TRUE(wait_until([&] { return x_->title(app_->window).value_or("") == "(3) Quorvella"; }, 5s));
+
+  auto plain = x_->icons(app_->window);
+  ASSERT_FALSE(plain.empty()) << "the default window icon is not set";
+  const NetIcon& p = plain.front();
+  const uint32_t red = 0xFFE03A43;
+  EXPECT_NE(p.at(p.width * 3 / 4, p.height * 3 / 4), red);
+
+  EXPECT_TRUE(call("test_window", {{"op", "overlay"}}).resolved);
+  ASSERT_TRUE(wait_until([&] {
+    auto icons = x_->icons(app_->window);
+    return !icons.empty() && icons.front().at(icons.front().width * 3 / 4, icons.front().height * 3 / 4) == red;
+  }, 5s)) << "no badge at the bottom-right of the window icon";
+  auto badged = x_->icons(app_->window).front();
+  EXPECT_EQ(badged.at(badged.width / 4, badged.height / 4), p.at(p.width / 4, p.height / 4))
+      << "the rest of the icon stays the default icon";
+
+  Answer bad = call("test_window", {{"op", "overlay_bad"}});
+  EXPECT_FALSE(bad.resolved);
+  EXPECT_FALSE(bad.error.empty());
+
+  EXPECT_TRUE(call("test_window", {{"op", "overlay_none"}}).resolved);
+  EXPECT_TRUE(wait_until([&] {
+    auto icons = x_->icons(app_->window);
+    return !icons.empty() && icons.front().argb == p.argb;
+  }, 5s)) << "none did not restore the plain icon";
+
+  EXPECT_TRUE(call("test_window", {{"op", "attention"}}).resolved);
+  EXPECT_TRUE(wait_until([&] { return x_->urgent(app_->window); }, 5s)) << "no urgency hint";
+  // Focus clears it: first away, then back.
+  EXPECT_TRUE(call("plugin:window|minimize").resolved);
+  wait_until([&] { return x_->has_state(app_->window, "_NET_WM_STATE_HIDDEN"); }, 5s);
+  x_->activate(app_->window);
+  EXPECT_TRUE(wait_until([&] { return !x_->urgent(app_->window); }, 5s)) << "focus did not clear the urgency hint";
+}
+
+TEST_F(GtkShell, ScreenshotOfTheWindowIsKept) {
+  ASSERT_TRUE(call("test_emit", {{"name", "test-ev"}, {"payload", "screenshot"}}).resolved);
+  std::this_thread::sleep_for(300ms);
+  auto shot = screenshot("shell_main_window");
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_TRUE(std::filesystem::exists(*shot));
+}
+
+// ---------------------------------------------------------------------------------------
+// Hosts of their own
+
+TEST(GtkShellOrigins, PageOfTheSecondOriginIsRefusedWithTheAclText) {
+  ASSERT_TRUE(display()) << display().error();
+  auto service = DevService::start(0);
+  ASSERT_TRUE(service) << service.error();
+  auto app = launch_app("gtk-shell-origin", {testhost_path(), "--url",
+                                             service->second_origin() + "/chat?desktop=1&control=other", "--origin",
+                                             service->origin(), "--title", "qv-testhost-other"});
+  ASSERT_TRUE(app) << app.error();
+  Control control(service->port());
+  ASSERT_TRUE(control.wait_for_client("other", 30s));
+  for (const char* command : {"test_echo", "plugin:window|minimize", "plugin:event|listen"}) {
+    auto a = control.invoke("other", command, Json::object());
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_FALSE(a->resolved) << command;
+    EXPECT_EQ(a->error, std::string("Command ") + command + " not allowed by ACL");
+  }
+  // The same page on the granted origin is answered: the URL comes from the engine.
+  auto nav = control.eval("other", "location.href = '" + service->origin() + "/chat?desktop=1&control=back'; 1");
+  ASSERT_TRUE(nav) << nav.error();
+  ASSERT_TRUE(control.wait_for_client("back", 30s));
+  auto a = control.invoke("back", "test_echo", {{"x", 1}});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(a->resolved) << a->error;
+}
+
+TEST(GtkShellFlags, WindowFlagsReachTheWindowManager) {
+  ASSERT_TRUE(display()) << display().error();
+  auto app = launch_app("gtk-shell-flags",
+                        {testhost_path(), "--url", "qvapp://localhost/index.html", "--title", "qv-testhost-flags",
+                         "--size", "360x96", "--fixed-size", "--undecorated", "--on-top", "--skip-taskbar",
+                         "--transparent", "--unfocused", "--position", "300x200"});
+  ASSERT_TRUE(app) << app.error();
+  auto x = Display::open();
+  ASSERT_TRUE(x) << x.error();
+  XWindow w = app->window;
+  EXPECT_TRUE(wait_until([&] { return x->has_state(w, "_NET_WM_STATE_ABOVE"); }, 5s));
+  EXPECT_TRUE(x->has_state(w, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(x->has_state(w, "_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_EQ(x->decorated(w), std::optional<bool>(false));
+  auto r = x->client_rect(w);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->width, 360);
+  EXPECT_EQ(r->height, 96);
+  EXPECT_NE(x->active_window(), std::optional<XWindow>(w)) << "an unfocused window took the focus";
+}
+
+TEST(GtkShellFlags, HiddenWindowExistsUnmappedAndLoadsItsPage) {
+  ASSERT_TRUE(display()) << display().error();
+  auto service = DevService::start(0);
+  ASSERT_TRUE(service) << service.error();
+  auto scratch = scratch_dir("gtk-shell-hidden");
+  ASSERT_TRUE(scratch);
+  std::filesystem::create_directories(*scratch + "/runtime");
+  std::filesystem::permissions(*scratch + "/runtime", std::filesystem::perms::owner_all);
+  auto p = Process::spawn({.argv = {testhost_path(), "--url", service->url("/desktop-notification?control=hidden"),
+                                    "--title", "qv-testhost-hidden", "--hidden"},
+                           .env = app_env(*scratch)});
+  ASSERT_TRUE(p) << p.error();
+  Control control(service->port());
+  ASSERT_TRUE(control.wait_for_client("hidden", 30s)) << "a hidden window's page must load";
+  auto x = Display::open();
+  ASSERT_TRUE(x);
+  auto mapped = x->find_window(p->pid(), "qv-testhost-hidden", true);
+  EXPECT_FALSE(mapped) << "the hidden window is mapped";
+}
+
+}  // namespace
+}  // namespace qv::e2e
