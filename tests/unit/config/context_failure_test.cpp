@@ -66,6 +66,15 @@ ChildResult run_child(const std::string& mode) {
   return result;
 }
 
+// The address sanitizer announces each allocation it refuses before handing back null.
+std::string without_sanitizer_warning(std::string err) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (err.starts_with("==") && err.find("AddressSanitizer failed to allocate") < err.find('\n'))
+    err.erase(0, err.find('\n') + 1);
+#endif
+  return err;
+}
+
 std::string expected_failure(const std::string& error) {
   return qv::config::failure_report(qv::config::kContextThreadName,
                                     "called `Result::unwrap()` on an `Err` value: " + error) +
@@ -131,7 +140,7 @@ TEST(ContextFailure, AllocationFailureAbortsAtOnce) {
   for (const Case& c : cases) {
     const ChildResult r = run_child(c.mode);
     EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT) << c.mode << " status " << r.status;
-    EXPECT_EQ(r.err, c.line) << c.mode;
+    EXPECT_EQ(without_sanitizer_warning(r.err), c.line) << c.mode;
   }
 }
 
