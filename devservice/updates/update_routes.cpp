@@ -32,7 +32,15 @@ const std::set<std::string>& scenario_names() {
 struct State {
   std::mutex mutex;
   std::string scenario = "same";
+  ordered_json last_request = nullptr;  // headers of the last manifest or download request
 };
+
+void remember_request(State& state, const httplib::Request& req) {
+  std::lock_guard lock(state.mutex);
+  state.last_request = {{"path", req.path},
+                        {"accept", req.get_header_value("Accept")},
+                        {"user_agent", req.get_header_value("User-Agent")}};
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -132,6 +140,12 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
 
   server.Get(R"(/desktop-updates/stable/([^/]+)/([^/]+)/([^/]+))",
              [state, fixtures](const httplib::Request& req, httplib::Response& res) {
+    remember_request(*state, req);
+    // The update component always asks for JSON; anything else is not the client under test.
+    if (req.get_header_value("Accept") != "application/json") {
+      res.status = 406;
+      return;
+    }
     std::string scenario = req.get_param_value("scenario");
     if (scenario.empty()) {
       std::lock_guard lock(state->mutex);
@@ -200,9 +214,19 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     send_json(res, m);
   });
 
-  server.Get(R"(/desktop-updates/download/([a-z0-9-]+))", [fixtures](const httplib::Request& req,
-                                                                       httplib::Response& res) {
+  server.Get("/desktop-updates/last-request", [state](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(state->mutex);
+    send_json(res, state->last_request);
+  });
+
+  server.Get(R"(/desktop-updates/download/([a-z0-9-]+))", [state, fixtures](const httplib::Request& req,
+                                                                              httplib::Response& res) {
+    remember_request(*state, req);
     const std::string name = req.matches[1];
+    if (req.get_header_value("Accept") != "application/octet-stream") {
+      res.status = 406;
+      return;
+    }
     if (name == "missing" || name == "status-599") {
       res.status = name == "missing" ? 404 : 599;
       res.set_content("no download here", "text/plain");
