@@ -68,29 +68,33 @@ Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& fr
     pixels = std::span<const uint8_t>(handler.scratch.data(), n);
   }
 
-  // B, G, R, A to R, G, B, A for every complete group of four bytes.
-  const size_t groups = pixels.size() / 4;
-  std::vector<uint8_t> rgba(groups * 4);
-  pool.parallel_for(groups, size_t{1} << 16, [&](size_t begin, size_t end) {
-    const uint8_t* s = pixels.data() + begin * 4;
-    uint8_t* d = rgba.data() + begin * 4;
-    for (size_t i = 0; i < end - begin; ++i, s += 4, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = s[3];
-    }
-  });
-
+  // The RGBA image holds every complete group of four bytes; it must cover Width x Height.
+  const size_t rgba_length = pixels.size() / 4 * 4;
   uint64_t needed = 0;
   if (__builtin_mul_overflow(static_cast<uint64_t>(width) * 4, static_cast<uint64_t>(height), &needed) ||
-      needed > rgba.size())
+      needed > rgba_length)
     return std::unexpected(kInvalidFrame);
-  rgba.resize(needed);
+  pixels = pixels.first(needed);
 
   const codec::ImageSize size{width, height};
   const codec::ImageSize fitted = codec::fit_within(size, kBound);
-  if (fitted != size) rgba = codec::resize_rgba(rgba, size, fitted, &pool);
+  codec::PixelBuffer rgba;
+  if (fitted != size) {
+    // The resampler reads B, G, R, A and writes R, G, B, A: the swap rides along with it.
+    rgba = codec::resize_rgba(pixels, size, fitted, &pool, codec::ChannelOrder::Bgra);
+  } else {
+    rgba.resize(needed);
+    pool.parallel_for(needed / 4, size_t{1} << 16, [&](size_t begin, size_t end) {
+      const uint8_t* s = pixels.data() + begin * 4;
+      uint8_t* d = rgba.data() + begin * 4;
+      for (size_t i = begin; i < end; ++i, s += 4, d += 4) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = s[3];
+      }
+    });
+  }
 
   auto jpeg = codec::encode_jpeg_rgba(rgba, fitted.width, fitted.height, kJpegQuality);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));

@@ -69,6 +69,9 @@ TEST(ResizeRgba, MatchesThePlainFilterWithinOneLevel) {
     const auto want = reference_resize(src, c.from, c.to);
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), &pool}) {
       const auto got = resize_rgba(src, c.from, c.to, p);
+      auto swapped_src = src;
+      for (size_t i = 0; i < swapped_src.size(); i += 4) std::swap(swapped_src[i], swapped_src[i + 2]);
+      EXPECT_EQ(resize_rgba(swapped_src, c.from, c.to, p, ChannelOrder::Bgra), got);
       ASSERT_EQ(got.size(), want.size());
       int worst = 0;
       for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
@@ -80,7 +83,8 @@ TEST(ResizeRgba, MatchesThePlainFilterWithinOneLevel) {
 TEST(ResizeRgba, SameSizeAndFlatColourStayExact) {
   std::vector<uint8_t> src(64 * 48 * 4);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 31);
-  EXPECT_EQ(resize_rgba(src, {64, 48}, {64, 48}), src);
+  const auto same = resize_rgba(src, {64, 48}, {64, 48});
+  EXPECT_EQ(std::vector<uint8_t>(same.begin(), same.end()), src);
   std::vector<uint8_t> flat(100 * 60 * 4);
   for (size_t i = 0; i < flat.size(); i += 4) flat[i] = 10, flat[i + 1] = 200, flat[i + 2] = 77, flat[i + 3] = 255;
   for (ImageSize to : {ImageSize{33, 17}, ImageSize{250, 131}}) {
