@@ -134,12 +134,9 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const auto last = parts.back();
+  if (s.ends_with('.')) s.remove_suffix(1);
+  const auto dot = s.rfind('.');
+  const auto last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
         return is_ascii_digit(static_cast<unsigned char>(c));
       }))
@@ -313,8 +310,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   }
   if (ascii) {
     bool punycode_label = false;
-    for (auto label : split_dots(domain)) {
-      if (label.size() >= 4 && ieq_ascii(label.substr(0, 4), "xn--")) punycode_label = true;
+    for (std::size_t i = 0; i + 4 <= domain.size() && !punycode_label; ++i) {
+      if ((i == 0 || domain[i - 1] == '.') && ieq_ascii(domain.substr(i, 4), "xn--")) punycode_label = true;
     }
     if (!punycode_label) {
       std::string out(domain);
@@ -363,7 +360,9 @@ std::expected<std::string, ParseErrorKind> detail::parse_host(std::u32string_vie
     return parse_ipv6(in.substr(1, in.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(in);
-  const std::string domain = detail::utf8_encode(detail::utf8_decode(percent_decode(detail::utf8_encode(in))));
+  const bool plain = std::all_of(in.begin(), in.end(), [](char32_t c) { return c < 0x80 && c != '%'; });
+  const std::string domain = plain ? std::string(in.begin(), in.end())
+                                   : detail::utf8_encode(detail::utf8_decode(percent_decode(detail::utf8_encode(in))));
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::unexpected(ParseErrorKind::host_invalid);
   for (char c : *ascii) {
@@ -430,7 +429,11 @@ class Parser {
   }
   // The spec's "remaining": the code points after the pointer.
   std::u32string_view remaining() const { return remaining_from(p_ + 1); }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   void shorten_path() {
     auto& path = url_.path_;
     if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
@@ -451,6 +454,7 @@ class Parser {
   std::u32string cbuf_;  // code points: scheme, authority, host, port
   std::string sbuf_;     // encoded text: a path segment
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  bool special_ = false;
 };
 
 std::expected<Url, ParseError> Parser::run() {
@@ -473,7 +477,7 @@ std::expected<Url, ParseError> Parser::run() {
         if (c != kEof && (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.')) {
           cbuf_.push_back(ascii_lower(c));
         } else if (c == ':') {
-          url_.scheme_ = detail::utf8_encode(cbuf_);
+          set_scheme(detail::utf8_encode(cbuf_));
           cbuf_.clear();
           if (url_.scheme_ == "file") {
             state = State::file;
@@ -500,7 +504,7 @@ std::expected<Url, ParseError> Parser::run() {
         if (!base_ || (base_->opaque_path_ && c != '#'))
           return fail(ParseErrorKind::missing_scheme_non_relative_url);
         if (base_->opaque_path_ && c == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
@@ -535,7 +539,7 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::relative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state = State::relative_slash;
         } else {
@@ -655,7 +659,7 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::file:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_ = std::string();
         if (c == '/' || c == '\\') {
           state = State::file_slash;
@@ -795,21 +799,37 @@ std::expected<Url, ParseError> Parser::run() {
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
-  std::u32string cps = detail::utf8_decode(input);
-  // Strip leading and trailing C0 control or space, then every tab and newline.
-  std::size_t b = 0, e = cps.size();
-  while (b < e && cps[b] <= 0x20) ++b;
-  while (e > b && cps[e - 1] <= 0x20) --e;
+  // Strip leading and trailing C0 control or space (single bytes in UTF-8), then drop every
+  // tab and newline while decoding.
+  std::size_t b = 0, e = input.size();
+  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   std::u32string cleaned;
   cleaned.reserve(e - b);
-  for (std::size_t i = b; i < e; ++i) {
-    const char32_t c = cps[i];
-    if (c != 0x09 && c != 0x0A && c != 0x0D) cleaned.push_back(c);
+  for (std::size_t i = b; i < e;) {
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (byte == 0x09 || byte == 0x0A || byte == 0x0D) {
+      ++i;
+    } else if (byte < 0x80) {
+      cleaned.push_back(byte);
+      ++i;
+    } else {
+      cleaned.push_back(detail::next_code_point(input.substr(0, e), i));
+    }
   }
   return Parser(std::move(cleaned), base).run();
 }
 
 void Url::serialise() {
+  if (opaque_path_) {
+    pathname_ = path_.empty() ? std::string() : path_[0];
+  } else {
+    pathname_.clear();
+    for (const auto& seg : path_) {
+      pathname_.push_back('/');
+      pathname_ += seg;
+    }
+  }
   std::string out = scheme_;
   out.push_back(':');
   if (host_) {
@@ -830,7 +850,7 @@ void Url::serialise() {
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     out += "/.";
   }
-  out += pathname();
+  out += pathname_;
   if (query_) {
     out.push_back('?');
     out += *query_;
@@ -852,22 +872,12 @@ std::string Url::host() const {
 
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 
-std::string Url::pathname() const {
-  if (opaque_path_) return path_.empty() ? std::string() : path_[0];
-  std::string out;
-  for (const auto& seg : path_) {
-    out.push_back('/');
-    out += seg;
-  }
-  return out;
-}
-
 std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : ""; }
 std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : ""; }
 
 std::string Url::origin() const {
   if (scheme_ == "blob") {
-    auto inner = Url::parse(pathname());
+    auto inner = Url::parse(pathname_);
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }

@@ -607,19 +607,23 @@ bool is_ipv6_hostname_pattern(U32View v) {
 
 struct UrlPattern::Compiled {
   struct Component {
-    enum class Kind { exact, anything, regex } kind = Kind::regex;
+    // Fixed text alone, or fixed text ending in one plain "*", skips the regular expression.
+    enum class Kind { exact, prefix_then_anything, regex } kind = Kind::regex;
     std::string pattern;  // the component's pattern string
-    std::string exact;    // kind exact: the one matching text
+    std::string exact;    // exact: the one matching text; prefix_then_anything: the prefix
     std::optional<detail::Regex> regex;
 
     bool matches(std::string_view input) const {
       switch (kind) {
         case Kind::exact: return input == exact;
-        case Kind::anything:
+        case Kind::prefix_then_anything: {
+          if (!input.starts_with(exact)) return false;
           // ".*": any text without line terminators (U+2028/2029 are E2 80 A8/A9).
-          return input.find_first_of("\r\n") == std::string_view::npos &&
-                 input.find("\xE2\x80\xA8") == std::string_view::npos &&
-                 input.find("\xE2\x80\xA9") == std::string_view::npos;
+          const auto rest = input.substr(exact.size());
+          return rest.find_first_of("\r\n") == std::string_view::npos &&
+                 rest.find("\xE2\x80\xA8") == std::string_view::npos &&
+                 rest.find("\xE2\x80\xA9") == std::string_view::npos;
+        }
         case Kind::regex: return regex->search(input);
       }
       return false;
@@ -643,19 +647,22 @@ PResult<UrlPattern::Compiled::Component> compile_component(U32View input, const 
   using Kind = UrlPattern::Compiled::Component::Kind;
   UrlPattern::Compiled::Component comp;
   comp.pattern = utf8_encode(generate_pattern_string(*parts, options));
-  bool all_fixed = true;
-  for (const Part& p : *parts) {
-    if (p.type != PartType::fixed_text || p.modifier != Modifier::none) all_fixed = false;
+  std::size_t fixed = 0;
+  while (fixed < parts->size() && (*parts)[fixed].type == PartType::fixed_text &&
+         (*parts)[fixed].modifier == Modifier::none) {
+    comp.exact += utf8_encode((*parts)[fixed].value);
+    ++fixed;
   }
-  if (all_fixed) {
+  const Part* last = fixed + 1 == parts->size() ? &parts->back() : nullptr;
+  if (fixed == parts->size()) {
     comp.kind = Kind::exact;
-    for (const Part& p : *parts) comp.exact += utf8_encode(p.value);
-  } else if (parts->size() == 1 && (*parts)[0].type == PartType::full_wildcard &&
-             (*parts)[0].modifier == Modifier::none && (*parts)[0].prefix.empty() &&
-             (*parts)[0].suffix.empty()) {
-    comp.kind = Kind::anything;
+  } else if (last && last->type == PartType::full_wildcard && last->modifier == Modifier::none &&
+             last->suffix.empty()) {
+    comp.kind = Kind::prefix_then_anything;
+    comp.exact += utf8_encode(last->prefix);
   } else {
     comp.kind = Kind::regex;
+    comp.exact.clear();
     comp.regex = std::move(*re);
   }
   return comp;
@@ -929,11 +936,17 @@ bool UrlPattern::test(std::string_view input) const {
 bool UrlPattern::test(const Url& url) const {
   const auto& c = compiled_->c;
   if (!c[0].matches(url.scheme())) return false;
-  if (!c[1].matches(url.username())) return false;
-  if (!c[2].matches(url.password())) return false;
-  if (!c[3].matches(url.hostname())) return false;
-  if (!c[4].matches(url.port())) return false;
-  if (!c[5].matches(url.pathname())) return false;
+  if (!c[1].matches(url.username_view())) return false;
+  if (!c[2].matches(url.password_view())) return false;
+  if (!c[3].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view())) return false;
+  char port[8];
+  std::size_t port_len = 0;
+  if (auto n = url.port_number()) {
+    const std::string s = std::to_string(*n);  // at most five digits: no allocation
+    port_len = s.copy(port, sizeof port);
+  }
+  if (!c[4].matches(std::string_view(port, port_len))) return false;
+  if (!c[5].matches(url.pathname_view())) return false;
   if (!c[6].matches(url.query() ? std::string_view(*url.query()) : std::string_view())) return false;
   return c[7].matches(url.fragment() ? std::string_view(*url.fragment()) : std::string_view());
 }

@@ -676,10 +676,27 @@ bool Regex::run(uint32_t program, std::u32string_view input, std::size_t start, 
                 bool anchored) const {
   const Program& prog = programs_[program];
   const std::size_t n = prog.size();
-  std::vector<uint32_t> clist, nlist, stack;
-  std::vector<std::size_t> mark(n, SIZE_MAX);
-  clist.reserve(n);
-  nlist.reserve(n);
+  // Scratch lists, reused by later runs on this thread (lookarounds nest one level each).
+  struct Scratch {
+    std::vector<uint32_t> clist, nlist, stack;
+    std::vector<std::size_t> mark;
+  };
+  thread_local std::vector<std::unique_ptr<Scratch>> pool;
+  thread_local std::size_t depth = 0;
+  if (pool.size() <= depth) pool.push_back(std::make_unique<Scratch>());
+  Scratch& scratch = *pool[depth];
+  struct DepthGuard {
+    std::size_t& d;
+    explicit DepthGuard(std::size_t& x) : d(x) { ++d; }
+    ~DepthGuard() { --d; }
+  } guard(depth);
+  auto& clist = scratch.clist;
+  auto& nlist = scratch.nlist;
+  auto& stack = scratch.stack;
+  auto& mark = scratch.mark;
+  clist.clear();
+  nlist.clear();
+  mark.assign(n, SIZE_MAX);
   const std::size_t stop = end_required == kNoEnd ? input.size() : end_required;
 
   // Adds pc and everything reachable from it without consuming input; true on a match.

@@ -45,6 +45,8 @@ std::u32string utf8_decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   std::size_t i = 0;
+  // ASCII runs widen byte by byte.
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) out.push_back(static_cast<unsigned char>(s[i++]));
   while (i < s.size()) out.push_back(next_code_point(s, i));
   return out;
 }
