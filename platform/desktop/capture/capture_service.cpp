@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kStackSize = 2 * 1024 * 1024;
 // While nothing is damaged, the pointer is looked at this often so a moving cursor shows.
 constexpr auto kPointerPoll = std::chrono::milliseconds(50);
+constexpr auto kSlack = std::chrono::milliseconds(1);
 
 constexpr const char* kNoItem = "Failed to convert item to `GraphicsCaptureItem`";
 constexpr const char* kNotSupported =
@@ -423,9 +424,12 @@ void Session::draw_cursor(uint8_t* pixels, uint32_t width, uint32_t height) {
 
 void Session::run() {
   const auto interval = std::chrono::nanoseconds(std::max<int64_t>(0, request_.min_update_interval_ns));
+  // The frame routine stamps its own throttle a little after this loop's stamp; the slack keeps
+  // the next frame from reaching it a hair too early and being dropped.
+  const auto spacing = interval > interval.zero() ? interval + kSlack : interval;
   bool dirty = true;  // the first frame at once
   bool closed = false;
-  Clock::time_point last_frame = Clock::now() - interval;
+  Clock::time_point last_frame = Clock::now() - spacing;
   Clock::time_point last_pointer_check = Clock::now();
   struct pollfd pfd{xcb_get_file_descriptor(c_), POLLIN, 0};
   for (;;) {
@@ -464,27 +468,29 @@ void Session::run() {
         }
     }
 
-    if (dirty && capturable_ && now - last_frame >= interval) {
+    if (dirty && capturable_ && now - last_frame >= spacing) {
       dirty = false;
+      last_frame = now;
       ShmFrame frame(*this, width_, height_);
       StopControl stop;
       const Result<> result = handler_->on_frame(frame, stop);
       xcb_flush(c_);
-      // Stamped after the routine, so the next frame cannot reach it inside its own throttle.
-      last_frame = Clock::now();
       if (!result || stop.stop_requested()) return;
       continue;
     }
 
-    int timeout_ms = -1;
-    if (dirty && capturable_) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_frame + interval - now);
-      timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count()));
-    } else if (draw_cursor_ && capturable_) {
-      timeout_ms = static_cast<int>(kPointerPoll.count());
-    }
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (dirty && capturable_)
+      timeout = std::max(std::chrono::nanoseconds(0), last_frame + spacing - now);
+    else if (draw_cursor_ && capturable_)
+      timeout = kPointerPoll;
     xcb_flush(c_);
-    poll(&pfd, 1, timeout_ms);
+    timespec ts{};
+    if (timeout) {
+      ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+    }
+    ppoll(&pfd, 1, timeout ? &ts : nullptr, nullptr);
   }
 }
 
