@@ -2,14 +2,11 @@
 
 #include <utility>
 
+#include "platform/webshell/page_scripts.h"
 #include "src/config/build_failure.h"
 #include "src/config/build_values.h"
 #include "src/config/component_settings.h"
 
-#if __has_include("platform/webshell/page_scripts.h")
-#include "platform/webshell/page_scripts.h"
-#define QV_HAVE_PAGE_SCRIPTS 1
-#endif
 
 namespace qv::config {
 namespace {
@@ -24,14 +21,6 @@ qv::semver::Version parse_version(std::string_view text) {
   auto version = qv::semver::parse(text);
   if (!version) fail_build_step(version.error());
   return *std::move(version);
-}
-
-std::span<const std::string_view> page_scripts() {
-#ifdef QV_HAVE_PAGE_SCRIPTS
-  return qv::webshell::page_api_scripts();
-#else
-  return {};
-#endif
 }
 
 }  // namespace
@@ -100,7 +89,7 @@ AppContext build_app_context(AssetTable assets, const ContextLiterals& literals)
 
   // 14. Final assembly.
   return AppContext{std::move(config), std::move(identity), default_window_icon(), std::move(rules),
-                    std::move(asset_table), page_scripts()};
+                    std::move(asset_table), qv::webshell::page_api_scripts()};
 }
 
 AppContext app_context_thread_main(AssetTable assets, const ContextLiterals& literals) {

@@ -215,7 +215,11 @@ TEST(AppContext, AssetsAndPageScripts) {
   auto page = context().assets->get("/index.html");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(std::string(page->begin(), page->end()), "<!doctype html><html><body></body></html>");
-  // PAGE_SCRIPTS_CHECK
+  // The shell's own script first: it defines the page API's global object the others extend.
+  const auto& scripts = context().page_scripts;
+  ASSERT_EQ(scripts.size(), 6u);
+  for (const auto& script : scripts) EXPECT_FALSE(script.empty());
+  EXPECT_NE(scripts[0].find("window.quorvella"), std::string_view::npos);
 }
 
 TEST(AppContext, TwoBuildsAreEqual) {
