@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <limits>
-#include <type_traits>
 
 namespace qv::config {
 namespace {
