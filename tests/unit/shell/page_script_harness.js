@@ -1,0 +1,67 @@
+// Runs the page API scripts in Node with a minimal page around them, for page_script_test.
+// stdin: one JavaScript line per step; stdout: "MSG <text>" for each message the page posts to the
+// host, "LOG <text>" for what a step logs, and "DONE" when a step has settled.
+"use strict";
+const fs = require("fs");
+const readline = require("readline");
+const vm = require("vm");
+
+const out = (line) => process.stdout.write(line.replace(/\n/g, "\\n") + "\n");
+
+class Element {
+  constructor(tag, attributes = {}, parent = null) {
+    this.tagName = tag.toUpperCase();
+    this.attributes = attributes;
+    this.parentElement = parent;
+  }
+  getAttribute(name) { return name in this.attributes ? this.attributes[name] : null; }
+  matches(selector) {
+    return selector.split(",").map((s) => s.trim()).some((s) => {
+      const attr = /^\[([\w-]+)(?:=([\w-]+))?\]$/.exec(s);
+      if (!attr) return this.tagName === s.toUpperCase();
+      return attr[1] in this.attributes && (attr[2] === undefined || this.attributes[attr[1]] === attr[2]);
+    });
+  }
+  closest(selector) {
+    for (let e = this; e; e = e.parentElement) if (e.matches(selector)) return e;
+    return null;
+  }
+  contains(other) {
+    for (let e = other; e; e = e.parentElement) if (e === this) return true;
+    return false;
+  }
+}
+
+const listeners = {};
+globalThis.window = globalThis;
+globalThis.Element = Element;
+globalThis.document = {
+  addEventListener: (type, fn) => { (listeners[type] = listeners[type] || []).push(fn); },
+};
+globalThis.webkit = { messageHandlers: { quorvella: { postMessage: (text) => out("MSG " + text) } } };
+globalThis.log = (text) => out("LOG " + text);
+globalThis.press = (target, button, detail) => {
+  (listeners.mousedown || []).forEach((fn) => fn({ target, button, detail }));
+};
+globalThis.page = {};
+const bar = new Element("header", { "data-quorvella-drag-region": "" });
+page.bar = bar;
+page.title = new Element("span", {}, bar);
+page.button = new Element("button", {}, bar);
+page.icon = new Element("svg", {}, page.button);
+page.body = new Element("main");
+page.off = new Element("div", { "data-quorvella-drag-region": "false" }, bar);
+
+for (const script of JSON.parse(fs.readFileSync(process.argv[2], "utf8"))) vm.runInThisContext(script);
+
+(async () => {
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    try {
+      vm.runInThisContext(line);
+    } catch (error) {
+      out("LOG threw " + error);
+    }
+    for (let i = 0; i < 5; ++i) await new Promise((r) => setImmediate(r));
+    out("DONE");
+  }
+})();
