@@ -4,9 +4,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +30,14 @@ void report(bool pressed) {
 // press was not seen say nothing, and a concurrent configure never reports the same change.
 void set_pressed(bool pressed) {
   if (push_to_talk_state().pressed.exchange(pressed) != pressed) report(pressed);
+}
+
+// What a message says of its key or button: held (true), released (false), or nothing.
+std::optional<bool> announced_state(WPARAM message, std::initializer_list<WPARAM> downs,
+                                    std::initializer_list<WPARAM> ups) {
+  if (std::ranges::find(downs, message) != downs.end()) return true;
+  if (std::ranges::find(ups, message) != ups.end()) return false;
+  return std::nullopt;
 }
 
 // A failure inside a hook procedure must not go back into the input system: it ends the process.
@@ -64,15 +75,8 @@ LRESULT ptt_keyboard_hook(int code, WPARAM wparam, LPARAM lparam) {
   if (code >= 0 && state.enabled.load()) {
     const auto& data = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
     if (data.vkCode == state.key_code.load()) {
-      guarded([&] {
-        switch (wparam) {
-          case WM_KEYDOWN:
-          case WM_SYSKEYDOWN: set_pressed(true); break;
-          case WM_KEYUP:
-          case WM_SYSKEYUP: set_pressed(false); break;
-          default: break;
-        }
-      });
+      if (auto held = announced_state(wparam, {WM_KEYDOWN, WM_SYSKEYDOWN}, {WM_KEYUP, WM_SYSKEYUP}))
+        guarded([&] { set_pressed(*held); });
     }
   }
   return input::call_next_hook_ex(nullptr, code, wparam, lparam);
@@ -84,15 +88,8 @@ LRESULT ptt_mouse_hook(int code, WPARAM wparam, LPARAM lparam) {
     uint32_t key = state.key_code.load();
     const auto& data = *reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
     if ((key == VK_MBUTTON || key == VK_XBUTTON1 || key == VK_XBUTTON2) && mouse_button_code(wparam, data) == key) {
-      guarded([&] {
-        switch (wparam) {
-          case WM_MBUTTONDOWN:
-          case WM_XBUTTONDOWN: set_pressed(true); break;
-          case WM_MBUTTONUP:
-          case WM_XBUTTONUP: set_pressed(false); break;
-          default: break;
-        }
-      });
+      if (auto held = announced_state(wparam, {WM_MBUTTONDOWN, WM_XBUTTONDOWN}, {WM_MBUTTONUP, WM_XBUTTONUP}))
+        guarded([&] { set_pressed(*held); });
     }
   }
   return input::call_next_hook_ex(nullptr, code, wparam, lparam);

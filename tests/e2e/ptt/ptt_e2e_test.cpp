@@ -1,0 +1,54 @@
+// The client against the dev service: the chat page chooses V for push-to-talk, and V typed into
+// another program's window reaches the page as "desktop-ptt-state" pressed, then released.
+// GoogleTest and JSON before Xlib, whose macros (None, Bool, ...) would break them.
+#include <gtest/gtest.h>
+
+#include "tests/support/desktop/desktop.h"
+#include "tests/integration/ptt/x_desktop.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace e2e = qv::e2e;
+
+TEST(PttEndToEnd, PageReceivesPressAndReleaseOfAKeyTypedIntoAnotherWindow) {
+  auto display = e2e::display();
+  ASSERT_TRUE(display) << display.error();
+  std::string client = e2e::dev_client_path();
+  ASSERT_FALSE(client.empty()) << "this build has no client of the dev origin";
+  auto service = e2e::DevService::start();
+  ASSERT_TRUE(service) << service.error();
+  e2e::Control control(service->port());
+  ASSERT_TRUE(control.reset());
+  auto app = e2e::launch_app("ptt", {client});
+  ASSERT_TRUE(app) << app.error();
+  auto ready = control.wait_for_client("chat", 30s);
+  ASSERT_TRUE(ready) << ready.error();
+  auto listening = control.listen("chat", "desktop-ptt-state");
+  ASSERT_TRUE(listening) << listening.error();
+  auto configured = control.invoke("chat", "desktop_ptt_configure", {{"key", "KeyV"}, {"enabled", true}});
+  ASSERT_TRUE(configured) << configured.error();
+  ASSERT_TRUE(configured->resolved) << configured->error;
+  EXPECT_EQ(configured->value, nullptr);
+
+  qv::test::FocusedWindow other;
+  qv::test::XInjector x;
+  size_t from = control.mark("chat");
+  x.key(XK_v, true);
+  auto pressed = control.wait_event("chat", "desktop-ptt-state", 10s, from);
+  ASSERT_TRUE(pressed) << pressed.error();
+  EXPECT_EQ(pressed->dump(), R"({"pressed":true})");
+
+  from = control.mark("chat");
+  x.key(XK_v, false);
+  auto released = control.wait_event("chat", "desktop-ptt-state", 10s, from);
+  ASSERT_TRUE(released) << released.error();
+  EXPECT_EQ(released->dump(), R"({"pressed":false})");
+
+  EXPECT_TRUE(other.received(KeyPress, x.keycode(XK_v)));
+  EXPECT_TRUE(other.received(KeyRelease, x.keycode(XK_v)));
+}
+
+}  // namespace
