@@ -12,7 +12,10 @@
 namespace qv::webshell {
 
 // One page-to-host call as a web view delivered it. The window label and page URL come
-// from the backend's own knowledge of the web view, never from the page's message.
+// from the backend's own knowledge of the web view, never from the page's message; the key,
+// command and body come from the message (bridge::parse_message, bridge_protocol.h). The core
+// calls `channel->reply` once at most, always on the main thread; the backend then evaluates
+// bridge::reply_script in that web view.
 struct PageCall {
   std::string window_label;
   std::string webview_label;
@@ -33,6 +36,7 @@ class BackendHost {
   virtual const std::vector<std::string>& page_scripts() const = 0;
   virtual std::optional<Asset> asset(std::string_view path) const = 0;
   virtual void on_page_call(PageCall call) = 0;
+  // Backends report Destroyed whenever a window ends (destroy_window or an uncancelled close).
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
   virtual void on_menu_event(const MenuEvent& event) = 0;
   virtual void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
@@ -103,7 +107,8 @@ class Backend {
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
   // Delivers an event to one window's page (the core decides which pages listen).
-  // `script` is the ready-made JavaScript to evaluate there.
+  // `script` is the ready-made JavaScript to evaluate there (bridge::event_script).
+  // An error drops this delivery only.
   virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
 
   // Tray and menus; handles are the core's numbers.

@@ -46,18 +46,13 @@ bool run_webview_command(ShellCore& core, std::string_view command, PageInvocati
     return true;
   }
   if (command != "webview_position" && command != "webview_size") return false;
-  auto named = optional_string_arg(call, "label");
-  if (!named) {
-    call.reject(named.error());
-    return true;
-  }
-  const std::string label = named->value_or(call.webview_label());
-  if (!core.has_window(label)) {
-    call.reject("webview \"" + label + "\" not found");
+  auto label = target_label(core, call, call.webview_label(), "webview");
+  if (!label) {
+    call.reject(label.error());
   } else if (command == "webview_position") {
     call.resolve(position_json({0, 0}));  // each web view fills its window
   } else {
-    answer(call, core.backend().inner_size(label), size_json);
+    answer(call, core.backend().inner_size(*label), size_json);
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/webshell/commands/command_args.h"
 
+#include "platform/webshell/shell_core.h"
+
 namespace qv::webshell::commands {
 
 namespace {
@@ -46,6 +48,15 @@ Result<double> number_arg(const PageInvocation& call, std::string_view key) {
   const Json* v = find(call, key);
   if (!v || !v->is_number()) return std::unexpected(wrong(call, key, "a number"));
   return v->get<double>();
+}
+
+Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
+                                 std::string_view kind) {
+  auto named = optional_string_arg(call, "label");
+  if (!named) return std::unexpected(named.error());
+  std::string label = named->value_or(own);
+  if (!core.has_window(label)) return std::unexpected(std::string(kind) + " \"" + label + "\" not found");
+  return label;
 }
 
 void answer(PageInvocation& call, const Result<>& result) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace qv::webshell {
+class ShellCore;
+}
+
 namespace qv::webshell::commands {
 
 // The call's JSON object, or an empty object for any other body.
@@ -17,6 +21,11 @@ Result<std::string> string_arg(const PageInvocation& call, std::string_view key)
 Result<std::optional<std::string>> optional_string_arg(const PageInvocation& call, std::string_view key);
 Result<uint64_t> id_arg(const PageInvocation& call, std::string_view key);
 Result<double> number_arg(const PageInvocation& call, std::string_view key);
+
+// The window a command acts on: the "label" argument, else `own` (the caller's). An error text
+// names a mistyped label or a window that does not exist ("<kind> \"<label>\" not found").
+Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
+                                 std::string_view kind);
 
 // Answers with null or the error.
 void answer(PageInvocation& call, const Result<>& result);

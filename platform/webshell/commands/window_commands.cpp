@@ -74,16 +74,12 @@ bool run_window_command(ShellCore& core, std::string_view command, PageInvocatio
   }
 
   // The calling window unless the page names another.
-  auto named = optional_string_arg(call, "label");
-  if (!named) {
-    call.reject(named.error());
+  auto target = target_label(core, call, call.window_label(), "window");
+  if (!target) {
+    call.reject(target.error());
     return true;
   }
-  const std::string label = named->value_or(call.window_label());
-  if (!core.has_window(label)) {
-    call.reject("window \"" + label + "\" not found");
-    return true;
-  }
+  const std::string& label = *target;
   Backend& backend = core.backend();
   const Window window(core.shared_from_this(), label);
 
