@@ -16,6 +16,7 @@ struct PageRoute {
 };
 constexpr PageRoute kPages[] = {
     {"/chat", "chat.html"},
+    {"/chat/.*", "chat.html"},  // deep-link targets such as /chat/42
     {"/desktop-notification", "notification.html"},
     {"/desktop-tray", "tray.html"},
     {"/", "index.html"},
