@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 
 #include "platform/url/detail/utf8.h"
@@ -77,11 +78,13 @@ uint32_t hex_val(char32_t c) {
 }
 
 struct Node {
-  enum class Kind { empty, cls, concat, alt, repeat, assert_op, look } kind;
+  enum class Kind { empty, cls, concat, alt, repeat, assert_op, look, group, backref } kind;
   std::size_t cls = 0;  // cls: index into the class table
   Regex::Inst::Op assertion = Regex::Inst::Op::match;
   std::vector<std::unique_ptr<Node>> kids;
   uint32_t min = 0, max = 0;  // repeat; max UINT32_MAX = unbounded
+  uint32_t group = 0;         // group, backref: the group number
+  uint32_t first_group = 0, group_count = 0;  // repeat: the groups inside, reset per iteration
   bool behind = false, negated = false;  // look
 };
 using NodePtr = std::unique_ptr<Node>;
@@ -108,6 +111,7 @@ class RegexCompiler {
     re_.programs_.emplace_back();
     emit_program(*root, 0);
     if (!error_.empty()) return std::unexpected("invalid regular expression: " + error_);
+    re_.groups_ = groups_;
     return std::move(re_);
   }
 
@@ -142,6 +146,9 @@ class RegexCompiler {
               p_[i + 3] != '!') {
             ++groups_;
             has_named_ = true;
+            const auto close = p_.find('>', i + 3);
+            if (close != std::u32string_view::npos)
+              group_by_name_.emplace(std::u32string(p_.substr(i + 3, close - i - 3)), groups_);
           }
         } else {
           ++groups_;
@@ -204,9 +211,15 @@ class RegexCompiler {
       if (!eat(')')) fail("unterminated group");
       return no_quantifier(std::move(n));
     }
+    const uint32_t groups_before = opened_groups_;
     auto a = atom();
     if (!a) return nullptr;
-    return quantified(std::move(a));
+    auto q = quantified(std::move(a));
+    if (q && q->kind == Node::Kind::repeat) {
+      q->first_group = groups_before + 1;
+      q->group_count = opened_groups_ - groups_before;
+    }
+    return q;
   }
 
   NodePtr no_quantifier(NodePtr n) {
@@ -276,9 +289,10 @@ class RegexCompiler {
     }
     if (c == '(') {
       ++pos_;
+      bool capturing = true;
       if (eat('?')) {
         if (eat(':')) {
-          // non-capturing
+          capturing = false;
         } else if (eat('<')) {
           std::u32string name;
           while (!at_end() && peek() != '>') name.push_back(p_[pos_++]);
@@ -295,12 +309,17 @@ class RegexCompiler {
           return nullptr;
         }
       }
+      const uint32_t number = capturing ? ++opened_groups_ : 0;
       auto inner = disjunction();
       if (!eat(')')) {
         fail("unterminated group");
         return nullptr;
       }
-      return inner;
+      if (!capturing) return inner;
+      auto g = make(Node::Kind::group);
+      g->group = number;
+      g->kids.push_back(std::move(inner));
+      return g;
     }
     if (c == '[') return char_class();
     if (c == '\\') {
@@ -466,14 +485,28 @@ class RegexCompiler {
     const char32_t c = peek();
     if (c >= '1' && c <= '9') {
       auto n = decimal();
-      if (*n > groups_) fail("invalid escape");
-      else fail("backreferences are not supported");
-      return nullptr;
+      if (*n > groups_) {
+        fail("invalid escape");
+        return nullptr;
+      }
+      auto b = make(Node::Kind::backref);
+      b->group = *n;
+      return b;
     }
     if (c == 'k') {
-      if (has_named_) fail("backreferences are not supported");
-      else fail("invalid named reference");
-      return nullptr;
+      ++pos_;
+      std::u32string name;
+      if (eat('<')) {
+        while (!at_end() && peek() != '>') name.push_back(p_[pos_++]);
+      }
+      const auto it = group_by_name_.find(name);
+      if (!has_named_ || !eat('>') || it == group_by_name_.end()) {
+        fail("invalid named reference");
+        return nullptr;
+      }
+      auto b = make(Node::Kind::backref);
+      b->group = it->second;
+      return b;
     }
     if (auto r = class_escape()) {
       if (!error_.empty()) return nullptr;
@@ -595,14 +628,32 @@ class RegexCompiler {
         for (uint32_t j : jumps) re_.programs_[prog][j].a = here(prog);
         return;
       }
+      case Node::Kind::group:
+        emit(prog, Op::save, 2 * n.group);
+        emit_node(*n.kids[0], prog);
+        emit(prog, Op::save, 2 * n.group + 1);
+        return;
+      case Node::Kind::backref:
+        re_.backtracking_ = true;
+        emit(prog, Op::backref, n.group);
+        return;
       case Node::Kind::repeat: {
         const Node& body = *n.kids[0];
-        for (uint32_t i = 0; i < n.min && error_.empty(); ++i) emit_node(body, prog);
+        // Every iteration starts with the captures inside the body unset.
+        auto iteration = [&] {
+          if (n.group_count) emit(prog, Op::reset_groups, n.first_group, n.group_count);
+          emit_node(body, prog);
+        };
+        for (uint32_t i = 0; i < n.min && error_.empty(); ++i) iteration();
         if (n.max == UINT32_MAX) {
           const uint32_t split = emit(prog, Op::split);
           if (!error_.empty()) return;
           re_.programs_[prog][split].a = here(prog);
-          emit_node(body, prog);
+          // An iteration that consumes nothing ends the loop (the backtracker needs this).
+          const uint32_t reg = re_.loop_registers_++;
+          emit(prog, Op::loop_mark, reg);
+          iteration();
+          emit(prog, Op::loop_check, reg);
           emit(prog, Op::jmp, split);
           if (!error_.empty()) return;
           re_.programs_[prog][split].b = here(prog);
@@ -613,7 +664,7 @@ class RegexCompiler {
             if (!error_.empty()) return;
             re_.programs_[prog][split].a = here(prog);
             splits.push_back(split);
-            emit_node(body, prog);
+            iteration();
           }
           if (!error_.empty()) return;
           for (uint32_t s : splits) re_.programs_[prog][s].b = here(prog);
@@ -636,14 +687,17 @@ class RegexCompiler {
   std::u32string_view p_;
   std::size_t pos_ = 0;
   std::string error_;
-  uint32_t groups_ = 0;
+  uint32_t groups_ = 0;         // from the pre-scan
+  uint32_t opened_groups_ = 0;  // while parsing
   bool has_named_ = false;
   std::set<std::u32string> names_;
+  std::map<std::u32string, uint32_t> group_by_name_;
   Regex re_;
 };
 
 std::expected<Regex, std::string> Regex::compile(std::u32string_view pattern) {
-  auto re = RegexCompiler(pattern).compile();
+  RegexCompiler compiler(pattern);
+  auto re = compiler.compile();
   if (re && !re->programs_[0].empty() && re->programs_[0][0].op == Inst::Op::line_start)
     re->starts_anchored_ = true;
   return re;
@@ -662,9 +716,12 @@ bool Regex::assertion_holds(const Inst& inst, std::u32string_view input, std::si
     case Inst::Op::look: {
       bool found = false;
       if (inst.b & 1) {
-        for (std::size_t s = 0; s <= pos && !found; ++s) found = run(inst.a, input, s, pos, true);
+        for (std::size_t s = 0; s <= pos && !found; ++s) {
+          found = backtracking_ ? run_backtracking(inst.a, input, s, pos, true) : run(inst.a, input, s, pos, true);
+        }
       } else {
-        found = run(inst.a, input, pos, kNoEnd, true);
+        found = backtracking_ ? run_backtracking(inst.a, input, pos, kNoEnd, true)
+                              : run(inst.a, input, pos, kNoEnd, true);
       }
       return found != ((inst.b & 2) != 0);
     }
@@ -721,6 +778,10 @@ bool Regex::run(uint32_t program, std::u32string_view input, std::size_t start, 
           break;
         case Inst::Op::ch:
         case Inst::Op::cls: list.push_back(pc); break;
+        case Inst::Op::save:
+        case Inst::Op::reset_groups:
+        case Inst::Op::loop_mark:
+        case Inst::Op::loop_check: stack.push_back(pc + 1); break;
         default:
           if (assertion_holds(inst, input, pos)) stack.push_back(pc + 1);
           break;
@@ -755,7 +816,113 @@ bool Regex::run(uint32_t program, std::u32string_view input, std::size_t start, 
   }
 }
 
+bool Regex::run_backtracking(uint32_t program, std::u32string_view input, std::size_t start,
+                             std::size_t end_required, bool anchored) const {
+  constexpr std::size_t kUnset = SIZE_MAX;
+  const Program& prog = programs_[program];
+  std::vector<std::size_t> caps(2 * (groups_ + 1), kUnset), loops(loop_registers_, kUnset);
+  // A frame is a branch to try (restore < 0) or a register to restore while unwinding.
+  struct Frame {
+    uint32_t pc;
+    std::size_t pos;
+    int64_t restore;  // -1 branch; 0.. capture slot; <= -2 loop register -restore-2
+  };
+  std::vector<Frame> stack;
+  std::size_t budget = 20'000'000;
+  auto set_reg = [&](std::vector<std::size_t>& regs, std::size_t i, std::size_t v, int64_t tag) {
+    stack.push_back({0, regs[i], tag});
+    regs[i] = v;
+  };
+  for (std::size_t s = start; s <= input.size(); ++s) {
+    if (s != start && anchored) break;
+    stack.clear();
+    stack.push_back({0, s, -1});
+    while (!stack.empty()) {
+      const Frame f = stack.back();
+      stack.pop_back();
+      if (f.restore >= 0) {
+        caps[static_cast<std::size_t>(f.restore)] = f.pos;
+        continue;
+      }
+      if (f.restore <= -2) {
+        loops[static_cast<std::size_t>(-f.restore - 2)] = f.pos;
+        continue;
+      }
+      uint32_t pc = f.pc;
+      std::size_t pos = f.pos;
+      bool failed = false;
+      while (!failed) {
+        if (--budget == 0) return false;
+        const Inst& inst = prog[pc];
+        switch (inst.op) {
+          case Inst::Op::ch:
+            if (pos < input.size() && input[pos] == inst.a) ++pos, ++pc;
+            else failed = true;
+            break;
+          case Inst::Op::cls: {
+            const auto& r = classes_[inst.a];
+            const auto it = pos < input.size()
+                                ? std::lower_bound(r.begin(), r.end(), input[pos],
+                                                   [](const std::pair<char32_t, char32_t>& x, char32_t v) {
+                                                     return x.second < v;
+                                                   })
+                                : r.end();
+            if (it != r.end() && it->first <= input[pos]) ++pos, ++pc;
+            else failed = true;
+            break;
+          }
+          case Inst::Op::split:
+            stack.push_back({inst.b, pos, -1});
+            pc = inst.a;
+            break;
+          case Inst::Op::jmp: pc = inst.a; break;
+          case Inst::Op::match:
+            if (end_required == kNoEnd || pos == end_required) return true;
+            failed = true;
+            break;
+          case Inst::Op::save:
+            set_reg(caps, inst.a, pos, inst.a);
+            ++pc;
+            break;
+          case Inst::Op::reset_groups:
+            for (uint32_t g = inst.a; g < inst.a + inst.b; ++g) {
+              set_reg(caps, 2 * g, kUnset, 2 * g);
+              set_reg(caps, 2 * g + 1, kUnset, 2 * g + 1);
+            }
+            ++pc;
+            break;
+          case Inst::Op::loop_mark:
+            set_reg(loops, inst.a, pos, -static_cast<int64_t>(inst.a) - 2);
+            ++pc;
+            break;
+          case Inst::Op::loop_check:
+            if (loops[inst.a] == pos) failed = true;
+            else ++pc;
+            break;
+          case Inst::Op::backref: {
+            const std::size_t b = caps[2 * inst.a], e = caps[2 * inst.a + 1];
+            if (b == kUnset || e == kUnset || e < b) {  // a group that did not take part matches empty
+              ++pc;
+              break;
+            }
+            const std::size_t len = e - b;
+            if (pos + len <= input.size() && input.substr(pos, len) == input.substr(b, len)) pos += len, ++pc;
+            else failed = true;
+            break;
+          }
+          default:
+            if (assertion_holds(inst, input, pos)) ++pc;
+            else failed = true;
+            break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 bool Regex::search(std::u32string_view input) const {
+  if (backtracking_) return run_backtracking(0, input, 0, kNoEnd, starts_anchored_);
   return run(0, input, 0, kNoEnd, starts_anchored_);
 }
 

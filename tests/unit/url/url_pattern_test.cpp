@@ -27,7 +27,7 @@ TEST(UrlPattern, StandardCanonicalisation) {
 TEST(UrlPattern, Errors) {
   for (const char* bad : {"relative/path", "", "https://example.com/(*)", "https://example.com/(",
                           "https://example.com/{", "https://example.com/:x:x", "https://h:99999/*",
-                          "https://example.com/([z-a])", "https://example.com/(\\1)"}) {
+                          "https://example.com/([z-a])", "https://example.com/(\\2)"}) {
     auto p = UrlPattern::parse(bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_TRUE(p.error().message().starts_with("Invalid URL pattern: ")) << p.error().message();
@@ -89,6 +89,17 @@ TEST(Regex, EcmaScriptFeatures) {
       {U"^(a*)*$", "aaaa", true},
       {U"^[\\d\\-x]+$", "1-x", true},
       {U"^\\cJ$", "\n", true},
+      // Backreferences: a group that has not taken part matches empty; each iteration of a
+      // quantifier starts with its groups unset.
+      {U"^(a+)b\\1$", "aabaa", true},
+      {U"^(a+)b\\1$", "aaba", false},
+      {U"^\\1(a)$", "a", true},
+      {U"^(?<n>x.)\\k<n>$", "xyxy", true},
+      {U"^(?:(a)|b)+\\1$", "abb", true},
+      {U"^(?:(a)|b)+\\1$", "aba", false},
+      {U"^(?:(a)|b)+\\1$", "abaa", true},
+      {U"^(a*)*\\1$", "aaaa", true},
+      {U"^(?:a|(b))*?c\\1$", "abcb", true},
   };
   for (const auto& c : cases) {
     auto re = detail::Regex::compile(c.re);
@@ -96,7 +107,8 @@ TEST(Regex, EcmaScriptFeatures) {
     EXPECT_EQ(re->search(std::string_view(c.input)), c.matches) << detail::utf8_encode(c.re) << " on " << c.input;
   }
   for (const char32_t* bad : {U"a**", U"(", U")", U"[a", U"{1}", U"a{2,1}", U"\\q", U"(?<1>x)", U"(?<n>a)(?<n>b)",
-                              U"\\p{Nope}", U"]", U"}", U"(?=a)*", U"\\2(a)(b)", U"[\\d-x]"}) {
+                              U"\\p{Nope}", U"]", U"}", U"(?=a)*", U"\\3(a)(b)", U"[\\d-x]", U"\\k<n>(a)",
+                              U"(?<n>a)\\k<m>"}) {
     EXPECT_FALSE(detail::Regex::compile(bad)) << detail::utf8_encode(bad);
   }
 }
