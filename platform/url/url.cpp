@@ -427,8 +427,6 @@ class Parser {
     const auto s = static_cast<std::size_t>(std::max<std::ptrdiff_t>(i, 0));
     return s < in_.size() ? std::u32string_view(in_).substr(s) : std::u32string_view();
   }
-  // The spec's "remaining": the code points after the pointer.
-  std::u32string_view remaining() const { return remaining_from(p_ + 1); }
   bool special() const { return special_; }
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);

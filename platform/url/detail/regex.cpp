@@ -370,9 +370,9 @@ class RegexCompiler {
         return std::nullopt;
       }
     }
-    const std::string spec = "[\\p{" + utf8_encode(name) + "}]";
+    const std::string set_text = "[\\p{" + utf8_encode(name) + "}]";
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet set(icu::UnicodeString::fromUTF8(spec), status);
+    icu::UnicodeSet set(icu::UnicodeString::fromUTF8(set_text), status);
     if (U_FAILURE(status)) {
       fail("invalid property name");
       return std::nullopt;
