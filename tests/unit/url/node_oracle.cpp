@@ -26,7 +26,7 @@ nlohmann::json run_oracle(const std::string& script, const nlohmann::json& input
     ADD_FAILURE() << "oracle script missing: " << script_path;
     return nullptr;
   }
-  if (!fs::exists(differential_path("node_modules/urlpattern-polyfill"))) {
+  if (script == "pattern_oracle.js" && !fs::exists(differential_path("node_modules/urlpattern-polyfill"))) {
     ADD_FAILURE() << "tests/differential/node_modules is missing: run scripts/install-deps";
     return nullptr;
   }
