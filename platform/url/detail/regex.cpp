@@ -168,6 +168,15 @@ class RegexCompiler {
   }
 
   NodePtr disjunction() {
+    // Groups nest by recursion here and when emitting: bound the depth.
+    if (++depth_ > kMaxNesting) {
+      fail("groups nested too deeply");
+      return make(Node::Kind::empty);
+    }
+    struct Leave {
+      std::size_t& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     auto first = alternative();
     if (peek() != '|') return first;
     auto alt = make(Node::Kind::alt);
@@ -684,8 +693,10 @@ class RegexCompiler {
     }
   }
 
+  static constexpr std::size_t kMaxNesting = 256;
   std::u32string_view p_;
   std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
   std::string error_;
   uint32_t groups_ = 0;         // from the pre-scan
   uint32_t opened_groups_ = 0;  // while parsing

@@ -51,6 +51,18 @@ TEST(UrlPattern, ConstructorStringComponents) {
   EXPECT_FALSE(host_only->pathname);
 }
 
+TEST(UrlPattern, DeeplyNestedGroupsAreRefused) {
+  std::string nested = "https://h/(";
+  for (int i = 0; i < 100000; ++i) nested += "(?:";
+  nested += "a";
+  for (int i = 0; i < 100000; ++i) nested += ")";
+  nested += ")";
+  auto p = UrlPattern::parse(nested);
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().message().find("nested too deeply"), std::string::npos) << p.error().message();
+  EXPECT_TRUE(UrlPattern::parse("https://h/((?:(?:(?:a))))"));
+}
+
 TEST(UrlPattern, LongInputsMatchWithoutRecursion) {
   auto p = UrlPattern::parse("https://h/:a(\\w+)/:b*");
   ASSERT_TRUE(p);
