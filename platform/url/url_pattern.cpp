@@ -554,16 +554,16 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-PResult<U32> canonicalize_pathname(U32View value) {
-  if (value.empty()) return U32();
+// The path state of a URL from after the leading slash: dot segments resolved, the path
+// percent-encode set; a backslash ends a segment only in special URLs.
+U32 canonical_path(U32View value, bool special) {
   const bool leading_slash = value[0] == '/';
   const U32 v = without_tab_newline(leading_slash ? U32(value) : U"/-" + U32(value));
-  // The path state of a special URL (slash or backslash ends a segment), after the leading slash.
   std::vector<std::string> path;
   std::string buffer;
   for (std::size_t i = 1; i <= v.size(); ++i) {
     const bool eof = i == v.size();
-    if (eof || v[i] == '/' || v[i] == '\\') {
+    if (eof || v[i] == '/' || (special && v[i] == '\\')) {
       const bool dd = buffer == ".." || ieq(buffer, ".%2e") || ieq(buffer, "%2e.") || ieq(buffer, "%2e%2e");
       const bool sd = buffer == "." || ieq(buffer, "%2e");
       if (dd) {
@@ -586,7 +586,12 @@ PResult<U32> canonicalize_pathname(U32View value) {
   return result;
 }
 
+PResult<U32> canonicalize_pathname(U32View v) { return v.empty() ? U32() : canonical_path(v, true); }
+
+// Text of a non-special pattern's path: a hierarchical path when it begins with "/" (as the
+// URL parser reads "foo://host/a b"), otherwise an opaque path.
 PResult<U32> canonicalize_opaque_pathname(U32View v) {
+  if (!v.empty() && v[0] == '/') return canonical_path(v, false);
   return encode_all(without_tab_newline(v), detail::EncodeSet::c0_control);
 }
 PResult<U32> canonicalize_search(U32View v) {
