@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
+#include <thread>
 #include <set>
 
 namespace qv::devservice {
@@ -25,12 +27,14 @@ const std::set<std::string>& scenario_names() {
       "not-found",    "server-error", "html",         "bad-pub-date", "no-url",
       "no-signature", "no-version",   "bad-version",  "missing-platform", "flat",
       "redirect",     "other-key",    "tampered",     "dropped",      "no-length",
-      "bad-length",   "download-not-found", "download-unknown-status", "text"};
+      "bad-length",   "download-not-found", "download-unknown-status", "text", "slow-newer"};
   return names;
 }
 
 struct State {
   std::mutex mutex;
+  std::condition_variable released;
+  bool hold = false;  // manifest requests wait until the hold is released (30 s at most)
   std::string scenario = "same";
   ordered_json last_request = nullptr;  // headers of the last manifest or download request
 };
@@ -133,6 +137,16 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     state->scenario = name;
     send_json(res, {{"scenario", name}});
   });
+  server.Post("/desktop-updates/hold", [state](const httplib::Request& req, httplib::Response& res) {
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    const bool hold = body.is_object() && body.value("hold", false);
+    {
+      std::lock_guard lock(state->mutex);
+      state->hold = hold;
+    }
+    state->released.notify_all();
+    send_json(res, {{"hold", hold}});
+  });
   server.Get("/desktop-updates/scenario", [state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state->mutex);
     send_json(res, {{"scenario", state->scenario}});
@@ -148,7 +162,8 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     }
     std::string scenario = req.get_param_value("scenario");
     if (scenario.empty()) {
-      std::lock_guard lock(state->mutex);
+      std::unique_lock lock(state->mutex);
+      state->released.wait_for(lock, std::chrono::seconds(30), [&] { return !state->hold; });
       scenario = state->scenario;
     }
     const std::string key = std::string(req.matches[1]) + "-" + std::string(req.matches[2]);
@@ -167,6 +182,7 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     };
 
     if (scenario == "newer") return signed_release("release", "release.bin.minisig");
+    if (scenario == "slow-newer") return signed_release("slow", "release.bin.minisig");
     if (scenario == "legacy") return signed_release("release", "release.bin.legacy.minisig");
     if (scenario == "other-key") return signed_release("release", "release.bin.other.minisig");
     if (scenario == "tampered") return signed_release("tampered", "release.bin.minisig");
@@ -236,6 +252,15 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     if (name == "tampered" && !body->empty()) body->back() = static_cast<char>(body->back() ^ 0x01);
     if (name == "release" || name == "tampered" || name == "notes") return serve_body(res, body, true);
     if (name == "dropped") return serve_body(res, body, true, body->size() / 2);
+    if (name == "slow") {
+      // Small pieces with pauses: a page sees the progress events while the download runs.
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                                 return sink.write(body->data() + offset, std::min<size_t>(length, 4096));
+                               });
+      return;
+    }
     if (name == "no-length") return serve_body(res, body, false);
     if (name == "bad-length") return serve_body(res, body, false, std::nullopt, "12a");
     res.status = 404;
