@@ -85,8 +85,6 @@ TEST(UpdaterService, MissingComponentIsAnError) {
   TestShell shell;
   ASSERT_TRUE(shell.start());
   EXPECT_FALSE(qv::components::get_update_service(shell.shell()));
-  auto call = shell.invoke("main", "x");  // no window: the call itself is not the point
-  (void)call;
 }
 
 }  // namespace
