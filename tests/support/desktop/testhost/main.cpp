@@ -11,8 +11,9 @@
 // Own commands (admitted for pages of --origin, default the origin of --url):
 //   test_echo {any}                answers its arguments; a raw body answers {"rawLength": n}
 //   test_emit {"name", "payload", "bytes"?}
-//                                  emits from a worker thread (a payload of `bytes` characters when
-//                                  given), then answers null
+//                                  emits from a worker thread, then answers null; with `bytes` the
+//                                  payload is frame-like: {"jpegBase64": <bytes characters>,
+//                                  "sentAtMs": <time of the emit, ms since the epoch>}
 //   test_fail {}                   rejects with "test failure"
 //   test_window {"op": ...}        acts on the calling window: "title" {"title"}, "overlay" (a red
 //                                  32 x 32 badge), "overlay_none", "attention", "attention_none"
@@ -24,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -198,10 +200,18 @@ bool handle(PageInvocation call) {
     }
     std::string name = args["name"];
     Json payload = args.value("payload", Json());
-    if (args.contains("bytes") && args["bytes"].is_number_unsigned())
-      payload = std::string(args["bytes"].get<size_t>(), 'x');
+    const bool frame = args.contains("bytes") && args["bytes"].is_number_unsigned();
+    if (frame) payload = Json{{"jpegBase64", std::string(args["bytes"].get<size_t>(), 'x')}};
     ShellHandle shell = call.shell();
-    std::thread([shell, name, payload] { (void)shell.emit_event(name, payload); }).join();
+    std::thread([shell, name, payload = std::move(payload), frame]() mutable {
+      // A frame-like payload carries the time of its emission (milliseconds since the epoch),
+      // so the page can time the delivery alone.
+      if (frame)
+        payload["sentAtMs"] =
+            double(std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0;
+      (void)shell.emit_event(name, payload);
+    }).join();
     call.resolve(nullptr);
     return true;
   }

@@ -1,0 +1,192 @@
+// The GTK shell's speed and memory, measured in a real page of the dev service on the test
+// desktop (DISPLAY must be set: `source scripts/desktop-env; desktop_start`).
+//
+//   BM_OwnCommandRoundTrip   invoke -> answer of an own command, timed inside the page
+//   BM_Event/<bytes>         an event of that size to one page, from the host's emit until the
+//                            page's listener has the payload (500000: a capture frame)
+//   BM_IdleMemory            resident memory of the test host's process tree with one window,
+//                            against a bare WebKitGTK window on the same page, in the same run
+// p50 / p99 are reported as counters (milliseconds); the memory figures in MiB and as a ratio.
+#include "tests/support/desktop/desktop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace qv::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+  std::optional<DevService> service;
+  std::optional<App> app;
+  std::optional<Control> control;
+  std::string error;
+};
+
+Fixture& fixture() {
+  static Fixture f = [] {
+    Fixture f;
+    if (auto d = display(); !d) {
+      f.error = d.error();
+      return f;
+    }
+    auto s = DevService::start(0);
+    if (!s) {
+      f.error = s.error();
+      return f;
+    }
+    f.service.emplace(std::move(*s));
+    auto app = launch_app("shell-bench", {testhost_path(), "--url", f.service->url("/chat?desktop=1&control=bench"),
+                                          "--title", "qv-testhost-bench"});
+    if (!app) {
+      f.error = app.error();
+      return f;
+    }
+    f.app.emplace(std::move(*app));
+    f.control.emplace(f.service->port());
+    if (auto ready = f.control->wait_for_client("bench", 30s); !ready) f.error = ready.error();
+    return f;
+  }();
+  return f;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// Runs `script` (which yields an array of milliseconds) once per iteration; reports p50 / p99.
+void run_page_timings(benchmark::State& state, const std::string& script) {
+  Fixture& f = fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  std::vector<double> all;
+  for (auto _ : state) {
+    auto times = f.control->eval("bench", script, 120s);
+    if (!times || !times->is_array()) {
+        state.SkipWithError(times ? "page gave no timings" : times.error().c_str());
+      return;
+    }
+    double total = 0;
+    for (auto& t : *times) {
+      all.push_back(t.get<double>());
+      total += t.get<double>();
+    }
+    state.SetIterationTime(total / 1000.0 / double(times->size()));
+  }
+  state.counters["p50_ms"] = percentile(all, 0.50);
+  state.counters["p99_ms"] = percentile(all, 0.99);
+  state.counters["samples"] = double(all.size());
+}
+
+// WebKit coarsens performance.now() for pages, so calls are timed in groups of ten and each
+// group's mean is one sample.
+void BM_OwnCommandRoundTrip(benchmark::State& state) {
+  run_page_timings(state, R"((async () => {
+    const q = window.quorvella, times = [];
+    for (let i = 0; i < 20; i++) await q.invoke("test_echo", {});
+    for (let g = 0; g < 100; g++) {
+      const t = performance.now();
+      for (let i = 0; i < 10; i++) await q.invoke("test_echo", { i });
+      times.push((performance.now() - t) / 10);
+    }
+    return times;
+  })())");
+}
+BENCHMARK(BM_OwnCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Timed from the host's emit (the payload's "sentAtMs") to the page's listener holding the
+// parsed payload: the page's clock and the host's are the same system clock.
+void BM_Event(benchmark::State& state) {
+  const std::string bytes = std::to_string(state.range(0));
+  run_page_timings(state, R"((async () => {
+    const q = window.quorvella, times = [], bytes = )" + bytes + R"(;
+    // One listener for every run of this script: it hands each payload to the waiting run.
+    if (!window.__benchListening) {
+      await q.listen("bench-frame", (e) => {
+        const now = performance.timeOrigin + performance.now();
+        if (window.__benchArrived) window.__benchArrived([e.payload.jpegBase64.length, now - e.payload.sentAtMs]);
+      });
+      window.__benchListening = true;
+    }
+    for (let i = 0; i < 65; i++) {
+      const got = new Promise((r) => { window.__benchArrived = r; });
+      await q.invoke("test_emit", { name: "bench-frame", bytes });
+      const [length, ms] = await got;
+      if (length !== bytes) throw new Error("payload of " + length);
+      if (i >= 5) times.push(ms);
+    }
+    return times;
+  })())");
+}
+// A capture frame's size, and a small event for comparison.
+BENCHMARK(BM_Event)->Arg(500000)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident memory of every process in `pid`'s process group (the program and its web helpers).
+double group_rss_mib(pid_t pgid) {
+  double kib = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = readdir(proc)) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0 || getpgid(pid) != pgid) continue;
+    std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) kib += std::atof(line.c_str() + 6);
+  }
+  closedir(proc);
+  return kib / 1024.0;
+}
+
+void BM_IdleMemory(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  // A page of its own for each program, so neither benefits from the other's warm caches.
+  const std::string url = f.service->url("/chat?desktop=1&control=mem-host");
+  double host = 0, bare = 0;
+  for (auto _ : state) {
+    auto app = launch_app("shell-bench-mem", {testhost_path(), "--url", url, "--title", "qv-testhost-mem"});
+    if (!app) {
+      state.SkipWithError(app.error().c_str());
+      return;
+    }
+    (void)f.control->wait_for_client("mem-host", 30s);
+    std::this_thread::sleep_for(5s);
+    host = group_rss_mib(app->process.pid());
+    app->process.terminate();
+
+    auto b = launch_app("shell-bench-bare", {QV_BARE_WEBVIEW_PATH, f.service->url("/chat?desktop=1&control=mem-bare")},
+                        {}, "bare-webview");
+    if (!b) {
+      state.SkipWithError(b.error().c_str());
+      return;
+    }
+    (void)f.control->wait_for_client("mem-bare", 30s);
+    std::this_thread::sleep_for(5s);
+    bare = group_rss_mib(b->process.pid());
+    b->process.terminate();
+  }
+  state.counters["host_MiB"] = host;
+  state.counters["bare_MiB"] = bare;
+  state.counters["ratio"] = bare > 0 ? host / bare : 0;
+}
+BENCHMARK(BM_IdleMemory)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
