@@ -27,9 +27,11 @@ TEST(PttEndToEnd, PageReceivesPressAndReleaseOfAKeyTypedIntoAnotherWindow) {
   auto ready = control.wait_for_client("chat", 30s);
   ASSERT_TRUE(ready) << ready.error();
   auto listening = control.listen("chat", "desktop-ptt-state");
-  ASSERT_TRUE(listening) << listening.error();
+  ASSERT_TRUE(listening) << listening.error() << "\n  client stderr: " << app->process.stderr_text();
   auto configured = control.invoke("chat", "desktop_ptt_configure", {{"key", "KeyV"}, {"enabled", true}});
-  ASSERT_TRUE(configured) << configured.error();
+  ASSERT_TRUE(configured) << configured.error() << "\n  service running: " << service->process().running()
+                          << " stderr: " << service->process().stderr_text() << "\n  client running: "
+                          << app->process.running() << " stderr: " << app->process.stderr_text();
   ASSERT_TRUE(configured->resolved) << configured->error;
   EXPECT_EQ(configured->value, nullptr);
 
