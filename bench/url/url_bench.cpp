@@ -79,6 +79,20 @@ void BM_AdmitGranted(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmitGranted);
 
+// Alternating page URLs: every call parses its URL (the same-page case reuses the parse).
+void BM_AdmitGrantedNewPage(benchmark::State& state) {
+  const auto& map = rules();
+  const qv::config::PageClassing classing{"qvapp.localhost", {"qvapp"}};
+  const std::string_view urls[] = {"https://quorvella.ru/desktop-notification", "https://quorvella.ru/chat?desktop=1"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto r = qv::config::resolve_grants(map, classing, "desktop_set_unread", "notification-popup",
+                                        "notification-popup", urls[i++ & 1]);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_AdmitGrantedNewPage);
+
 void BM_AdmitRefusedKey(benchmark::State& state) {
   admit(state, "plugin:window|show", "main", "https://quorvella.ru/chat?desktop=1");
 }

@@ -409,7 +409,9 @@ std::string ParseError::message() const {
 
 class Parser {
  public:
-  Parser(std::u32string in, const Url* base) : in_(std::move(in)), base_(base) {}
+  Parser(std::u32string in, const Url* base) : in_(std::move(in)), base_(base) {
+    cbuf_.reserve(in_.size());
+  }
 
   std::expected<Url, ParseError> run();
 

@@ -26,7 +26,7 @@ bool in_encode_set(char32_t c, EncodeSet set) {
   return false;
 }
 
-void percent_encode_into(std::string& out, char32_t c, EncodeSet set) {
+void percent_encode_slow(std::string& out, char32_t c, EncodeSet set) {
   if (!in_encode_set(c, set)) {
     out.push_back(static_cast<char>(c));
     return;

@@ -9,6 +9,29 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 
 bool in_encode_set(char32_t c, EncodeSet set);
 // Appends c, UTF-8 encoded, percent-encoding its bytes when c is in the set.
-void percent_encode_into(std::string& out, char32_t c, EncodeSet set);
+void percent_encode_slow(std::string& out, char32_t c, EncodeSet set);
+
+// Printable ASCII outside the set is appended as is: the common case, kept inline.
+inline void percent_encode_into(std::string& out, char32_t c, EncodeSet set) {
+  // One bit per printable ASCII character (0x20..0x7E) that the set encodes.
+  static constexpr auto mask = [](const char* chars) {
+    unsigned __int128 m = 0;
+    for (const char* p = chars; *p; ++p) m |= static_cast<unsigned __int128>(1) << (*p - 0x20);
+    return m;
+  };
+  static constexpr unsigned __int128 kMasks[] = {
+      0,                                       // c0_control
+      mask(" \"<>`"),                          // fragment
+      mask(" \"#<>"),                          // query
+      mask(" \"#<>'"),                         // special_query
+      mask(" \"#<>?`{}"),                      // path
+      mask(" \"#<>?`{}/:;=@[\\]^|"),          // userinfo
+  };
+  if (c >= 0x20 && c < 0x7F && !((kMasks[static_cast<int>(set)] >> (c - 0x20)) & 1)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  percent_encode_slow(out, c, set);
+}
 
 }  // namespace qv::url::detail

@@ -49,8 +49,16 @@ std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
   const auto it = allowed.find(key);
   if (it == allowed.end()) return std::unexpected(not_allowed_text(key));
 
-  // A URL that does not parse is a remote page that no pattern matches.
-  const auto page = qv::url::Url::parse(page_url);
+  // A URL that does not parse is a remote page that no pattern matches. Calls come in runs
+  // from the same page, so each thread keeps its last parse (parsing is a pure function).
+  thread_local std::string last_url;
+  thread_local std::expected<qv::url::Url, qv::url::ParseError> last_page =
+      std::unexpected(qv::url::ParseError(qv::url::ParseErrorKind::missing_scheme_non_relative_url));
+  if (page_url != last_url || last_url.empty()) {
+    last_page = qv::url::Url::parse(page_url);
+    last_url.assign(page_url);
+  }
+  const auto& page = last_page;
   const bool local = page && is_local_page(classing, *page);
 
   std::vector<const CommandGrant*> kept;
