@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace qv::components {
 
@@ -52,14 +53,36 @@ std::optional<std::string> take_text(std::string_view& in) {
   return text;
 }
 
-Result<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return std::unexpected("socket path too long: " + text);
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
+// A socket address for `path`. A path longer than sun_path allows is reached through an open
+// handle of its folder ("/proc/self/fd/<n>/<name>"), valid while this object lives.
+class SocketAddress {
+ public:
+  static Result<SocketAddress> make(const fs::path& path) {
+    SocketAddress out;
+    out.address_.sun_family = AF_UNIX;
+    std::string text = path.native();
+    if (text.size() >= sizeof out.address_.sun_path) {
+      out.dir_fd_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (out.dir_fd_ < 0) return std::unexpected(system_error("cannot open " + path.parent_path().string(), errno));
+      text = "/proc/self/fd/" + std::to_string(out.dir_fd_) + "/" + path.filename().string();
+      if (text.size() >= sizeof out.address_.sun_path) return std::unexpected("socket path too long: " + path.string());
+    }
+    std::memcpy(out.address_.sun_path, text.c_str(), text.size() + 1);
+    return out;
+  }
+  SocketAddress() = default;
+  SocketAddress(SocketAddress&& other) noexcept : address_(other.address_), dir_fd_(std::exchange(other.dir_fd_, -1)) {}
+  SocketAddress& operator=(SocketAddress&&) = delete;
+  ~SocketAddress() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  sockaddr_un address_{};
+  int dir_fd_ = -1;
+};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -141,13 +164,13 @@ Result<fs::path> single_instance_directory(std::string_view identifier) {
 }
 
 Result<> send_second_launch(const fs::path& socket_path, const SecondLaunch& message) {
-  auto address = socket_address(socket_path);
+  auto address = SocketAddress::make(socket_path);
   if (!address) return std::unexpected(address.error());
   auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(system_error("socket", errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (::connect(fd, address->get(), address->size()) != 0) {
       int err = errno;
       ::close(fd);
       // The running instance may hold the lock but not listen yet.
@@ -183,13 +206,13 @@ struct SingleInstance::Listener {
   }
 
   Result<> open(const fs::path& socket_path) {
-    auto address = socket_address(socket_path);
+    auto address = SocketAddress::make(socket_path);
     if (!address) return std::unexpected(address.error());
     listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd < 0) return std::unexpected(system_error("socket", errno));
     // Owner-only from the start: the socket is never reachable by others, whatever the folder.
     mode_t old_mask = ::umask(077);
-    int bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    int bound = ::bind(listen_fd, address->get(), address->size());
     int err = errno;
     ::umask(old_mask);
     if (bound != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), err));

@@ -142,6 +142,20 @@ TEST_F(SingleInstanceTest, AStaleSocketOfACrashedInstanceIsTakenOver) {
   EXPECT_TRUE(first_->pump_until([&] { return received_.size() == 1; }));
 }
 
+TEST_F(SingleInstanceTest, AFolderPathTooLongForASocketAddressStillWorks) {
+  const fs::path deep = env_.runtime() / std::string(60, 'd') / std::string(60, 'e');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  start_first();
+  const fs::path target = deep / "org.quorvella.test.sock";
+  ASSERT_GT(target.native().size(), sizeof(sockaddr_un{}.sun_path));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(in_child([&] { return send_second_launch(target, {{"/q", "long"}, "/"}) ? 0 : 1; }), 0);
+  ASSERT_TRUE(first_->pump_until([&] { return received_.size() == 1; }));
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{"/q", "long"}));
+}
+
 TEST_F(SingleInstanceTest, TheSocketIsReleasedAtTheEnd) {
   start_first();
   EXPECT_TRUE(fs::exists(socket()));

@@ -1,0 +1,207 @@
+// The client of the dev origin on the test desktop: its windows, tray and menu, second launches
+// and deep links, the init script, quitting, the access rules and the permission policy.
+#include <gtest/gtest.h>
+
+#include "tests/support/desktop/desktop.h"
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace e2e = qv::e2e;
+
+class AppEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = e2e::display();
+    ASSERT_TRUE(display) << display.error();
+    client_ = e2e::dev_client_path();
+    ASSERT_FALSE(client_.empty()) << "this build has no client of the dev origin";
+    auto service = e2e::DevService::start();
+    ASSERT_TRUE(service) << service.error();
+    service_.emplace(std::move(*service));
+    control_.emplace(service_->port());
+    ASSERT_TRUE(control_->reset());
+    auto x = e2e::Display::open();
+    ASSERT_TRUE(x) << x.error();
+    x_.emplace(std::move(*x));
+  }
+
+  static std::string test_name() {
+    return std::string("app-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  // Starts the client in its own fresh HOME and waits until its chat page polls the control.
+  void launch(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> argv{client_};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    auto app = e2e::launch_app(test_name(), argv);
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    auto ready = control_->wait_for_client("chat", 30s);
+    ASSERT_TRUE(ready) << ready.error();
+    // launch_app made this folder the client's HOME and XDG base.
+    scratch_ = (std::filesystem::path(e2e::binary_dir()) / "e2e-tmp" / test_name()).string();
+  }
+
+  // A second launch of the client in the first one's environment; gives its exit code.
+  int second_launch(std::vector<std::string> args) {
+    std::vector<std::string> argv{client_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto p = e2e::Process::spawn({.argv = argv, .env = e2e::app_env(scratch_)});
+    EXPECT_TRUE(p) << p.error();
+    if (!p) return -1;
+    auto code = p->wait(20s);
+    EXPECT_TRUE(code) << code.error();
+    return code ? *code : -1;
+  }
+
+  // The client's viewable managed windows.
+  std::vector<e2e::XWindow> shown_windows() {
+    std::vector<e2e::XWindow> found;
+    for (e2e::XWindow w : x_->client_windows()) {
+      if (x_->pid(w) == app_->process.pid() && x_->is_viewable(w)) found.push_back(w);
+    }
+    return found;
+  }
+
+  e2e::Answer invoke(std::string_view target, std::string_view command, const e2e::Json& args = e2e::Json::object()) {
+    auto answer = control_->invoke(target, command, args);
+    EXPECT_TRUE(answer) << command << ": " << answer.error();
+    return answer ? *answer : e2e::Answer{};
+  }
+
+  bool main_shown() { return x_->is_viewable(app_->window); }
+
+  std::string client_;
+  std::string scratch_;
+  std::optional<e2e::DevService> service_;
+  std::optional<e2e::Control> control_;
+  std::optional<e2e::Display> x_;
+  std::optional<e2e::App> app_;
+};
+
+TEST_F(AppEndToEnd, MainShowsTheChatFocusedWithThePopupHiddenAndTheTrayIcon) {
+  launch();
+  EXPECT_TRUE(e2e::wait_until([&] { return x_->active_window() == app_->window; }, 10s));
+  EXPECT_EQ(shown_windows(), std::vector<e2e::XWindow>{app_->window});
+  auto tray = x_->wait_for_tray_icon("Quorvella");
+  EXPECT_TRUE(tray) << tray.error();
+  // The init script's keys: set once, so a value the page sets later stays.
+  auto keys = control_->eval("chat", "[localStorage.getItem('qv-push-enabled'), "
+                                     "localStorage.getItem('qv-desktop-notifications-v2')]");
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ(*keys, e2e::Json::array({"1", "1"}));
+  (void)e2e::screenshot(test_name());
+}
+
+TEST_F(AppEndToEnd, ClosingMainHidesItAndTheTrayIconBringsItBack) {
+  launch();
+  auto tray = x_->wait_for_tray_icon("Quorvella");
+  ASSERT_TRUE(tray) << tray.error();
+  x_->request_close(app_->window);
+  ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
+  EXPECT_TRUE(app_->process.running());
+  EXPECT_TRUE(x_->wait_for_tray_icon("Quorvella", 2s));
+
+  x_->click(tray->center_x(), tray->center_y(), 1);
+  EXPECT_TRUE(e2e::wait_until([&] { return main_shown(); }, 10s));
+}
+
+TEST_F(AppEndToEnd, TheTrayMenuQuitsWithZero) {
+  launch();
+  auto tray = x_->wait_for_tray_icon("Quorvella");
+  ASSERT_TRUE(tray) << tray.error();
+  x_->click(tray->center_x(), tray->center_y(), 3);
+  std::this_thread::sleep_for(700ms);
+  (void)e2e::screenshot(test_name() + "-menu");
+  // Down twice selects the second item, "Закрыть приложение".
+  ASSERT_TRUE(x_->tap("Down"));
+  ASSERT_TRUE(x_->tap("Down"));
+  ASSERT_TRUE(x_->tap("Return"));
+  auto code = app_->process.wait(10s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(AppEndToEnd, ASecondLaunchEndsWithZeroAndShowsMain) {
+  launch();
+  x_->request_close(app_->window);
+  ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
+  EXPECT_EQ(second_launch({}), 0);
+  EXPECT_TRUE(e2e::wait_until([&] { return main_shown(); }, 10s));
+}
+
+TEST_F(AppEndToEnd, ASecondLaunchWithALinkOpensItsPageInMain) {
+  launch();
+  EXPECT_EQ(second_launch({"quorvella://chat/42?a=1#top"}), 0);
+  auto ready = control_->wait_for_client("chat", 20s, "/chat/42?a=1");
+  EXPECT_TRUE(ready) << ready.error();
+  auto url = control_->eval("chat", "location.pathname + location.search + location.hash");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "/chat/42?a=1");
+}
+
+TEST_F(AppEndToEnd, AStartAtLoginBehavesLikeAnyStartAndQuitEndsWithZero) {
+  launch({"--autostart"});
+  EXPECT_TRUE(main_shown());
+  EXPECT_TRUE(std::filesystem::exists(scratch_ + "/config/autostart/ru.quorvella.desktop.desktop"));
+  EXPECT_TRUE(invoke("chat", "desktop_set_unread", {{"count", 2}}).resolved);
+  (void)invoke("chat", "desktop_quit");
+  auto code = app_->process.wait(10s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(AppEndToEnd, PermissionsAreGrantedToTheServiceAndEveryCommandRefusedElsewhere) {
+  launch();
+  const std::string media = R"js(
+    navigator.mediaDevices.getUserMedia({audio: true, video: true})
+      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
+            e => "refused: " + e.name))js";
+  const std::string notification = "Notification.requestPermission()";
+  auto got = control_->eval("chat", media, 20s);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, "granted");
+  got = control_->eval("chat", notification, 20s);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, "granted");
+
+  // The same page on the second origin, in "main".
+  ASSERT_TRUE(control_->eval("chat", "location.href = '" + service_->second_origin() + "/chat?desktop=1'; null"));
+  auto moved = control_->wait_for_client("chat", 20s, "localhost");
+  ASSERT_TRUE(moved) << moved.error();
+  for (std::string command : {"desktop_set_unread", "desktop_quit", "notification_permission_state"}) {
+    auto answer = invoke("chat", command, {{"count", 1}});
+    EXPECT_FALSE(answer.resolved) << command;
+    EXPECT_EQ(answer.error, "Command " + command + " not allowed by ACL");
+  }
+  got = control_->eval("chat", media, 20s);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_NE(*got, "granted");
+  got = control_->eval("chat", notification, 20s);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, "denied");
+  EXPECT_TRUE(app_->process.running());
+}
+
+TEST(AppWithoutDisplay, EndsWith101AndSaysWhy) {
+  const std::string client = e2e::dev_client_path();
+  ASSERT_FALSE(client.empty()) << "this build has no client of the dev origin";
+  auto scratch = e2e::scratch_dir("app-no-display");
+  ASSERT_TRUE(scratch) << scratch.error();
+  std::filesystem::create_directories(*scratch + "/runtime");
+  std::filesystem::permissions(*scratch + "/runtime", std::filesystem::perms::owner_all);
+  auto env = e2e::app_env(*scratch);
+  env["DISPLAY"] = ":4321";  // no such display
+  auto p = e2e::Process::spawn({.argv = {client}, .env = env});
+  ASSERT_TRUE(p) << p.error();
+  auto code = p->wait(20s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 101);
+  EXPECT_NE(p->stderr_text().find("failed to run Quorvella desktop"), std::string::npos) << p->stderr_text();
+}
+
+}  // namespace
