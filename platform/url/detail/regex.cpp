@@ -727,8 +727,11 @@ bool Regex::assertion_holds(const Inst& inst, std::u32string_view input, std::si
     case Inst::Op::look: {
       bool found = false;
       if (inst.b & 1) {
-        for (std::size_t s = 0; s <= pos && !found; ++s) {
-          found = backtracking_ ? run_backtracking(inst.a, input, s, pos, true) : run(inst.a, input, s, pos, true);
+        if (backtracking_) {
+          for (std::size_t s = 0; s <= pos && !found; ++s) found = run_backtracking(inst.a, input, s, pos, true);
+        } else {
+          // One pass that starts a thread at every position and must end at pos.
+          found = run(inst.a, input, 0, pos, false);
         }
       } else {
         found = backtracking_ ? run_backtracking(inst.a, input, pos, kNoEnd, true)

@@ -85,6 +85,10 @@ TEST(Regex, EcmaScriptFeatures) {
       {U"^a(?!b)", "ab", false},
       {U"(?<=a)b$", "ab", true},
       {U"(?<!a)b$", "ab", false},
+      {U"^x(?<=a.*bx)y", "abxy", false},  // the lookbehind sees only what precedes
+      {U"^abx(?<=a.*bx)y", "abxy", true},
+      {U"^.*(?<=[0-9]{2})z$", "a12z", true},
+      {U"^.*(?<=[0-9]{2})z$", "a1z", false},
       {U"^(?<n>x)+$", "xxx", true},
       {U"^\\p{L}+$", "\xC3\xA9t\xC3\xA9", true},
       {U"^\\P{L}$", "1", true},
