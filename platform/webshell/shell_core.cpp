@@ -73,28 +73,39 @@ class BridgeReply final : public ReplyChannel {
   }
 
   void abandoned() override {
-    // While the handler decides, the core answers what it declined.
-    if (deciding_) {
-      dropped_ = true;
-      return;
+    {
+      // While the handler decides, the core answers what it declined.
+      std::lock_guard lock(decision_mutex_);
+      if (deciding_) {
+        dropped_ = true;
+        return;
+      }
     }
     ReplyChannel::abandoned();
   }
 
-  bool done() const { return done_; }
-  void begin_decision() { deciding_ = true; }
+  void begin_decision() {
+    std::lock_guard lock(decision_mutex_);
+    deciding_ = true;
+  }
   // The handler took the call (or not); an invocation it dropped meanwhile is answered now.
   void end_decision(bool taken) {
-    deciding_ = false;
-    if (taken && dropped_ && !done_) ReplyChannel::abandoned();
+    bool answer_dropped;
+    {
+      std::lock_guard lock(decision_mutex_);
+      deciding_ = false;
+      answer_dropped = taken && dropped_;
+    }
+    if (answer_dropped) ReplyChannel::abandoned();
   }
 
  private:
   std::weak_ptr<ShellCore> core_;
   std::shared_ptr<ReplyChannel> inner_;
   std::atomic<bool> done_{false};
-  std::atomic<bool> deciding_{false};
-  std::atomic<bool> dropped_{false};
+  std::mutex decision_mutex_;
+  bool deciding_ = false;
+  bool dropped_ = false;
 };
 
 std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
@@ -433,13 +444,18 @@ std::optional<Asset> ShellCore::asset(std::string_view path) const {
 
 void ShellCore::on_page_call(PageCall call) {
   // A call without this run's key did not come from our page script: it gets no answer.
-  if (!same_key(call.key, bridge_key_)) return;
+  if (!call.channel || !same_key(call.key, bridge_key_)) return;
   const std::string url = admission_url(call.page_url);
   if (!context_.admit) {
     call.channel->reply(std::unexpected("Command " + call.command + " not allowed by ACL"));
     return;
   }
-  auto grants = context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, url});
+  Result<std::any> grants;
+  try {
+    grants = context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, url});
+  } catch (const std::exception& e) {
+    grants = std::unexpected(std::string(e.what()));
+  }
   if (!grants) {
     call.channel->reply(std::unexpected(grants.error()));
     return;
