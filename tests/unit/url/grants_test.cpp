@@ -130,5 +130,25 @@ TEST(OriginPattern, AdmitsOnlyTheServiceOrigin) {
   }
 }
 
+TEST(OriginPattern, DevelopmentServiceOrigin) {
+  auto p = compile_origin_pattern("http://127.0.0.1:47800/*");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->compiled->port(), "47800");
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:47800/chat?desktop=1", true},
+      {"http://127.0.0.1:47800", true},
+      {"http://127.1:47800/x", true},  // the same address, as the URL parser reads it
+      {"http://127.0.0.1/x", false},
+      {"http://127.0.0.1:47801/x", false},
+      {"https://127.0.0.1:47800/x", false},
+      {"http://localhost:47800/x", false},
+  };
+  for (const auto& [url, admitted] : cases) {
+    auto u = qv::url::Url::parse(url);
+    ASSERT_TRUE(u) << url;
+    EXPECT_EQ(origin_pattern_matches(*p, *u), admitted) << url;
+  }
+}
+
 }  // namespace
 }  // namespace qv::config
