@@ -2,7 +2,9 @@
 // Injected at document start into every page; the host fills in the bridge key below.
 (function () {
   "use strict";
-  if (window.quorvella) return;
+  // Only the top-level page gets the API (and the key): the host knows the URL of a web view's
+  // page, not of the frames inside it, so a frame's calls would pass as the page's.
+  if (window.quorvella || window.top !== window) return;
 
   var KEY = "__QUORVELLA_BRIDGE_KEY__";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -62,7 +64,11 @@
         return;
       }
       var id = nextCall++;
-      var message = { id: id, key: KEY, cmd: String(command) };
+      // No prototype: nothing the page adds to Object.prototype (a toJSON) sees the key.
+      var message = Object.create(null);
+      message.id = id;
+      message.key = KEY;
+      message.cmd = String(command);
       var bytes = bytesOf(args);
       if (bytes) message.raw = toBase64(bytes);
       else message.args = args === undefined ? {} : args;

@@ -34,6 +34,7 @@ class Element {
 
 const listeners = {};
 globalThis.window = globalThis;
+globalThis.top = globalThis;
 globalThis.Element = Element;
 globalThis.document = {
   addEventListener: (type, fn) => { (listeners[type] = listeners[type] || []).push(fn); },
@@ -52,7 +53,17 @@ page.icon = new Element("svg", {}, page.button);
 page.body = new Element("main");
 page.off = new Element("div", { "data-quorvella-drag-region": "false" }, bar);
 
-for (const script of JSON.parse(fs.readFileSync(process.argv[2], "utf8"))) vm.runInThisContext(script);
+const scripts = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+for (const script of scripts) vm.runInThisContext(script);
+
+// The same scripts in a frame inside the page: what the frame's window ends up with.
+globalThis.inFrame = () => {
+  const frame = { document: globalThis.document, webkit: globalThis.webkit, top: globalThis };
+  frame.window = frame;
+  const context = vm.createContext(frame);
+  for (const script of scripts) vm.runInContext(script, context);
+  return typeof frame.quorvella;
+};
 
 (async () => {
   for await (const line of readline.createInterface({ input: process.stdin })) {

@@ -197,6 +197,16 @@ TEST_F(PageScriptTest, TheDragRegionMovesAndMaximisesTheWindow) {
   EXPECT_EQ(t.backend().window("main")->drag_starts, 1);
 }
 
+TEST_F(PageScriptTest, FramesInsideThePageGetNoApi) {
+  EXPECT_EQ(step("log(inFrame())"), std::vector<std::string>{"undefined"});
+}
+
+TEST_F(PageScriptTest, ThePagesPrototypesDoNotSeeTheKey) {
+  EXPECT_EQ(step("Object.prototype.toJSON = function () { if (this.key) log('saw the key'); return this; };"
+                 "quorvella.invoke('echo', [1]).then(v => log('ok ' + JSON.stringify(v)))"),
+            std::vector<std::string>{"ok [1]"});
+}
+
 TEST_F(PageScriptTest, ComponentScriptsAddTheirObjects) {
   EXPECT_EQ(step("log(['autostart', 'deepLink', 'notification', 'process', 'updater']"
                  ".filter(n => typeof quorvella[n] === 'object').join(' '))"),
