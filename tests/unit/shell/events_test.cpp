@@ -61,6 +61,13 @@ TEST_F(EventsTest, PagesGetAnEventOnTheMainThreadOnlyWhenTheyListen) {
   EXPECT_TRUE(received("tray-popup").empty());
 }
 
+TEST_F(EventsTest, WithImmediatePostingPagesGetEventsWithoutPumping) {
+  listen("main", "desktop-capture-frame", 1);
+  t.backend().set_immediate_post(true);
+  std::thread([&] { ASSERT_TRUE(t.shell().emit_event("desktop-capture-frame", Json{{"seq", 1}})); }).join();
+  EXPECT_EQ(received("main"), std::vector<std::string>{R"(desktop-capture-frame {"seq":1})"});
+}
+
 TEST_F(EventsTest, UnlistenNavigationAndReloadEndAPagesSubscriptions) {
   listen("main", "a", 1);
   listen("main", "a", 2);
