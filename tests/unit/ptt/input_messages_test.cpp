@@ -40,12 +40,20 @@ TEST(VirtualKeyFromKeysym, CoversEveryKeyboardCodeANameGives) {
                                     "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
                                     "Backquote", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
                                     "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown"};
-  for (char c = 'A'; c <= 'Z'; ++c) names.push_back(std::string("Key") + c);
+  auto name = [](std::string prefix, char c) {
+    prefix.push_back(c);
+    return prefix;
+  };
+  for (char c = 'A'; c <= 'Z'; ++c) names.push_back(name("Key", c));
   for (char c = '0'; c <= '9'; ++c) {
-    names.push_back(std::string("Digit") + c);
-    names.push_back(std::string("Numpad") + c);
+    names.push_back(name("Digit", c));
+    names.push_back(name("Numpad", c));
   }
-  for (int n = 1; n <= 24; ++n) names.push_back("F" + std::to_string(n));
+  for (int n = 1; n <= 24; ++n) {
+    std::string f = "F";
+    f += std::to_string(n);
+    names.push_back(f);
+  }
   for (const auto& name : names) EXPECT_TRUE(produced.contains(qv::ptt::ptt_key_from_name(name))) << name;
 }
 
