@@ -122,33 +122,26 @@ void DevServer::add_routes() {
   });
 
   // --- remote control ---
-  server_.Post("/control/invoke", [this](const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("target") || !body["target"].is_string() ||
-        !body.contains("command") || !body["command"].is_string())
-      return send_error(res, 400, "expected {\"target\": text, \"command\": text, \"args\"?: value}");
-    Json job{{"kind", "invoke"}, {"command", body["command"]}};
-    if (body.contains("args")) job["args"] = body["args"];
-    if (body.contains("rawBase64")) job["rawBase64"] = body["rawBase64"];
-    uint64_t id = hub_.enqueue(body["target"].get<std::string>(), std::move(job));
-    send_json(res, Json{{"id", id}});
-  });
-  server_.Post("/control/listen", [this](const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("target") || !body["target"].is_string() ||
-        !body.contains("event") || !body["event"].is_string())
-      return send_error(res, 400, "expected {\"target\": text, \"event\": text}");
-    uint64_t id = hub_.enqueue(body["target"].get<std::string>(), Json{{"kind", "listen"}, {"event", body["event"]}});
-    send_json(res, Json{{"id", id}});
-  });
-  server_.Post("/control/script", [this](const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("target") || !body["target"].is_string() ||
-        !body.contains("script") || !body["script"].is_string())
-      return send_error(res, 400, "expected {\"target\": text, \"script\": text}");
-    uint64_t id = hub_.enqueue(body["target"].get<std::string>(), Json{{"kind", "script"}, {"script", body["script"]}});
-    send_json(res, Json{{"id", id}});
-  });
+  // A job for a page: the body names the target client and the given text fields; `extra`
+  // fields are passed on when present.
+  auto job_route = [this](const char* path, const char* kind, std::vector<std::string> required,
+                          std::vector<std::string> extra, std::string usage) {
+    server_.Post(path, [this, kind, required, extra, usage](const httplib::Request& req, httplib::Response& res) {
+      Json body = Json::parse(req.body, nullptr, false);
+      bool ok = body.is_object() && body.contains("target") && body["target"].is_string();
+      for (const auto& field : required) ok = ok && body.contains(field) && body[field].is_string();
+      if (!ok) return send_error(res, 400, "expected " + usage);
+      Json job{{"kind", kind}};
+      for (const auto& field : required) job[field] = body[field];
+      for (const auto& field : extra)
+        if (body.contains(field)) job[field] = body[field];
+      send_json(res, Json{{"id", hub_.enqueue(body["target"].get<std::string>(), std::move(job))}});
+    });
+  };
+  job_route("/control/invoke", "invoke", {"command"}, {"args", "rawBase64"},
+            "{\"target\": text, \"command\": text, \"args\"?: value, \"rawBase64\"?: text}");
+  job_route("/control/listen", "listen", {"event"}, {}, "{\"target\": text, \"event\": text}");
+  job_route("/control/script", "script", {"script"}, {}, "{\"target\": text, \"script\": text}");
   server_.Get("/control/poll", [this](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("client")) return send_error(res, 400, "missing client");
     send_json(res, hub_.take_jobs(req.get_param_value("client"), wait_param(req, 10000)));

@@ -156,30 +156,29 @@ void BM_IdleMemory(benchmark::State& state) {
     state.SkipWithError(f.error.c_str());
     return;
   }
-  // A page of its own for each program, so neither benefits from the other's warm caches.
-  const std::string url = f.service->url("/chat?desktop=1&control=mem-host");
+  // Each program on a page of its own, idle for five seconds after loading it; the resident
+  // memory of its process tree, or an error.
+  auto measure = [&](std::vector<std::string> argv, const char* client, std::string_view title) -> Result<double> {
+    auto app = launch_app(std::string("shell-bench-") + client, std::move(argv), {}, title);
+    if (!app) return std::unexpected(app.error());
+    if (auto ready = f.control->wait_for_client(client, 30s); !ready) return std::unexpected(ready.error());
+    std::this_thread::sleep_for(5s);
+    double mib = group_rss_mib(app->process.pid());
+    app->process.terminate();
+    return mib;
+  };
   double host = 0, bare = 0;
   for (auto _ : state) {
-    auto app = launch_app("shell-bench-mem", {testhost_path(), "--url", url, "--title", "qv-testhost-mem"});
-    if (!app) {
-      state.SkipWithError(app.error().c_str());
+    auto h = measure({testhost_path(), "--url", f.service->url("/chat?desktop=1&control=mem-host"), "--title",
+                      "qv-testhost-mem"}, "mem-host", "qv-testhost-mem");
+    auto b = measure({QV_BARE_WEBVIEW_PATH, f.service->url("/chat?desktop=1&control=mem-bare")}, "mem-bare",
+                     "bare-webview");
+    if (!h || !b) {
+      state.SkipWithError((h ? b.error() : h.error()).c_str());
       return;
     }
-    (void)f.control->wait_for_client("mem-host", 30s);
-    std::this_thread::sleep_for(5s);
-    host = group_rss_mib(app->process.pid());
-    app->process.terminate();
-
-    auto b = launch_app("shell-bench-bare", {QV_BARE_WEBVIEW_PATH, f.service->url("/chat?desktop=1&control=mem-bare")},
-                        {}, "bare-webview");
-    if (!b) {
-      state.SkipWithError(b.error().c_str());
-      return;
-    }
-    (void)f.control->wait_for_client("mem-bare", 30s);
-    std::this_thread::sleep_for(5s);
-    bare = group_rss_mib(b->process.pid());
-    b->process.terminate();
+    host = *h;
+    bare = *b;
   }
   state.counters["host_MiB"] = host;
   state.counters["bare_MiB"] = bare;

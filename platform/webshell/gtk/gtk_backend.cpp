@@ -105,6 +105,20 @@ class NativeView final : public NativeWebView {
   WindowState& st_;
 };
 
+// The window with its frame, in physical pixels; before it is mapped, as GTK will ask for it.
+PhysicalRect outer_rect(WindowState& st) {
+  const int s = gtk_widget_get_scale_factor(st.window);
+  GdkRectangle r{};
+  GdkWindow* gw = gtk_widget_get_window(st.window);
+  if (gw && gtk_widget_get_mapped(st.window)) {
+    gdk_window_get_frame_extents(gw, &r);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(st.window), &r.x, &r.y);
+    gtk_window_get_size(GTK_WINDOW(st.window), &r.width, &r.height);
+  }
+  return {{r.x * s, r.y * s}, {uint32_t(r.width * s), uint32_t(r.height * s)}};
+}
+
 std::optional<Monitor> monitor_of(GdkMonitor* m) {
   if (!m) return std::nullopt;
   GdkRectangle g{};
@@ -178,69 +192,39 @@ class GtkBackend final : public Backend {
   Result<> destroy_window(const std::string& label) override { return destroy_window(label, true); }
 
   Result<> show(const std::string& label) override {
-    return with(label, [](WindowState& st) {
+    return act(label, [](WindowState& st) {
       // A window made without the focus is shown without it too (see on_map).
       if (!st.options.focused && !gtk_widget_get_visible(st.window))
         gtk_window_set_accept_focus(GTK_WINDOW(st.window), FALSE);
       gtk_widget_show(st.window);
       if (st.options.focused && st.options.focusable) gtk_window_present(GTK_WINDOW(st.window));
-      return Result<>{};
     });
   }
   Result<> hide(const std::string& label) override {
-    return with(label, [](WindowState& st) {
+    return act(label, [](WindowState& st) {
       gtk_widget_hide(st.window);
-      return Result<>{};
     });
   }
-  Result<> minimize(const std::string& label) override {
-    return with(label, [](WindowState& st) {
-      gtk_window_iconify(GTK_WINDOW(st.window));
-      return Result<>{};
-    });
-  }
-  Result<> unminimize(const std::string& label) override {
-    return with(label, [](WindowState& st) {
-      gtk_window_deiconify(GTK_WINDOW(st.window));
-      return Result<>{};
-    });
-  }
-  Result<> maximize(const std::string& label) override {
-    return with(label, [](WindowState& st) {
-      gtk_window_maximize(GTK_WINDOW(st.window));
-      return Result<>{};
-    });
-  }
-  Result<> unmaximize(const std::string& label) override {
-    return with(label, [](WindowState& st) {
-      gtk_window_unmaximize(GTK_WINDOW(st.window));
-      return Result<>{};
-    });
-  }
-  Result<> set_focus(const std::string& label) override {
-    return with(label, [](WindowState& st) {
-      gtk_window_present(GTK_WINDOW(st.window));
-      return Result<>{};
-    });
-  }
+  Result<> minimize(const std::string& label) override { return act_window(label, gtk_window_iconify); }
+  Result<> unminimize(const std::string& label) override { return act_window(label, gtk_window_deiconify); }
+  Result<> maximize(const std::string& label) override { return act_window(label, gtk_window_maximize); }
+  Result<> unmaximize(const std::string& label) override { return act_window(label, gtk_window_unmaximize); }
+  Result<> set_focus(const std::string& label) override { return act_window(label, gtk_window_present); }
   Result<> set_title(const std::string& label, const std::string& title) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       gtk_window_set_title(GTK_WINDOW(st.window), title.c_str());
-      return Result<>{};
     });
   }
   Result<> set_position(const std::string& label, PhysicalPosition p) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       const int s = gtk_widget_get_scale_factor(st.window);
       gtk_window_move(GTK_WINDOW(st.window), p.x / s, p.y / s);
-      return Result<>{};
     });
   }
   Result<> set_always_on_top(const std::string& label, bool on_top) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       st.above = on_top;
       gtk_window_set_keep_above(GTK_WINDOW(st.window), on_top);
-      return Result<>{};
     });
   }
   Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override {
@@ -254,10 +238,9 @@ class GtkBackend final : public Backend {
     });
   }
   Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       // Set even while focused: the hint is cleared when the window next gains the focus.
       gtk_window_set_urgency_hint(GTK_WINDOW(st.window), kind.has_value());
-      return Result<>{};
     });
   }
   Result<> request_close(const std::string& label) override {
@@ -279,22 +262,19 @@ class GtkBackend final : public Backend {
     });
   }
   Result<> eval_script(const std::string& label, const std::string& script) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       evaluate(st.view, script);
-      return Result<>{};
     });
   }
   Result<> navigate(const std::string& label, const std::string& url) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       webkit_web_view_load_uri(st.view, url.c_str());
-      return Result<>{};
     });
   }
   Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       NativeView native(st);
       fn(native);
-      return Result<>{};
     });
   }
 
@@ -313,18 +293,7 @@ class GtkBackend final : public Backend {
     });
   }
   Result<PhysicalPosition> outer_position(const std::string& label) override {
-    return with(label, [](WindowState& st) -> Result<PhysicalPosition> {
-      const int s = gtk_widget_get_scale_factor(st.window);
-      GdkWindow* gw = gtk_widget_get_window(st.window);
-      if (gw && gtk_widget_get_mapped(st.window)) {
-        GdkRectangle r{};
-        gdk_window_get_frame_extents(gw, &r);
-        return PhysicalPosition{r.x * s, r.y * s};
-      }
-      int x = 0, y = 0;
-      gtk_window_get_position(GTK_WINDOW(st.window), &x, &y);
-      return PhysicalPosition{x * s, y * s};
-    });
+    return with(label, [](WindowState& st) -> Result<PhysicalPosition> { return outer_rect(st).position; });
   }
   Result<PhysicalSize> inner_size(const std::string& label) override {
     return with(label, [](WindowState& st) -> Result<PhysicalSize> {
@@ -335,18 +304,7 @@ class GtkBackend final : public Backend {
     });
   }
   Result<PhysicalSize> outer_size(const std::string& label) override {
-    return with(label, [](WindowState& st) -> Result<PhysicalSize> {
-      const int s = gtk_widget_get_scale_factor(st.window);
-      GdkWindow* gw = gtk_widget_get_window(st.window);
-      if (gw && gtk_widget_get_mapped(st.window)) {
-        GdkRectangle r{};
-        gdk_window_get_frame_extents(gw, &r);
-        return PhysicalSize{uint32_t(r.width * s), uint32_t(r.height * s)};
-      }
-      int w = 0, h = 0;
-      gtk_window_get_size(GTK_WINDOW(st.window), &w, &h);
-      return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
-    });
+    return with(label, [](WindowState& st) -> Result<PhysicalSize> { return outer_rect(st).size; });
   }
   Result<double> scale_factor(const std::string& label) override {
     return with(label, [](WindowState& st) -> Result<double> { return double(gtk_widget_get_scale_factor(st.window)); });
@@ -423,13 +381,12 @@ class GtkBackend final : public Backend {
   // ---- events to pages ----
 
   Result<> deliver_to_page(const std::string& label, const std::string& script) override {
-    return with(label, [&](WindowState& st) {
+    return act(label, [&](WindowState& st) {
       if (st.pending.empty())
         st.pending = script;
       else
         (st.pending += ";\n") += script;
       schedule_flush(st);
-      return Result<>{};
     });
   }
 
@@ -446,6 +403,19 @@ class GtkBackend final : public Backend {
  private:
   static Result<> not_found(const std::string& label) {
     return std::unexpected("window \"" + label + "\" not found");
+  }
+
+  Result<> act_window(const std::string& label, void (*fn)(GtkWindow*)) {
+    return act(label, [fn](WindowState& st) { fn(GTK_WINDOW(st.window)); });
+  }
+
+  // Runs a window operation that cannot fail once the window is found.
+  template <class F>
+  Result<> act(const std::string& label, F&& fn) {
+    return with(label, [&](WindowState& st) {
+      fn(st);
+      return Result<>{};
+    });
   }
 
   template <class F>

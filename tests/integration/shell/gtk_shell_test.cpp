@@ -22,7 +22,8 @@ class GtkShell : public ::testing::Test {
     service_ = new DevService(std::move(*s));
     auto app = launch_app("gtk-shell", {testhost_path(), "--url", service_->url("/chat?desktop=1&control=main"),
                                         "--title", "qv-testhost-main", "--size", "900x600", "--position",
-                                        "40x40", "--tray", "--cancel-close", "--listen", "test-ev"});
+                                        "40x40", "--tray", "--cancel-close", "--listen", "test-ev",
+                                        "--permission", "allow"});
     ASSERT_TRUE(app) << app.error();
     app_ = new App(std::move(*app));
     control_ = new Control(service_->port());
@@ -245,6 +246,31 @@ TEST_F(GtkShell, TitleOverlayIconAndAttentionReachTheWindowManager) {
   wait_until([&] { return x_->has_state(app_->window, "_NET_WM_STATE_HIDDEN"); }, 5s);
   x_->activate(app_->window);
   EXPECT_TRUE(wait_until([&] { return !x_->urgent(app_->window); }, 5s)) << "focus did not clear the urgency hint";
+}
+
+// Microphone and camera through WebKit's mock devices. (Notifications are the notification
+// component's page script's own business, so the engine is not asked for them.)
+TEST_F(GtkShell, PermissionRequestsReachTheHandlerWithTheirKinds) {
+  struct Case {
+    const char* script;
+    Json expected;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"navigator.mediaDevices.getUserMedia({audio: true}).then(s => { const n = s.getAudioTracks().length; "
+       "s.getTracks().forEach(t => t.stop()); return n; })", 1, "PERMISSION 1 "},
+      {"navigator.mediaDevices.getUserMedia({video: true}).then(s => { const n = s.getVideoTracks().length; "
+       "s.getTracks().forEach(t => t.stop()); return n; })", 1, "PERMISSION 2 "},
+  };
+  for (const Case& c : cases) {
+    const size_t line = app_->process.lines().size();
+    auto answer = control_->eval("main", c.script, 20s);
+    ASSERT_TRUE(answer) << c.line << answer.error();
+    EXPECT_EQ(*answer, c.expected) << c.line;
+    auto seen = app_->process.wait_for_line(c.line, 5s, line);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, std::string(c.line) + service_->url("/chat?desktop=1&control=main"));
+  }
 }
 
 TEST_F(GtkShell, ScreenshotOfTheWindowIsKept) {

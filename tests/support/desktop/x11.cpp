@@ -184,20 +184,21 @@ Result<Rect> Display::frame_rect(XWindow w) {
   return client_rect(cur);
 }
 
-std::vector<std::string> Display::net_wm_state(XWindow w) {
-  ::Display* d = dpy(display_);
+// The names of the atoms in a window's ATOM-list property.
+static std::vector<std::string> atom_names(::Display* d, Window w, const char* property) {
   std::vector<std::string> out;
-  auto p = get_property(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM);
+  auto p = get_property(d, w, atom(d, property), XA_ATOM);
   if (!p) return out;
   for (auto a : p->items) {
-    char* n = XGetAtomName(d, Atom(a));
-    if (n) {
+    if (char* n = XGetAtomName(d, Atom(a))) {
       out.emplace_back(n);
       XFree(n);
     }
   }
   return out;
 }
+
+std::vector<std::string> Display::net_wm_state(XWindow w) { return atom_names(dpy(display_), w, "_NET_WM_STATE"); }
 
 bool Display::has_state(XWindow w, std::string_view atom_name) {
   for (auto& s : net_wm_state(w))
@@ -206,18 +207,7 @@ bool Display::has_state(XWindow w, std::string_view atom_name) {
 }
 
 std::vector<std::string> Display::window_types(XWindow w) {
-  ::Display* d = dpy(display_);
-  std::vector<std::string> out;
-  auto p = get_property(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
-  if (!p) return out;
-  for (auto a : p->items) {
-    char* n = XGetAtomName(d, Atom(a));
-    if (n) {
-      out.emplace_back(n);
-      XFree(n);
-    }
-  }
-  return out;
+  return atom_names(dpy(display_), w, "_NET_WM_WINDOW_TYPE");
 }
 
 std::vector<NetIcon> Display::icons(XWindow w) {
