@@ -36,7 +36,11 @@ webshell::Result<> replace_executable(const std::filesystem::path& target, std::
   if (::access(target.c_str(), W_OK) != 0) return os_error(errno);
 
   const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // A hidden name beside the target: the rename stays within one file system.
+  std::string name(1, '.');
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string temp = (dir / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return os_error(errno);
 

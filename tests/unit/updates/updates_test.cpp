@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using qv::webshell::Json;
@@ -64,8 +66,18 @@ TEST_F(UpdaterShell, ServiceCarriesSettingsAndTheRunningProgram) {
   EXPECT_EQ(service->target, "linux");
   EXPECT_EQ(service->executable, std::filesystem::read_symlink("/proc/self/exe"));
   EXPECT_EQ(service->extract_dir, service->executable.parent_path());
-  EXPECT_EQ(service->platform_keys.back(), "linux-" + service->arch);
+  EXPECT_EQ(service->platform_keys, std::vector<std::string>{"linux-" + service->arch});
+  EXPECT_FALSE(service->appimage);
   EXPECT_TRUE(service->hand_over);
+
+  // Running as an AppImage: the image is what an update replaces, and its key is tried first.
+  ::setenv("APPIMAGE", "/opt/Quorvella.AppImage", 1);
+  auto image = qv::components::get_update_service(shell.shell());
+  ::unsetenv("APPIMAGE");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->appimage, std::filesystem::path("/opt/Quorvella.AppImage"));
+  EXPECT_EQ(image->platform_keys,
+            (std::vector<std::string>{"linux-" + image->arch + "-appimage", "linux-" + image->arch}));
 }
 
 TEST(UpdaterSettings, ModesDefaultsAndErrors) {
