@@ -350,5 +350,25 @@ TEST(GtkShellFlags, HiddenWindowExistsUnmappedAndLoadsItsPage) {
   EXPECT_FALSE(mapped) << "the hidden window is mapped";
 }
 
+TEST(GtkShellExit, QuitFromTheTrayMenuEndsTheProcessWithZero) {
+  ASSERT_TRUE(display()) << display().error();
+  auto app = launch_app("gtk-shell-quit", {testhost_path(), "--url", "qvapp://localhost/index.html", "--title",
+                                           "qv-testhost-quit", "--tray"});
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app->process.wait_for_line("READY", 10s));
+  auto x = Display::open();
+  ASSERT_TRUE(x) << x.error();
+  auto icon = x->wait_for_tray_icon("Quorvella test tray");
+  ASSERT_TRUE(icon) << icon.error();
+  x->click(icon->center_x(), icon->center_y(), 3);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x->tap("Up"));  // from the bottom: the last item, "quit"
+  ASSERT_TRUE(x->tap("Return"));
+  ASSERT_TRUE(app->process.wait_for_line("MENU quit", 5s));
+  auto code = app->process.wait(10s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
 }  // namespace qv::e2e

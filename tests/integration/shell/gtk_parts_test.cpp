@@ -1,0 +1,92 @@
+// Parts of the GTK backend that need no display: accelerators and the badged window icon.
+#include "platform/webshell/gtk/icons.h"
+#include "platform/webshell/gtk/tray.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::webshell::gtk {
+namespace {
+
+TEST(GtkAccelerator, ParsesModifiersAndKeys) {
+  struct Case {
+    const char* text;
+    guint key;
+    guint mods;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Q", GDK_KEY_q, GDK_CONTROL_MASK},
+      {"Ctrl+Shift+o", GDK_KEY_o, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Alt+F4", GDK_KEY_F4, GDK_MOD1_MASK},
+      {"super+escape", GDK_KEY_Escape, GDK_SUPER_MASK},
+      {"Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},
+      {"F8", GDK_KEY_F8, 0},
+  };
+  for (const Case& c : cases) {
+    auto a = parse_accelerator(c.text);
+    ASSERT_TRUE(a) << c.text << ": " << a.error();
+    EXPECT_EQ(a->first, c.key) << c.text;
+    EXPECT_EQ(guint(a->second), c.mods) << c.text;
+  }
+  for (const char* bad : {"", "Ctrl+", "Hyper+Q", "Ctrl+NoSuchKey"}) {
+    auto a = parse_accelerator(bad);
+    ASSERT_FALSE(a) << bad;
+    EXPECT_TRUE(a.error().starts_with("invalid accelerator")) << a.error();
+  }
+}
+
+RgbaImage solid(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
+  RgbaImage img{std::vector<uint8_t>(size_t(size) * size * 4), size, size};
+  for (size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = r;
+    img.pixels[i + 1] = g;
+    img.pixels[i + 2] = b;
+    img.pixels[i + 3] = 255;
+  }
+  return img;
+}
+
+// The pixel (x, y) of a pixbuf as 0xRRGGBBAA.
+uint32_t pixel(GdkPixbuf* pb, int x, int y) {
+  const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * 4;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+TEST(GtkWindowIcon, BadgeCoversTheBottomRightQuarterOfTheDefaultIcon) {
+  const RgbaImage base = solid(16, 10, 20, 30);
+  const RgbaImage badge = solid(32, 224, 58, 67);
+  auto list = window_icon_list(&base, &badge);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(g_list_length(*list), 2u);
+  for (GList* l = *list; l; l = l->next) {
+    auto* pb = GDK_PIXBUF(l->data);
+    const int n = gdk_pixbuf_get_width(pb);
+    EXPECT_EQ(pixel(pb, n / 4, n / 4), 0x0A141EFFu) << n;
+    EXPECT_EQ(pixel(pb, n / 4, n * 3 / 4), 0x0A141EFFu) << n;
+    EXPECT_EQ(pixel(pb, n * 3 / 4, n * 3 / 4), 0xE03A43FFu) << n;
+    EXPECT_EQ(pixel(pb, n - 1, n - 1), 0xE03A43FFu) << n;
+  }
+  g_list_free_full(*list, g_object_unref);
+
+  // Without a default icon the badge sits on a transparent square.
+  auto bare = window_icon_list(nullptr, &badge);
+  ASSERT_TRUE(bare);
+  auto* pb = GDK_PIXBUF((*bare)->data);
+  EXPECT_EQ(pixel(pb, 2, 2), 0u);
+  g_list_free_full(*bare, g_object_unref);
+}
+
+TEST(GtkWindowIcon, InconsistentImagesAreErrors) {
+  RgbaImage short_pixels{std::vector<uint8_t>(10), 2, 2};
+  RgbaImage empty{{}, 0, 0};
+  for (const RgbaImage* bad : {&short_pixels, &empty}) {
+    auto list = window_icon_list(nullptr, bad);
+    ASSERT_FALSE(list);
+    EXPECT_FALSE(list.error().empty());
+  }
+  auto pb = pixbuf_from_rgba(short_pixels);
+  ASSERT_FALSE(pb);
+  EXPECT_NE(pb.error().find("expected 16"), std::string::npos) << pb.error();
+}
+
+}  // namespace
+}  // namespace qv::webshell::gtk
