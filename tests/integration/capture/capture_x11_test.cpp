@@ -67,6 +67,7 @@ class TestWindow {
 struct Frame {
   uint32_t width = 0, height = 0;
   std::array<int, 3> center{};  // the decoded centre pixel, R, G, B
+  std::vector<uint8_t> rgb;
 };
 
 class CaptureX11 : public ::testing::Test {
@@ -76,13 +77,19 @@ class CaptureX11 : public ::testing::Test {
     c_ = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(c_), 0) << "cannot connect to the X display";
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    // The cursor is drawn into frames: keep it off the test windows.
+    xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, screen_->width_in_pixels - 1,
+                     screen_->height_in_pixels - 1);
+    xcb_flush(c_);
     ASSERT_TRUE(shell_.start());
-    shell_.shell().listen_event("desktop-capture-frame", [this](const webshell::Event& e) { on_frame(e.payload); });
-    shell_.shell().listen_event("desktop-capture-ended", [this](const webshell::Event& e) {
-      std::lock_guard lock(mutex_);
-      ended_.push_back(e.payload);
-      log_.push_back('E');
-      cv_.notify_all();
+    // The listeners hold the record by value: a session's last event may land after the test.
+    shell_.shell().listen_event("desktop-capture-frame",
+                                [rx = rx_](const webshell::Event& e) { record_frame(*rx, e.payload); });
+    shell_.shell().listen_event("desktop-capture-ended", [rx = rx_](const webshell::Event& e) {
+      std::lock_guard lock(rx->mutex);
+      rx->ended.push_back(e.payload);
+      rx->log.push_back('E');
+      rx->cv.notify_all();
     });
   }
   void TearDown() override {
@@ -107,7 +114,15 @@ class CaptureX11 : public ::testing::Test {
     return std::nullopt;
   }
 
-  void on_frame(const webshell::Json& payload) {
+  struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Frame> frames;
+    std::vector<webshell::Json> ended;
+    std::string log;  // F for a frame, E for the end, in arrival order
+  };
+
+  static void record_frame(Received& rx, const webshell::Json& payload) {
     Frame f;
     f.width = payload["width"];
     f.height = payload["height"];
@@ -116,11 +131,12 @@ class CaptureX11 : public ::testing::Test {
       if (auto image = codec::decode_jpeg_rgb(*jpeg); image && image->width == f.width && image->height == f.height) {
         const size_t i = (size_t(f.height / 2) * f.width + f.width / 2) * 3;
         f.center = {image->rgb[i], image->rgb[i + 1], image->rgb[i + 2]};
+        f.rgb = std::move(image->rgb);
       }
-    std::lock_guard lock(mutex_);
-    frames_.push_back(f);
-    log_.push_back('F');
-    cv_.notify_all();
+    std::lock_guard lock(rx.mutex);
+    rx.frames.push_back(std::move(f));
+    rx.log.push_back('F');
+    rx.cv.notify_all();
   }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
@@ -146,11 +162,12 @@ class CaptureX11 : public ::testing::Test {
   const xcb_screen_t* screen_ = nullptr;
   webshell::headless::TestShell shell_;
   std::vector<std::unique_ptr<TestWindow>> windows_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Frame> frames_;
-  std::vector<webshell::Json> ended_;
-  std::string log_;  // F for a frame, E for the end, in arrival order
+  std::shared_ptr<Received> rx_ = std::make_shared<Received>();
+  std::mutex& mutex_ = rx_->mutex;
+  std::condition_variable& cv_ = rx_->cv;
+  std::vector<Frame>& frames_ = rx_->frames;
+  std::vector<webshell::Json>& ended_ = rx_->ended;
+  std::string& log_ = rx_->log;
 };
 
 TEST_F(CaptureX11, ListsOtherProgramsWindowsWithTitleAndSizeButNotOwnOnes) {
@@ -194,6 +211,29 @@ TEST_F(CaptureX11, AWindowSessionSendsItsColourAndEndsWhenTheWindowGoes) {
   EXPECT_TRUE(ended_[0].is_null());
   EXPECT_EQ(log_.back(), 'E');
   EXPECT_EQ(std::count(log_.begin(), log_.end(), 'E'), 1);
+}
+
+TEST_F(CaptureX11, TheCursorIsDrawnIntoTheFrames) {
+  auto& target = window(0xF0F0F0, "Cursor target");
+  const std::string id = "window:" + std::to_string(target.id());
+  ASSERT_TRUE(listed(id));
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), id));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty(); }));
+  // Dark pixels anywhere in the frame: the light window has none of its own.
+  auto dark_pixels = [](const Frame& f) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < f.rgb.size(); i += 3) n += f.rgb[i] + f.rgb[i + 1] + f.rgb[i + 2] < 150;
+    return n;
+  };
+  const size_t before = dark_pixels(frames().back());
+
+  auto* geometry = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, target.id(), screen_->root, 160, 100), nullptr);
+  ASSERT_NE(geometry, nullptr);
+  xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, geometry->dst_x, geometry->dst_y);
+  free(geometry);
+  xcb_flush(c_);
+  EXPECT_TRUE(wait_for([&] { return !frames_.empty() && dark_pixels(frames_.back()) > before + 20; }))
+      << "no frame shows the cursor over the window";
 }
 
 TEST_F(CaptureX11, AStopEndsTheFrames) {

@@ -2,6 +2,7 @@
 
 #include "platform/base64/base64.h"
 #include "platform/codec/jpeg.h"
+#include "platform/codec/resize.h"
 #include "platform/webshell/headless/test_shell.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,33 @@ TEST_F(FramePath, FramesShorterThanTheirSizeAreInvalid) {
     EXPECT_EQ(h.last_accepted, fake_now) << c.name;  // the failed frame restarted the interval
   }
   EXPECT_TRUE(frames.empty());
+}
+
+// The payload is exactly the JPEG of the swapped frame, fitted: unchanged when it already fits
+// with a side on the bound, resampled otherwise.
+TEST_F(FramePath, PayloadIsTheEncodedFittedImage) {
+  const struct {
+    uint32_t w, h, out_w, out_h;
+  } cases[] = {{1920, 1080, 1920, 1080}, {1920, 500, 1920, 500}, {700, 1080, 700, 1080}, {64, 64, 1080, 1080}, {300, 7, 1920, 45}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bgra(size_t(c.w) * c.h * 4);
+    for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t((i * 2654435761u) >> 13);
+    std::vector<uint8_t> rgba = bgra;
+    for (size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+    const codec::ImageSize from{c.w, c.h}, to{c.out_w, c.out_h};
+    std::vector<uint8_t> fitted = rgba;
+    if (from != to) {
+      const auto resized = codec::resize_rgba(rgba, from, to);
+      fitted.assign(resized.begin(), resized.end());
+    }
+    const auto want = codec::encode_jpeg_rgba(fitted, c.out_w, c.out_h, 85);
+    ASSERT_TRUE(want);
+
+    const auto payload = payload_of(FakeFrame(c.w, c.h, c.w * 4, bgra));
+    EXPECT_EQ(payload["width"], c.out_w);
+    EXPECT_EQ(payload["height"], c.out_h);
+    EXPECT_EQ(payload["jpegBase64"], base64::encode(*want)) << c.w << "x" << c.h;
+  }
 }
 
 TEST_F(FramePath, ClosingSendsEndedWithNull) {
