@@ -269,8 +269,9 @@ TEST_F(CaptureX11, ASecondStartLeavesOnlyItsOwnFrames) {
     second.paint(i % 2 ? 0x2020D0 : 0x4040E0);
     std::this_thread::sleep_for(80ms);
   }
+  EXPECT_TRUE(wait_for([&] { return !frames_.empty(); }));
+  std::this_thread::sleep_for(200ms);
   const auto got = frames();
-  EXPECT_FALSE(got.empty());
   for (const auto& f : got)
     EXPECT_TRUE(near(f.center, 0x2020D0) || near(f.center, 0x4040E0))
         << f.center[0] << "," << f.center[1] << "," << f.center[2];
