@@ -239,8 +239,9 @@ std::string ShellBuilder::run(ShellContext context) && {
 
 Result<ShellHandle> ShellBuilder::start(ShellContext context) && {
   auto core = std::move(core_);
-  if (auto built = core->build(std::move(context)); !built) return std::unexpected(built.error());
+  // The test's pump is the loop: an exit asked for from here on is recorded, not carried out.
   core->set_loop_running(true);
+  if (auto built = core->build(std::move(context)); !built) return std::unexpected(built.error());
   if (auto ready = core->on_loop_ready(); !ready) return std::unexpected(ready.error());
   return core->handle();
 }

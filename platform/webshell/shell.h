@@ -503,7 +503,9 @@ class ShellBuilder {
   std::string run(ShellContext context) &&;
 
   // For tests and tools: everything `run` does before the loop (components, windows, setup),
-  // then hands back the handle instead of running the loop. Failures come back as errors.
+  // then hands back the handle instead of running the loop. Failures come back as errors; an
+  // exit_app asked for meanwhile goes to the backend (headless records it) and ends the start
+  // there, as it would end the process.
   Result<ShellHandle> start(ShellContext context) &&;
 
   // The core being built (test fixtures keep it to end it).

@@ -145,6 +145,8 @@ Result<> ShellCore::build(ShellContext context) {
   if (auto ready = backend_->init(*this); !ready) return std::unexpected(ready.error());
   const ShellHandle shell = handle();
   for (const auto& component : components_) {
+    if (exit_requested_) break;  // e.g. a second instance handed over and is ending
+    ++components_begun_;
     const auto entry = context_.component_settings.find(std::string(component->name()));
     const Json* settings = entry == context_.component_settings.end() ? nullptr : &entry->second;
     if (auto done = component->init(shell, settings); !done) {
@@ -156,6 +158,7 @@ Result<> ShellCore::build(ShellContext context) {
 }
 
 Result<> ShellCore::on_loop_ready() {
+  if (exit_requested_) return {};
   for (const auto& window : context_.windows) {
     if (auto made = create_window(window.label, window.options); !made) {
       return std::unexpected("Failed to setup app: " + made.error());
@@ -346,10 +349,11 @@ void ShellCore::on_page_reset(const std::string& label) {
 
 void ShellCore::run_exit_hooks() {
   if (exit_hooks_done_.exchange(true)) return;
-  for (auto it = components_.rbegin(); it != components_.rend(); ++it) (*it)->on_exit();
+  for (size_t i = std::min<size_t>(components_begun_, components_.size()); i-- > 0;) components_[i]->on_exit();
 }
 
 void ShellCore::exit_app(int code) {
+  exit_requested_ = true;
   run_exit_hooks();
   if (loop_running_) {
     backend_->request_exit(code);

@@ -40,9 +40,10 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
     launch_args_ = std::move(args);
     working_directory_ = std::move(cwd);
   }
-  // Backend init and the components' init, in order.
+  // Backend init and the components' init, in order; stops early once a component asked to exit.
   Result<> build(ShellContext context);
-  // Inside the loop: the configured windows, then the setup routine. Errors carry the fatal text.
+  // Inside the loop: the configured windows, then the setup routine (neither once an exit was
+  // asked for). Errors carry the fatal text.
   Result<> on_loop_ready();
   // Marks the loop as running or gone (exit_app ends the process itself once it is gone).
   void set_loop_running(bool running) { loop_running_ = running; }
@@ -118,7 +119,9 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   std::string bridge_key_;
   std::vector<std::string> page_scripts_;
   std::atomic<bool> loop_running_{false};
+  std::atomic<bool> exit_requested_{false};
   std::atomic<bool> exit_hooks_done_{false};
+  std::atomic<size_t> components_begun_{0};  // whose init has started: they get on_exit
 
   mutable std::mutex windows_mutex_;
   std::vector<std::string> windows_;  // labels in creation order

@@ -94,6 +94,34 @@ TEST(ShellLifecycle, ExitAppCleansUpInReverseOrderOnceAndEndsTheLoop) {
   EXPECT_EQ(t.backend().exit_code(), 0);
 }
 
+TEST(ShellLifecycle, AComponentEndingTheProcessStopsTheStartThere) {
+  struct SecondInstance : Recorder {
+    using Recorder::Recorder;
+    Result<> init(const ShellHandle& shell, const Json* settings) override {
+      (void)Recorder::init(shell, settings);
+      shell.exit_app(0);
+      return {};
+    }
+  };
+  std::vector<std::string> log;
+  TestShell t;
+  t.context().windows = {configured("main")};
+  t.builder().add_component(std::make_shared<Recorder>("a", log));
+  t.builder().add_component(std::make_shared<SecondInstance>("single-instance", log));
+  t.builder().add_component(std::make_shared<Recorder>("later", log));
+  bool setup = false;
+  t.builder().setup([&](const ShellHandle&) -> Result<> {
+    setup = true;
+    return {};
+  });
+  ASSERT_TRUE(t.start());
+  EXPECT_EQ(t.backend().exit_code(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"init a windows:0", "init single-instance windows:0", "exit single-instance",
+                                           "exit a"}));
+  EXPECT_TRUE(t.backend().window_labels().empty());
+  EXPECT_FALSE(setup);
+}
+
 TEST(ShellLifecycle, StateIsOnePerTypeAndTheFirstStays) {
   struct Counter {
     int value = 0;
