@@ -63,8 +63,9 @@ void WorkerPool::parallel_for(size_t count, size_t grain, const std::function<vo
 }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
-  return pool;
+  // Never destroyed: detached capture threads may still use it while the process exits.
+  static WorkerPool* pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  return *pool;
 }
 
 }  // namespace qv::codec

@@ -25,7 +25,8 @@ class WorkerPool {
 
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // The process's pool, made on first use with one worker per further core.
+  // The process's pool, made on first use with one worker per further core; it lives until
+  // the process ends.
   static WorkerPool& shared();
 
  private:
