@@ -76,6 +76,12 @@ void send_error(httplib::Response& res, int status, const std::string& text) {
 DevServer::DevServer(ServerOptions options) : options_(std::move(options)) {
   // Every open page holds one long poll; leave room for them and the tests' own requests.
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  // The library's default shares the port (SO_REUSEPORT) with any other server bound to it, which
+  // would split the tests' requests between two services; a port in use must be an error instead.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   add_routes();
   register_update_routes(server_, UpdateRoutesOptions{options_.fixtures_dir});
 }
