@@ -148,6 +148,23 @@ TEST(ShellLifecycle, TasksRunOnWorkersAndAFailingTaskEndsOnlyItself) {
   EXPECT_NE(id.get(), std::this_thread::get_id());
 }
 
+TEST(ShellLifecycle, EndingTheTestShellDoesNotWaitForTasksThatWaitForTheMainThread) {
+  std::promise<std::string> result;
+  {
+    TestShell t;
+    t.context().windows = {configured("main")};
+    ASSERT_TRUE(t.start());
+    std::promise<void> started;
+    t.shell().spawn_task([&, shell = t.shell()] {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      result.set_value(error_of(shell.find_window("main")->show()));
+    });
+    started.get_future().wait();
+  }
+  EXPECT_EQ(result.get_future().get(), "the event loop is not running");
+}
+
 TEST(ShellLifecycle, LaunchArgumentsAreKept) {
   TestShell t;
   t.builder().launch_args({"quorvella", "--autostart"}, "/home/u");
