@@ -1,6 +1,7 @@
 #include "platform/base64/base64.h"
 
 #include <algorithm>
+#include <array>
 
 namespace qv::base64 {
 
@@ -46,14 +47,14 @@ namespace qv::base64 {
 namespace {
 
 // 0..63 for alphabet symbols, -1 otherwise.
-constexpr int symbol_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::array<int8_t, 256> kValues = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}();
+
+int symbol_value(unsigned char c) { return kValues[c]; }
 
 std::string invalid_symbol(unsigned char c, size_t offset) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
@@ -64,37 +65,51 @@ std::string invalid_symbol(unsigned char c, size_t offset) {
 std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text) {
   // The symbols run up to the first "="; only more "=" may follow it.
   const size_t first_pad = std::min(text.find('='), text.size());
-  for (size_t i = 0; i < first_pad; ++i) {
-    if (symbol_value(static_cast<unsigned char>(text[i])) < 0) {
-      return std::unexpected(invalid_symbol(static_cast<unsigned char>(text[i]), i));
-    }
-  }
   for (size_t i = first_pad; i < text.size(); ++i) {
     // Data after padding: the padding is what sits in the wrong place.
-    if (text[i] != '=') return std::unexpected(invalid_symbol('=', first_pad));
+    if (text[i] != '=') {
+      for (size_t k = 0; k < first_pad; ++k) {
+        if (symbol_value(static_cast<unsigned char>(text[k])) < 0) {
+          return std::unexpected(invalid_symbol(static_cast<unsigned char>(text[k]), k));
+        }
+      }
+      return std::unexpected(invalid_symbol('=', first_pad));
+    }
   }
   const size_t symbols = first_pad;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::vector<uint8_t> out(symbols / 4 * 3 + (symbols % 4 == 0 ? 0 : symbols % 4 - 1));
+  uint8_t* dst = out.data();
+  size_t i = 0;
+  for (; i + 4 <= symbols; i += 4) {
+    const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]], d = kValues[in[i + 3]];
+    if ((a | b | c | d) < 0) break;  // reported below, at the exact offset
+    const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    *dst++ = static_cast<uint8_t>(v >> 16);
+    *dst++ = static_cast<uint8_t>(v >> 8);
+    *dst++ = static_cast<uint8_t>(v);
+  }
+  for (size_t k = i; k < symbols; ++k) {
+    if (kValues[in[k]] < 0) return std::unexpected(invalid_symbol(in[k], k));
+  }
   const size_t pads = text.size() - first_pad;
   if (symbols % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(symbols));
   if (pads != (4 - symbols % 4) % 4) return std::unexpected(std::string("Invalid padding"));
 
-  std::vector<uint8_t> out;
-  out.reserve(symbols / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < symbols; ++i) {
-    acc = (acc << 6) | static_cast<uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
+  // The last group of two or three symbols; its unused low bits must be zero, or two texts
+  // would decode alike.
+  const size_t rest = symbols - i;
+  if (rest >= 2) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < rest; ++k) v = (v << 6) | static_cast<uint32_t>(kValues[in[i + k]]);
+    const int unused = rest == 2 ? 4 : 2;
+    if ((v & ((1u << unused) - 1)) != 0) {
+      return std::unexpected("Invalid last symbol " + std::to_string(in[symbols - 1]) + ", offset " +
+                             std::to_string(symbols - 1) + ".");
     }
-  }
-  // The last symbol's unused low bits must be zero, or two texts would decode alike.
-  if (bits > 0 && acc != 0) {
-    return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[symbols - 1])) +
-                           ", offset " + std::to_string(symbols - 1) + ".");
+    v >>= unused;
+    if (rest == 3) *dst++ = static_cast<uint8_t>(v >> 8);
+    *dst++ = static_cast<uint8_t>(v);
   }
   return out;
 }
