@@ -37,6 +37,20 @@ TEST_F(AppShellTest, NamesNotInTheRulesAreRefusedBeforeTheDispatcher) {
   EXPECT_FALSE(backend().exit_code());
 }
 
+TEST_F(AppShellTest, APageOfAnotherOriginIsRefusedEveryCommand) {
+  ASSERT_TRUE(start());
+  for (auto command : shell::kPageCommands) {
+    for (std::string page : {"http://localhost:47800/chat?desktop=1", "https://quorvella.ru/chat"}) {
+      webshell::headless::PageCallSpec spec;
+      spec.command = std::string(command);
+      spec.page_url = page;
+      EXPECT_EQ(backend().call(spec)->json().error(), "Command " + std::string(command) + " not allowed by ACL")
+          << page;
+    }
+  }
+  EXPECT_FALSE(backend().exit_code());
+}
+
 TEST_F(AppShellTest, UnreadCountIsReadByTheArgumentRule) {
   ASSERT_TRUE(start());
   const std::string prefix = "invalid args `count` for command `desktop_set_unread`: ";
