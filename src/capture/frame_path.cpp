@@ -3,6 +3,7 @@
 #include "platform/base64/base64.h"
 #include "platform/codec/jpeg.h"
 #include "platform/codec/resize.h"
+#include "platform/codec/swizzle.h"
 #include "platform/codec/worker_pool.h"
 
 #include <cstring>
@@ -85,14 +86,7 @@ Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& fr
   } else {
     rgba.resize(needed);
     pool.parallel_for(needed / 4, size_t{1} << 16, [&](size_t begin, size_t end) {
-      const uint8_t* s = pixels.data() + begin * 4;
-      uint8_t* d = rgba.data() + begin * 4;
-      for (size_t i = begin; i < end; ++i, s += 4, d += 4) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = s[3];
-      }
+      codec::bgra_to_rgba(pixels.data() + begin * 4, rgba.data() + begin * 4, end - begin);
     });
   }
 
