@@ -22,6 +22,14 @@ struct ErrorManager {
 
 void ignore_message(j_common_ptr) {}
 
+// libjpeg's errors end in a jump back to the caller's setjmp, with the message kept.
+jpeg_error_mgr* jumping_errors(ErrorManager& err) {
+  jpeg_std_error(&err.base);
+  err.base.error_exit = on_error;
+  err.base.output_message = ignore_message;
+  return &err.base;
+}
+
 // Output straight into a growing vector.
 struct VectorDestination {
   jpeg_destination_mgr base;
@@ -62,9 +70,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<cons
   std::vector<uint8_t> out;
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.base);
-  err.base.error_exit = on_error;
-  err.base.output_message = ignore_message;
+  cinfo.err = jumping_errors(err);
   VectorDestination dest{};
   dest.out = &out;
   dest.base.init_destination = init_destination;
@@ -114,9 +120,7 @@ std::expected<DecodedImage, std::string> decode_jpeg_rgb(std::span<const uint8_t
   DecodedImage out;
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.base);
-  err.base.error_exit = on_error;
-  err.base.output_message = ignore_message;
+  cinfo.err = jumping_errors(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return std::unexpected(std::string(err.message));
