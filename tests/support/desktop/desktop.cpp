@@ -55,18 +55,27 @@ std::string DevService::origin() const { return "http://127.0.0.1:" + std::to_st
 std::string DevService::second_origin() const { return "http://localhost:" + std::to_string(port_); }
 
 Result<DevService> DevService::start(int port) {
-  auto p = Process::spawn({.argv = {devservice_path(), "--port", std::to_string(port), "--pages",
-                                    source_dir() + "/devservice/pages"}});
-  if (!p) return std::unexpected("dev service: " + p.error());
-  auto line = p->wait_for_line("listening on ", Millis(10000));
-  if (!line) return std::unexpected("dev service did not start: " + line.error());
-  int bound = 0;
-  try {
-    bound = std::stoi(line->substr(line->find("on ") + 3));
-  } catch (...) {
-    return std::unexpected("dev service: unexpected line \"" + *line + "\"");
+  // A fixed port may be held by another run's service for a while: wait for it, up to a minute.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    auto p = Process::spawn({.argv = {devservice_path(), "--port", std::to_string(port), "--pages",
+                                      source_dir() + "/devservice/pages"}});
+    if (!p) return std::unexpected("dev service: " + p.error());
+    auto line = p->wait_for_line("listening on ", Millis(10000));
+    if (line) {
+      try {
+        return DevService(std::move(*p), std::stoi(line->substr(line->find("on ") + 3)));
+      } catch (...) {
+        return std::unexpected("dev service: unexpected line \"" + *line + "\"");
+      }
+    }
+    (void)p->wait(Millis(2000));
+    std::this_thread::sleep_for(Millis(50));  // the rest of its error output
+    const bool busy = p->stderr_text().find("cannot bind") != std::string::npos;
+    if (!busy || port == 0 || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected("dev service did not start: " + line.error());
+    std::this_thread::sleep_for(Millis(500));
   }
-  return DevService(std::move(*p), bound);
 }
 
 namespace {

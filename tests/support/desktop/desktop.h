@@ -82,7 +82,8 @@ class Process {
 class DevService {
  public:
   // Starts quorvella-devservice from the build tree on `port` (0: any free port) with the pages
-  // of the source tree, and waits until it listens.
+  // of the source tree, and waits until it listens (for a port in use, until it is free, up to
+  // a minute).
   static Result<DevService> start(int port = 47800);
   int port() const { return port_; }
   std::string origin() const;         // "http://127.0.0.1:<port>"

@@ -23,6 +23,7 @@ struct Process::State {
   std::string partial;
   std::string err;
   bool reaped = false;
+  bool out_closed = false;  // the child's standard output has ended
   int exit_code = -1;
 
   ~State() {
@@ -142,6 +143,7 @@ void read_pipe(int fd, Process::State* s, bool is_stdout) {
     s->lines.push_back(std::move(s->partial));
     s->partial.clear();
   }
+  if (is_stdout) s->out_closed = true;
   s->changed.notify_all();
 }
 
@@ -191,15 +193,18 @@ Result<std::string> Process::wait_for_line(std::string_view text, Millis timeout
   for (;;) {
     for (; i < state_->lines.size(); ++i)
       if (state_->lines[i].find(text) != std::string::npos) return state_->lines[i];
-    if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+    // No more lines will come once the output has ended.
+    if (state_->out_closed || state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       for (; i < state_->lines.size(); ++i)
         if (state_->lines[i].find(text) != std::string::npos) return state_->lines[i];
       std::string tail;
       for (size_t k = state_->lines.size() > 10 ? state_->lines.size() - 10 : 0; k < state_->lines.size(); ++k)
         tail += "\n  | " + state_->lines[k];
       std::string err = state_->err.size() > 2000 ? state_->err.substr(state_->err.size() - 2000) : state_->err;
-      return std::unexpected("no output line containing \"" + std::string(text) + "\" within " +
-                             std::to_string(timeout.count()) + " ms; last lines:" + tail + "\n  stderr: " + err);
+      return std::unexpected("no output line containing \"" + std::string(text) + "\"" +
+                             (state_->out_closed ? std::string(" (the output has ended)")
+                                                 : " within " + std::to_string(timeout.count()) + " ms") +
+                             "; last lines:" + tail + "\n  stderr: " + err);
     }
   }
 }
