@@ -13,6 +13,9 @@ TEST(Base64Decode, DecodesWhatTheEncoderMakes) {
     ASSERT_TRUE(decoded) << encoded << ": " << decoded.error();
     EXPECT_EQ(text(*decoded), s);
   }
+  std::vector<uint8_t> all(3 * 256 + 1);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(qv::base64::decode(qv::base64::encode(all)), all);
 }
 
 TEST(Base64Decode, RejectsWithTheFixedTexts) {
@@ -32,6 +35,8 @@ TEST(Base64Decode, RejectsWithTheFixedTexts) {
       {"Zm8", "Invalid padding"},
       {"Zm9v=", "Invalid padding"},
       {"Zg===", "Invalid padding"},
+      {"QUJDQUJDQUJDQUJDQUJD!UJD", "Invalid symbol 33, offset 20."},  // past whole groups
+      {"QUJDQUJDQUJDQUJDQUJDQ\x80JD", "Invalid symbol 128, offset 21."},
       {"Zh==", "Invalid last symbol 104, offset 1."},     // unused bits set
       {"Zm9=", "Invalid last symbol 57, offset 2."},
   };
