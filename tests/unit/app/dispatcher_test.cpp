@@ -29,6 +29,13 @@ TEST(Dispatcher, DeclinesEveryNameOutsideTheTableUnanswered) {
   }
 }
 
+TEST(Dispatcher, ADeclinedNameThatWasAdmittedIsNotFound) {
+  webshell::headless::TestShell t;  // its admission lets every name through
+  t.builder().invoke_handler(shell::handle_invoke);
+  ASSERT_TRUE(t.start());
+  EXPECT_EQ(t.invoke("main", "Desktop_quit")->json().error(), "Command Desktop_quit not found");
+}
+
 TEST_F(AppShellTest, NamesNotInTheRulesAreRefusedBeforeTheDispatcher) {
   ASSERT_TRUE(start());
   for (std::string name : {"Desktop_quit", "desktop_quit ", "desktop-quit"}) {
