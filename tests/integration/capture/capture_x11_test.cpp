@@ -46,6 +46,11 @@ class TestWindow {
     xcb_clear_area(c_, 1, id_, 0, 0, 0, 0);
     xcb_flush(c_);
   }
+  void resize(uint16_t w, uint16_t h) {
+    const uint32_t size[] = {w, h};
+    xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(c_);
+  }
   void destroy() {
     if (!id_) return;
     xcb_destroy_window(c_, id_);
@@ -211,6 +216,20 @@ TEST_F(CaptureX11, AWindowSessionSendsItsColourAndEndsWhenTheWindowGoes) {
   EXPECT_TRUE(ended_[0].is_null());
   EXPECT_EQ(log_.back(), 'E');
   EXPECT_EQ(std::count(log_.begin(), log_.end(), 'E'), 1);
+}
+
+TEST_F(CaptureX11, AResizedWindowKeepsSendingFramesOfItsNewSize) {
+  auto& target = window(0x6040A0, "Growing target");
+  const std::string id = "window:" + std::to_string(target.id());
+  ASSERT_TRUE(listed(id));
+  ASSERT_TRUE(desktop_capture_start(shell_.shell(), id));
+  ASSERT_TRUE(wait_for([&] { return !frames_.empty(); }));
+  EXPECT_EQ(frames().front().height, 1080u);  // taller than 16:9: the height is on the bound
+
+  target.resize(900, 300);  // wider than 16:9 now: the width is on the bound
+  ASSERT_TRUE(wait_for([&] { return frames_.back().width == 1920 && frames_.back().height < 900; }))
+      << "no frame of the resized window; the last is " << frames().back().width << " x " << frames().back().height;
+  EXPECT_TRUE(near(frames().back().center, 0x6040A0));
 }
 
 TEST_F(CaptureX11, TheCursorIsDrawnIntoTheFrames) {
