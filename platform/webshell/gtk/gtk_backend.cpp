@@ -27,7 +27,6 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // own reference
   bool above = false;
-  bool below = false;
   GdkWindowState state = GdkWindowState(0);
   // The URL of the document that has committed; calls are attributed to it, never to a URL
   // that is still loading (a page must not borrow the rights of the page it navigates to).
@@ -471,7 +470,6 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   st->label = label;
   st->options = o;
   st->above = o.always_on_top;
-  st->below = o.always_on_bottom;
 
   // The page API scripts, at document start, in the top frame: a frame of another origin inside
   // the page gets no bridge, since its calls would be attributed to the page's own URL.
@@ -728,10 +726,9 @@ void GtkBackend::on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
   st->committed_uri = uri ? uri : "";
 }
 
-gboolean GtkBackend::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+gboolean GtkBackend::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  (void)uri;
+  // The requesting page is the committed document (see WindowState::committed_uri).
   return decide_permission(request, st->committed_uri, st->permission_handlers) ? TRUE : FALSE;
 }
 
