@@ -25,7 +25,10 @@ const uint8_t* glyph_for(char c) {
 
 std::string unread_title(uint32_t count) {
   if (count == 0) return "Quorvella";
-  return "(" + std::to_string(std::min<uint32_t>(count, 999)) + ") Quorvella";
+  std::string title = "(";
+  title += std::to_string(std::min<uint32_t>(count, 999));
+  title += ") Quorvella";
+  return title;
 }
 
 webshell::RgbaImage draw_unread_badge(uint32_t count) {
