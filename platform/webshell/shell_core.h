@@ -57,8 +57,13 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
     if (backend_->is_main_thread()) return fn();
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
-    if (!backend_->post([task] { (*task)(); })) return std::unexpected(std::string(kLoopGone));
-    return future.get();
+    // The queue holds the only reference: work dropped with the loop breaks the future.
+    if (!backend_->post([task = std::move(task)] { (*task)(); })) return std::unexpected(std::string(kLoopGone));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {  // the loop ended with the work still queued
+      return std::unexpected(std::string(kLoopGone));
+    }
   }
 
   // Windows.

@@ -209,9 +209,18 @@ bool HeadlessBackend::pump_until(const std::function<bool()>& done, std::chrono:
   }
 }
 
-void HeadlessBackend::end_loop() {
+size_t HeadlessBackend::pending() const {
   std::lock_guard lock(queue_mutex_);
-  loop_gone_ = true;
+  return queue_.size();
+}
+
+void HeadlessBackend::end_loop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex_);
+    loop_gone_ = true;
+    dropped.swap(queue_);
+  }
 }
 
 std::shared_ptr<CallRecord> HeadlessBackend::call(PageCallSpec spec) {

@@ -115,7 +115,9 @@ class HeadlessBackend final : public Backend {
   // Pumps until `done` holds or `timeout` passes; true when it holds.
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
-  // Makes `post` refuse from now on, as when the loop has gone.
+  // How much posted work waits for `pump`.
+  size_t pending() const;
+  // Makes `post` refuse from now on and drops what waits, as when the loop has gone.
   void end_loop();
 
   // Injects a page call; the returned record fills when the call is answered.
@@ -220,7 +222,7 @@ class HeadlessBackend final : public Backend {
   std::vector<TrayRecord> trays_;
   std::optional<int> exit_code_;
 
-  std::mutex queue_mutex_;
+  mutable std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::deque<std::function<void()>> queue_;
   bool immediate_ = false;

@@ -29,10 +29,9 @@ TestShell::TestShell(ShellContext context)
     : backend_(nullptr), builder_(make_backend(backend_)), context_(std::move(context)) {}
 
 TestShell::~TestShell() {
-  // Tasks still running may wait for the main thread: what they posted runs now, and what
+  // Tasks still running may wait for the main thread: what they posted is dropped and what
   // they post from here on is refused, so none of them waits for ever while the pool ends.
   backend_->end_loop();
-  backend_->pump();
   if (core_) core_->shutdown();
 }
 

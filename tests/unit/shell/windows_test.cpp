@@ -176,7 +176,14 @@ TEST_F(WindowsTest, OperationsFromOtherThreadsRunOnTheMainThreadAndWait) {
   EXPECT_EQ(titled.get(), "");
   EXPECT_FALSE(t.shell().find_window("main"));
   EXPECT_EQ(record("notification-popup").title, "from a worker");
+  // Work queued when the loop ends is dropped; its caller hears so instead of waiting for ever.
+  auto queued = std::async(std::launch::async, [w = *t.shell().find_window("notification-popup")] {
+    return error_of(w.show());
+  });
+  while (t.backend().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t.backend().end_loop();
+  EXPECT_EQ(queued.get(), "the event loop is not running");
+  EXPECT_FALSE(record("notification-popup").visible);
   EXPECT_EQ(std::async(std::launch::async, [w = *t.shell().find_window("notification-popup")] {
               return error_of(w.show());
             }).get(),
