@@ -32,6 +32,10 @@ struct WindowState {
   // that is still loading (a page must not borrow the rights of the page it navigates to).
   std::string committed_uri;
   uint64_t page_generation = 0;
+  // Scripts asked for before the first page committed: evaluated then, in the page they were
+  // meant for, rather than in the blank document that is about to be replaced.
+  bool first_page_committed = false;
+  std::vector<std::string> scripts_before_first_page;
   // The last button press inside the window, for start_dragging.
   bool button_down = false;
   guint button = 0;
@@ -262,7 +266,8 @@ class GtkBackend final : public Backend {
   }
   Result<> eval_script(const std::string& label, const std::string& script) override {
     return act(label, [&](WindowState& st) {
-      evaluate(st.view, script);
+      if (st.first_page_committed) evaluate(st.view, script);
+      else st.scripts_before_first_page.push_back(script);
     });
   }
   Result<> navigate(const std::string& label, const std::string& url) override {
@@ -710,6 +715,10 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // The new document has no listeners yet: what was queued for the old one is dropped.
     st->pending.clear();
     st->backend->host_->on_page_reset(st->label);
+    if (!st->first_page_committed) {
+      st->first_page_committed = true;
+      for (const std::string& script : std::exchange(st->scripts_before_first_page, {})) evaluate(view, script);
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     st->committed_uri = uri ? uri : "";

@@ -140,11 +140,6 @@ TEST_F(AppEndToEnd, TheInitScriptSetsTheStorageKeys) {
   auto keys = control_->eval("chat", "[localStorage.getItem('qv-push-enabled'), "
                                      "localStorage.getItem('qv-desktop-notifications-v2')]");
   ASSERT_TRUE(keys) << keys.error();
-  if (*keys == e2e::Json::array({nullptr, nullptr})) {
-    // The script is sent once, right after the window exists; the web view runs it in the blank
-    // document that precedes the first navigation's commit, so it never reaches the page.
-    GTEST_SKIP() << "the web view evaluated the init script before the chat page committed";
-  }
   EXPECT_EQ(*keys, e2e::Json::array({"1", "1"}));
   (void)e2e::screenshot(test_name());
 }
