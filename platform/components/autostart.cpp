@@ -28,7 +28,10 @@ Result<std::string> Autostart::entry_text() const {
   auto exe = executable_path();
   if (!exe) return std::unexpected(exe.error());
   std::string exec = exec_argument(exe->string());
-  for (const auto& arg : args_) exec += " " + exec_argument(arg);
+  for (const auto& arg : args_) {
+    exec += ' ';
+    exec += exec_argument(arg);
+  }
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quorvella\n"

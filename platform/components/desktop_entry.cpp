@@ -83,7 +83,7 @@ Result<> write_file_atomically(const fs::path& path, std::string_view content) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
-  std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string tmp = (path.parent_path() / (std::string(".") + path.filename().string() + ".XXXXXX")).string();
   int fd = mkstemp(tmp.data());
   if (fd < 0) return std::unexpected(system_error("cannot write " + path.string(), errno));
   const char* data = content.data();

@@ -9,7 +9,7 @@ namespace qv::shell {
 using webshell::Json;
 
 std::string deep_link_page_path(const url::Url& link) {
-  std::string path = "/" + link.hostname() + link.pathname();
+  std::string path = std::string("/") + link.hostname() + link.pathname();
   if (link.query()) path += "?" + *link.query();
   return path;
 }

@@ -10,12 +10,17 @@ using webshell::Json;
 
 namespace {
 
+// An absolute path: the embedded assets are keyed by "/<path>".
+std::string rooted(std::string_view path) {
+  std::string rooted;
+  if (!path.starts_with('/')) rooted += '/';
+  rooted += path;
+  return rooted;
+}
+
 std::string window_url(const config::WindowUrl& url) {
-  if (const auto* external = std::get_if<config::ExternalUrl>(&url)) return external->url.href();
-  if (const auto* custom = std::get_if<config::CustomProtocolUrl>(&url)) return custom->url.href();
-  std::string path = std::get<config::AppPath>(url).path;
-  if (!path.starts_with('/')) path.insert(0, "/");
-  return std::string(webshell::kAppScheme) + "://localhost" + path;
+  if (!std::holds_alternative<config::AppPath>(url)) return config::window_url_text(url);
+  return std::string(webshell::kAppScheme) + "://localhost" + rooted(config::window_url_text(url));
 }
 
 }  // namespace
@@ -99,8 +104,7 @@ webshell::ShellContext make_shell_context(config::AppContext context) {
   std::shared_ptr<const config::AssetTable> assets(std::move(context.assets));
   shell.asset = [assets](std::string_view path) -> std::optional<webshell::Asset> {
     if (!assets) return std::nullopt;
-    std::string key(path);
-    if (!key.starts_with('/')) key.insert(0, "/");
+    const std::string key = rooted(path);
     auto bytes = assets->get(key);
     if (!bytes) return std::nullopt;
     return webshell::Asset{std::move(*bytes), asset_mime_type(key)};

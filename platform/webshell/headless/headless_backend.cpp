@@ -34,7 +34,7 @@ bool contains(const Monitor& m, PhysicalPosition p) {
 std::optional<DeliveredEvent> parse_event_script(const std::string& script) {
   const std::string prefix = std::string(bridge::kEventFunction) + "(";
   if (!script.starts_with(prefix) || !script.ends_with(')')) return std::nullopt;
-  const std::string inner = "[" + script.substr(prefix.size(), script.size() - prefix.size() - 1) + "]";
+  const std::string inner = std::string("[") + script.substr(prefix.size(), script.size() - prefix.size() - 1) + "]";
   Json both = Json::parse(inner, nullptr, false);
   if (both.is_discarded() || both.size() != 2 || !both[0].is_string()) return std::nullopt;
   return DeliveredEvent{both[0].get<std::string>(), std::move(both[1])};
