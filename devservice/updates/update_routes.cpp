@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr size_t kPiece = 16 * 1024;  // bytes per write: downloads arrive in several chunks
+constexpr size_t kPiece = 4 * 1024;  // bytes per write: downloads arrive in several chunks
 
 const std::set<std::string>& scenario_names() {
   static const std::set<std::string> names = {
@@ -96,7 +96,9 @@ void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body,
     res.set_content_provider(body->size(), "application/octet-stream",
                              [body, stop_after](size_t offset, size_t length, httplib::DataSink& sink) {
                                if (stop_after && offset >= *stop_after) return false;  // drops the connection
-                               const size_t n = std::min({length, kPiece, body->size() - offset});
+                               // Never past the point of the drop, however small the release is.
+                               const size_t end = stop_after ? *stop_after : body->size();
+                               const size_t n = std::min({length, kPiece, end - offset});
                                return sink.write(body->data() + offset, n);
                              });
     return;

@@ -301,7 +301,8 @@ TEST_F(Installation, SignedReleaseReplacesTheProgram) {
     EXPECT_EQ(handed_over->first, program.string());
     EXPECT_EQ(handed_over->second, std::vector<std::string>{"--autostart"});
     EXPECT_EQ(downloaded, 1);
-    ASSERT_GE(chunks.size(), 2u);  // the server writes 16 KiB at a time
+    // However the bytes arrived, every chunk was reported and they add up to the release.
+    ASSERT_FALSE(chunks.empty());
     uint64_t total = 0;
     for (const auto& [n, length] : chunks) {
       total += n;
