@@ -10,7 +10,9 @@
 #include "src/shell/setup.h"
 #include "tests/unit/app/app_fixture.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -89,17 +91,16 @@ TEST_F(AppShellTest, SecondLaunchHandsOverAndEndsWithZeroBeforeAnyWindow) {
   const fs::path second_home = env_.root() / "second-home";
   fs::create_directories(second_home);
 
-  ::testing::FLAGS_gtest_death_test_style = "fast";
-  EXPECT_EXIT(
-      {
-        ::setenv("HOME", second_home.c_str(), 1);
-        TestShell second(app_context());
-        shell::assemble_shell(second.builder());
-        second.builder().launch_args({"/usr/bin/quorvella", "--autostart"}, "/tmp");
-        (void)second.start();
-        std::_Exit(3);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // The second launch is a process of its own, started with this one's environment.
+  const std::string child = (fs::read_symlink("/proc/self/exe").parent_path() / "app_second_instance").string();
+  const char* child_argv[] = {child.c_str(), second_home.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, const_cast<char* const*>(child_argv), environ), 0);
+  // The hand-over's acknowledgement comes from this process's main thread: pump while waiting.
+  int status = 0;
+  ASSERT_TRUE(t().pump_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // The second process never got to its windows or its setup (which would write these).
   EXPECT_TRUE(fs::is_empty(second_home));
@@ -146,7 +147,8 @@ TEST_F(AppShellTest, MissingWindowsAreSkipped) {
 }
 
 TEST_F(AppShellTest, MissingDefaultIconEndsTheProcessWith101) {
-  ::testing::FLAGS_gtest_death_test_style = "fast";
+  // A fresh process for the death: earlier tests leave worker threads in this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT((void)start({"/usr/bin/quorvella"}, [](TestShell& s) { s.context().default_window_icon.reset(); }),
               ::testing::ExitedWithCode(101), "desktop icon");
 }
