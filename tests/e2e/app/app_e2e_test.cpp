@@ -15,18 +15,13 @@ namespace e2e = qv::e2e;
 class AppEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto display = e2e::display();
-    ASSERT_TRUE(display) << display.error();
-    client_ = e2e::dev_client_path();
-    ASSERT_FALSE(client_.empty()) << "this build has no client of the dev origin";
-    auto service = e2e::DevService::start();
-    ASSERT_TRUE(service) << service.error();
-    service_.emplace(std::move(*service));
-    control_.emplace(service_->port());
-    ASSERT_TRUE(control_->reset());
-    auto x = e2e::Display::open();
-    ASSERT_TRUE(x) << x.error();
-    x_.emplace(std::move(*x));
+    auto desk = e2e::ClientDesk::open();
+    ASSERT_TRUE(desk) << desk.error();
+    desk_.emplace(std::move(*desk));
+    client_ = desk_->client;
+    service_ = &desk_->service;
+    control_ = &desk_->control;
+    x_ = &desk_->x;
   }
 
   static std::string test_name() {
@@ -35,13 +30,9 @@ class AppEndToEnd : public ::testing::Test {
 
   // Starts the client in its own fresh HOME and waits until its chat page polls the control.
   void launch(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> argv{client_};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    auto app = e2e::launch_app(test_name(), argv);
+    auto app = desk_->launch(test_name(), std::move(extra_args));
     ASSERT_TRUE(app) << app.error();
     app_.emplace(std::move(*app));
-    auto ready = control_->wait_for_client("chat", 30s);
-    ASSERT_TRUE(ready) << ready.error();
     // launch_app made this folder the client's HOME and XDG base.
     scratch_ = (std::filesystem::path(e2e::binary_dir()) / "e2e-tmp" / test_name()).string();
   }
@@ -120,9 +111,10 @@ class AppEndToEnd : public ::testing::Test {
 
   std::string client_;
   std::string scratch_;
-  std::optional<e2e::DevService> service_;
-  std::optional<e2e::Control> control_;
-  std::optional<e2e::Display> x_;
+  std::optional<e2e::ClientDesk> desk_;
+  e2e::DevService* service_ = nullptr;
+  e2e::Control* control_ = nullptr;
+  e2e::Display* x_ = nullptr;
   std::optional<e2e::App> app_;
 };
 
@@ -216,7 +208,10 @@ TEST_F(AppEndToEnd, PermissionsAreGrantedToTheServiceAndEveryCommandRefusedElsew
   EXPECT_EQ(request_notification_permission(), "granted");
 
   // The same page on the second origin, in "main".
-  ASSERT_TRUE(control_->eval("chat", "location.href = '" + service_->second_origin() + "/chat?desktop=1'; null"));
+  // Navigates a moment later, so that the answer of this call is reported before the page goes.
+  auto navigating = control_->eval(
+      "chat", "setTimeout(() => { location.href = '" + service_->second_origin() + "/chat?desktop=1'; }, 300); null");
+  ASSERT_TRUE(navigating) << navigating.error();
   auto moved = control_->wait_for_client("chat", 20s, "localhost");
   ASSERT_TRUE(moved) << moved.error();
   auto host = eval_after_navigation("location.host");

@@ -15,32 +15,19 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 class AttentionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto display = e2e::display();
-    ASSERT_TRUE(display) << display.error();
-    client_ = e2e::dev_client_path();
-    ASSERT_FALSE(client_.empty()) << "this build has no client of the dev origin";
-    auto service = e2e::DevService::start();
-    ASSERT_TRUE(service) << service.error();
-    service_.emplace(std::move(*service));
-    control_.emplace(service_->port());
-    ASSERT_TRUE(control_->reset());
-    auto x = e2e::Display::open();
-    ASSERT_TRUE(x) << x.error();
-    x_.emplace(std::move(*x));
-    auto app = e2e::launch_app(scratch_name(), {client_});
+    auto desk = e2e::ClientDesk::open();
+    ASSERT_TRUE(desk) << desk.error();
+    desk_.emplace(std::move(*desk));
+    // Short: the client's runtime folder lives below it, and socket paths are limited.
+    auto app = desk_->launch("att-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
     ASSERT_TRUE(app) << app.error();
     app_.emplace(std::move(*app));
-    auto ready = control_->wait_for_client("chat", 30s);
-    ASSERT_TRUE(ready) << ready.error();
   }
 
-  // Short: the client's runtime folder lives below it, and socket paths are limited.
-  static std::string scratch_name() {
-    return "att-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line());
-  }
+  e2e::Display& x() { return desk_->x; }
 
   e2e::Answer invoke(std::string_view target, std::string_view command, const e2e::Json& args = e2e::Json::object()) {
-    auto answer = control_->invoke(target, command, args);
+    auto answer = desk_->control.invoke(target, command, args);
     EXPECT_TRUE(answer) << command << ": " << answer.error();
     return answer ? *answer : e2e::Answer{};
   }
@@ -48,18 +35,15 @@ class AttentionEndToEnd : public ::testing::Test {
   // The client's viewable windows whose client area has this size.
   std::vector<e2e::XWindow> shown_windows_of_size(int width, int height) {
     std::vector<e2e::XWindow> found;
-    for (e2e::XWindow w : x_->client_windows()) {
-      if (x_->pid(w) != app_->process.pid() || !x_->is_viewable(w)) continue;
-      auto rect = x_->client_rect(w);
+    for (e2e::XWindow w : x().client_windows()) {
+      if (x().pid(w) != app_->process.pid() || !x().is_viewable(w)) continue;
+      auto rect = x().client_rect(w);
       if (rect && rect->width == width && rect->height == height) found.push_back(w);
     }
     return found;
   }
 
-  std::string client_;
-  std::optional<e2e::DevService> service_;
-  std::optional<e2e::Control> control_;
-  std::optional<e2e::Display> x_;
+  std::optional<e2e::ClientDesk> desk_;
   std::optional<e2e::App> app_;
 };
 
@@ -73,13 +57,13 @@ TEST_F(AttentionEndToEnd, NotificationPopupShowsInTheCornerAndItsPageReadsAndHid
   ASSERT_TRUE(e2e::wait_until([&] { return !(popups = shown_windows_of_size(360, 96)).empty(); }, 10s))
       << "no 360 x 96 popup window was shown";
   ASSERT_EQ(popups.size(), 1u);
-  auto rect = x_->client_rect(popups[0]);
+  auto rect = x().client_rect(popups[0]);
   ASSERT_TRUE(rect) << rect.error();
   EXPECT_EQ(rect->x, 1280 - 376);
   EXPECT_EQ(rect->y, 1024 - 164);
-  EXPECT_TRUE(x_->has_state(popups[0], "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(x().has_state(popups[0], "_NET_WM_STATE_ABOVE"));
 
-  auto popup_page = control_->wait_for_client("notification", 20s);
+  auto popup_page = desk_->control.wait_for_client("notification", 20s);
   ASSERT_TRUE(popup_page) << popup_page.error();
   auto current = invoke("notification", "desktop_notification_current");
   ASSERT_TRUE(current.resolved) << current.error;
@@ -89,19 +73,19 @@ TEST_F(AttentionEndToEnd, NotificationPopupShowsInTheCornerAndItsPageReadsAndHid
 
   auto hidden = invoke("notification", "desktop_notification_hide");
   ASSERT_TRUE(hidden.resolved) << hidden.error;
-  EXPECT_TRUE(e2e::wait_until([&] { return !x_->is_viewable(popups[0]); }, 5s)) << "the popup is still shown";
+  EXPECT_TRUE(e2e::wait_until([&] { return !x().is_viewable(popups[0]); }, 5s)) << "the popup is still shown";
 }
 
 TEST_F(AttentionEndToEnd, UnreadCountGoesIntoTheTitleAndTheIconBadge) {
   auto set = invoke("chat", "desktop_set_unread", {{"count", 3}});
   ASSERT_TRUE(set.resolved) << set.error;
-  EXPECT_TRUE(e2e::wait_until([&] { return x_->title(app_->window).value_or("") == "(3) Quorvella"; }, 5s))
-      << "title is " << x_->title(app_->window).value_or("<none>");
+  EXPECT_TRUE(e2e::wait_until([&] { return x().title(app_->window).value_or("") == "(3) Quorvella"; }, 5s))
+      << "title is " << x().title(app_->window).value_or("<none>");
 
   // The badge covers the icon's bottom-right quarter at its own size in the 64-pixel image.
   std::vector<e2e::NetIcon> icons;
   ASSERT_TRUE(e2e::wait_until([&] {
-    icons = x_->icons(app_->window);
+    icons = x().icons(app_->window);
     return !icons.empty() && icons[0].width == 64 && icons[0].at(32 + 16, 32 + 1) == kDisc;
   }, 5s)) << "no badge on the window icon";
   EXPECT_EQ(icons[0].at(32 + 16, 32 + 16), kWhite) << "the digit's stroke at the badge's centre";
@@ -111,9 +95,9 @@ TEST_F(AttentionEndToEnd, UnreadCountGoesIntoTheTitleAndTheIconBadge) {
 
   auto cleared = invoke("chat", "desktop_set_unread", {{"count", 0}});
   ASSERT_TRUE(cleared.resolved) << cleared.error;
-  EXPECT_TRUE(e2e::wait_until([&] { return x_->title(app_->window).value_or("") == "Quorvella"; }, 5s));
+  EXPECT_TRUE(e2e::wait_until([&] { return x().title(app_->window).value_or("") == "Quorvella"; }, 5s));
   EXPECT_TRUE(e2e::wait_until([&] {
-    icons = x_->icons(app_->window);
+    icons = x().icons(app_->window);
     return icons.empty() || icons[0].at(32 + 16, 32 + 1) != kDisc;
   }, 5s)) << "the badge stayed on the icon";
 }
@@ -122,7 +106,7 @@ TEST_F(AttentionEndToEnd, TrayPopupIsSingleAndLeadsBackToTheMainWindow) {
   auto first = invoke("chat", "desktop_tray_show");
   ASSERT_TRUE(first.resolved) << first.error;
   EXPECT_EQ(first.value, true);
-  auto tray_page = control_->wait_for_client("tray", 20s);
+  auto tray_page = desk_->control.wait_for_client("tray", 20s);
   ASSERT_TRUE(tray_page) << tray_page.error();
 
   auto second = invoke("chat", "desktop_tray_show");
@@ -137,7 +121,7 @@ TEST_F(AttentionEndToEnd, TrayPopupIsSingleAndLeadsBackToTheMainWindow) {
   ASSERT_TRUE(back.resolved) << back.error;
   EXPECT_TRUE(e2e::wait_until([&] { return shown_windows_of_size(300, 188).empty(); }, 10s))
       << "the tray popup is still there";
-  EXPECT_TRUE(e2e::wait_until([&] { return x_->active_window() == app_->window; }, 5s))
+  EXPECT_TRUE(e2e::wait_until([&] { return x().active_window() == app_->window; }, 5s))
       << "the main window is not in front";
 }
 

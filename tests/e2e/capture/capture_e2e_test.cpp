@@ -38,19 +38,12 @@ class ColourWindow {
 };
 
 TEST(CaptureEndToEnd, PageListsStartsReceivesAndStops) {
-  auto display = e2e::display();
-  ASSERT_TRUE(display) << display.error();
-  std::string client = e2e::dev_client_path();
-  ASSERT_FALSE(client.empty()) << "this build has no client of the dev origin";
-  auto service = e2e::DevService::start();
-  ASSERT_TRUE(service) << service.error();
-  e2e::Control control(service->port());
-  ASSERT_TRUE(control.reset());
+  auto desk = e2e::ClientDesk::open();
+  ASSERT_TRUE(desk) << desk.error();
   ColourWindow target(0xE0A020, "Shared window");
-  auto app = e2e::launch_app("capture", {client});
+  auto app = desk->launch("capture");
   ASSERT_TRUE(app) << app.error();
-  auto ready = control.wait_for_client("chat", 30s);
-  ASSERT_TRUE(ready) << ready.error();
+  e2e::Control& control = desk->control;
 
   const std::string id = "window:" + std::to_string(target.id());
   e2e::Json sources;

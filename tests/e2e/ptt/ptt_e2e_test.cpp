@@ -14,23 +14,16 @@ using namespace std::chrono_literals;
 namespace e2e = qv::e2e;
 
 TEST(PttEndToEnd, PageReceivesPressAndReleaseOfAKeyTypedIntoAnotherWindow) {
-  auto display = e2e::display();
-  ASSERT_TRUE(display) << display.error();
-  std::string client = e2e::dev_client_path();
-  ASSERT_FALSE(client.empty()) << "this build has no client of the dev origin";
-  auto service = e2e::DevService::start();
-  ASSERT_TRUE(service) << service.error();
-  e2e::Control control(service->port());
-  ASSERT_TRUE(control.reset());
-  auto app = e2e::launch_app("ptt", {client});
+  auto desk = e2e::ClientDesk::open();
+  ASSERT_TRUE(desk) << desk.error();
+  auto app = desk->launch("ptt");
   ASSERT_TRUE(app) << app.error();
-  auto ready = control.wait_for_client("chat", 30s);
-  ASSERT_TRUE(ready) << ready.error();
+  e2e::Control& control = desk->control;
   auto listening = control.listen("chat", "desktop-ptt-state");
   ASSERT_TRUE(listening) << listening.error() << "\n  client stderr: " << app->process.stderr_text();
   auto configured = control.invoke("chat", "desktop_ptt_configure", {{"key", "KeyV"}, {"enabled", true}});
-  ASSERT_TRUE(configured) << configured.error() << "\n  service running: " << service->process().running()
-                          << " stderr: " << service->process().stderr_text() << "\n  client running: "
+  ASSERT_TRUE(configured) << configured.error() << "\n  service running: " << desk->service.process().running()
+                          << " stderr: " << desk->service.process().stderr_text() << "\n  client running: "
                           << app->process.running() << " stderr: " << app->process.stderr_text();
   ASSERT_TRUE(configured->resolved) << configured->error;
   EXPECT_EQ(configured->value, nullptr);

@@ -332,4 +332,27 @@ Result<App> launch_app(std::string_view name, std::vector<std::string> argv, std
   return App{std::move(*p), *w};
 }
 
+Result<ClientDesk> ClientDesk::open() {
+  auto d = display();
+  if (!d) return std::unexpected(d.error());
+  std::string client = dev_client_path();
+  if (client.empty()) return std::unexpected(std::string("this build has no client of the dev origin"));
+  auto service = DevService::start();
+  if (!service) return std::unexpected(service.error());
+  Control control(service->port());
+  if (auto reset = control.reset(); !reset) return std::unexpected(reset.error());
+  auto x = Display::open();
+  if (!x) return std::unexpected(x.error());
+  return ClientDesk{std::move(client), std::move(*service), std::move(control), std::move(*x)};
+}
+
+Result<App> ClientDesk::launch(std::string_view name, std::vector<std::string> extra_args, Millis timeout) {
+  std::vector<std::string> argv{client};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  auto app = launch_app(name, std::move(argv), {}, {}, timeout);
+  if (!app) return app;
+  if (auto ready = control.wait_for_client("chat", timeout); !ready) return std::unexpected(ready.error());
+  return app;
+}
+
 }  // namespace qv::e2e

@@ -249,6 +249,20 @@ Result<App> launch_app(std::string_view name, std::vector<std::string> argv,
                        std::map<std::string, std::string> extra_env = {}, std::string_view title_part = {},
                        Millis timeout = Millis(30000));
 
+// What an end-to-end test of the dev-origin client stands on: the test desktop, the dev service
+// with a fresh remote control, and an X connection of the test's own.
+struct ClientDesk {
+  std::string client;  // the dev-origin client's path
+  DevService service;
+  Control control;
+  Display x;
+
+  static Result<ClientDesk> open();
+  // Starts the client (with `extra_args`) in a fresh HOME under scratch_dir(name) and waits until
+  // its chat page polls the remote control.
+  Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {}, Millis timeout = Millis(30000));
+};
+
 // The built programs (paths in the build tree).
 std::string devservice_path();
 std::string testhost_path();
