@@ -106,8 +106,9 @@ void BM_OwnCommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Timed from the host's emit (the payload's "sentAtMs") to the page's listener holding the
-// parsed payload: the page's clock and the host's are the same system clock.
+// Timed on the page's own monotonic clock, from the call that makes the host emit to the page's
+// listener holding the parsed payload: an upper bound of emit-to-page that includes the call's
+// way to the host (comparing the page's wall clock with the host's skews by a millisecond or so).
 void BM_Event(benchmark::State& state) {
   const std::string bytes = std::to_string(state.range(0));
   run_page_timings(state, R"((async () => {
@@ -115,13 +116,14 @@ void BM_Event(benchmark::State& state) {
     // One listener for every run of this script: it hands each payload to the waiting run.
     if (!window.__benchListening) {
       await q.listen("bench-frame", (e) => {
-        const now = performance.timeOrigin + performance.now();
-        if (window.__benchArrived) window.__benchArrived([e.payload.jpegBase64.length, now - e.payload.sentAtMs]);
+        const now = performance.now();
+        if (window.__benchArrived) window.__benchArrived([e.payload.jpegBase64.length, now - window.__benchAskedAt]);
       });
       window.__benchListening = true;
     }
     for (let i = 0; i < 65; i++) {
       const got = new Promise((r) => { window.__benchArrived = r; });
+      window.__benchAskedAt = performance.now();
       await q.invoke("test_emit", { name: "bench-frame", bytes });
       const [length, ms] = await got;
       if (length !== bytes) throw new Error("payload of " + length);
