@@ -153,6 +153,9 @@ class GtkBackend final : public Backend {
   Result<> init(BackendHost& host) override {
     host_ = &host;
     queue_->set_main_thread();
+    // X11 only, XWayland in a Wayland session: window positions, keep-above, _NET_WM_ICON and the
+    // urgency hint do nothing under GDK's Wayland backend.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
       return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
     context_ = webkit_web_context_new();

@@ -304,7 +304,6 @@ std::map<std::string, std::string> app_env(const std::string& scratch) {
       {"QUORVELLA_MOCK_CAPTURE_DEVICES", "1"},
       // GTK's accessibility bus is not running on the test desktop.
       {"NO_AT_BRIDGE", "1"},
-      {"GDK_BACKEND", "x11"},
   };
 }
 
