@@ -14,49 +14,30 @@
 //   no-activate    WM_HINTS input false and no WM_TAKE_FOCUS in WM_PROTOCOLS
 //   owner          WM_TRANSIENT_FOR (the root or none: no owner)
 //   class          the class part (second string) of WM_CLASS
-//   title          _NET_WM_NAME (UTF-8), else WM_NAME (UTF-8 or Latin-1)
+//   title          _NET_WM_NAME (UTF-8), else WM_NAME in the encoding its type names (Latin-1,
+//                  UTF-8, COMPOUND_TEXT, a character set); the window's title, as the window
+//                  text is on Windows: WM_ICON_NAME, the text for the iconified window, is not it
 //   rectangle      the client's area in root coordinates grown by _NET_FRAME_EXTENTS
 #include "platform/desktop/windows/enumeration.h"
 
 #include "platform/desktop/win_types.h"
 #include "platform/desktop/windows/monitors.h"
+#include "platform/desktop/windows/text_property.h"
 #include "platform/desktop/windows/xcb_util.h"
 
-#include <unicode/ustring.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace qv::desktop {
 
 namespace {
-
-std::u16string utf8_to_u16(std::string_view text) {
-  if (text.empty()) return {};
-  std::u16string out(text.size(), u'\0');
-  int32_t len = 0;
-  int32_t subs = 0;
-  UErrorCode err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, &subs, &err);
-  if (U_FAILURE(err)) return {};
-  out.resize(len);
-  return out;
-}
-
-std::u16string latin1_to_u16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) out.push_back(c);
-  return out;
-}
-
-// Property text up to its first NUL.
-std::string_view until_nul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 enum AtomName {
   kClientListStacking, kClientList, kWmPid, kWmState, kNetWmState, kHidden, kWindowType, kTypeNormal,
@@ -155,6 +136,14 @@ bool enum_windows(const std::function<bool(const WindowFacts&)>& callback) {
   auto prop = [c](xcb_window_t w, xcb_atom_t atom, xcb_atom_t type, uint32_t longs = 1024) {
     return xcb_get_property(c, 0, w, atom, type, 0, longs);
   };
+  std::map<xcb_atom_t, std::string> type_names;  // a property type's name, asked once
+  auto type_name = [&](xcb_atom_t type) -> const std::string& {
+    auto [it, fresh] = type_names.try_emplace(type);
+    if (fresh && type != XCB_NONE) it->second = x11::atom_name(c, type);
+    return it->second;
+  };
+  std::optional<x11::XlibConverters> xlib(std::in_place);
+
   std::vector<Pending> pending;
   pending.reserve(windows.size());
   for (xcb_window_t w : windows) {
@@ -192,7 +181,7 @@ bool enum_windows(const std::function<bool(const WindowFacts&)>& callback) {
 
     const std::string wm_class = x11::text(c, p.wm_class);
     if (const size_t nul = wm_class.find('\0'); nul != std::string::npos) {
-      f.class_name = latin1_to_u16(until_nul(std::string_view(wm_class).substr(nul + 1)));
+      f.class_name = x11::decode_text_property("STRING", std::string_view(wm_class).substr(nul + 1));
       f.class_name_result = static_cast<int>(f.class_name.size());
     }
 
@@ -200,11 +189,9 @@ bool enum_windows(const std::function<bool(const WindowFacts&)>& callback) {
     const std::string net_name = x11::text(c, p.net_name);
     const std::string name = x11::text(c, p.name, &name_type);
     if (!net_name.empty())
-      f.title = utf8_to_u16(until_nul(net_name));
-    else if (name_type == a[kUtf8String])
-      f.title = utf8_to_u16(until_nul(name));
-    else
-      f.title = latin1_to_u16(until_nul(name));
+      f.title = x11::decode_text_property("UTF8_STRING", net_name);
+    else if (!name.empty())
+      f.title = x11::decode_text_property(type_name(name_type), name, &*xlib);
     f.title_length = static_cast<int>(f.title.size());
 
     auto attrs = x11::reply(xcb_get_window_attributes_reply, c, p.attrs);
@@ -225,6 +212,7 @@ bool enum_windows(const std::function<bool(const WindowFacts&)>& callback) {
     }
     facts.push_back(std::move(f));
   }
+  xlib.reset();
   conn.reset();
   for (const auto& f : facts)
     if (!callback(f)) break;

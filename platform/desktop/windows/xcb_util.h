@@ -70,6 +70,13 @@ inline xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   return r ? r->atom : XCB_NONE;
 }
 
+// An atom's name (empty when it cannot be read).
+inline std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
+  auto r = reply(xcb_get_atom_name_reply, c, xcb_get_atom_name(c, atom));
+  if (!r) return {};
+  return std::string(xcb_get_atom_name_name(r.get()), static_cast<size_t>(xcb_get_atom_name_name_length(r.get())));
+}
+
 // A 32-bit property's values (empty when absent or of another format).
 template <class T>
 std::vector<T> values(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {

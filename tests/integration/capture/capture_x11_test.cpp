@@ -9,18 +9,24 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+// Xlib last: its macros (None, Bool, Status) stay out of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace qv::capture {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A plain top-level window of one colour, made on a connection of the test's own.
+// A plain top-level window of one colour, made on a connection of the test's own; titled through
+// _NET_WM_NAME unless the title is empty.
 class TestWindow {
  public:
   TestWindow(xcb_connection_t* c, const xcb_screen_t* screen, uint32_t rgb, const std::string& title,
@@ -29,8 +35,9 @@ class TestWindow {
     const uint32_t values[] = {rgb, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen->root, 40, 40, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.size(),
-                        title.data());
+    if (!title.empty())
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.size(),
+                          title.data());
     const char cls[] = "qvtest\0QvTest";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof cls, cls);
     if (pid) xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*pid);
@@ -40,6 +47,11 @@ class TestWindow {
   ~TestWindow() { destroy(); }
 
   xcb_window_t id() const { return id_; }
+  // WM_NAME of the type `encoding`, as XSetWMName stores it.
+  void set_wm_name(const char* encoding, std::string_view bytes) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, atom(encoding), 8, bytes.size(), bytes.data());
+    xcb_flush(c_);
+  }
   // New content: the server repaints the background, which damages the window.
   void paint(uint32_t rgb) {
     xcb_change_window_attributes(c_, id_, XCB_CW_BACK_PIXEL, &rgb);
@@ -68,6 +80,24 @@ class TestWindow {
   xcb_connection_t* c_;
   xcb_window_t id_;
 };
+
+// The COMPOUND_TEXT that Xlib makes of a UTF-8 text in a UTF-8 locale (the form older X programs
+// title windows in); empty when Xlib chose another encoding. The process locale is left at "C".
+std::string compound_text(const std::string& utf8) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {};
+  std::setlocale(LC_ALL, "C.UTF-8");
+  char* list[] = {const_cast<char*>(utf8.c_str())};
+  XTextProperty property{};
+  std::string bytes;
+  if (Xutf8TextListToTextProperty(display, list, 1, XCompoundTextStyle, &property) == Success &&
+      property.encoding == XInternAtom(display, "COMPOUND_TEXT", False))
+    bytes.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+  if (property.value) XFree(property.value);
+  XCloseDisplay(display);
+  std::setlocale(LC_ALL, "C");
+  return bytes;
+}
 
 struct Frame {
   uint32_t width = 0, height = 0;
@@ -193,6 +223,45 @@ TEST_F(CaptureX11, ListsOtherProgramsWindowsWithTitleAndSizeButNotOwnOnes) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.front().kind, "monitor");
   EXPECT_EQ(all.front().title, "Экран " + std::to_string(all.front().width) + " × " + std::to_string(all.front().height));
+}
+
+// Older X programs title their windows with WM_NAME alone, in COMPOUND_TEXT or their locale's
+// character set: the titles come out right and the title filters see them, whatever the
+// process locale is.
+TEST_F(CaptureX11, WmNameTitlesOfAnyEncodingAreReadAndFiltered) {
+  // Cyrillic goes into ISO 8859-5 segments, the dash into a UTF-8 one.
+  const std::string notes = "Документ — Блокнот";
+  const std::string notes_ct = compound_text(notes);
+  const std::string manager_ct = compound_text("ДИСПЕТЧЕР ПРОГРАММ");
+  ASSERT_NE(notes_ct.find('\x1b'), std::string::npos) << "Xlib made no COMPOUND_TEXT";
+  ASSERT_FALSE(manager_ct.empty());
+
+  // Made first, so it is managed by the time the others are listed.
+  auto& manager = window(0x404040, "");
+  manager.set_wm_name("COMPOUND_TEXT", manager_ct);
+  auto& koi8 = window(0x603030, "");
+  koi8.set_wm_name("KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4, \xcd\xc9\xd2");  // Привет, мир
+  auto& latin1 = window(0x306030, "");
+  latin1.set_wm_name("STRING", "Caf\xe9");
+  auto& ct = window(0x305070, "");
+  ct.set_wm_name("COMPOUND_TEXT", notes_ct);
+
+  const auto id = [](const TestWindow& w) { return "window:" + std::to_string(w.id()); };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    const auto notes_source = listed(id(ct));
+    ASSERT_TRUE(notes_source) << "the COMPOUND_TEXT window never appeared in the list";
+    EXPECT_EQ(notes_source->title, notes);
+    const auto koi8_source = listed(id(koi8));
+    ASSERT_TRUE(koi8_source);
+    EXPECT_EQ(koi8_source->title, "Привет, мир");
+    const auto latin1_source = listed(id(latin1));
+    ASSERT_TRUE(latin1_source);
+    EXPECT_EQ(latin1_source->title, "Café");
+    EXPECT_FALSE(listed(id(manager), 300ms)) << "\"Диспетчер программ\" is excluded once lower-cased";
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(CaptureX11, AWindowSessionSendsItsColourAndEndsWhenTheWindowGoes) {
