@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: shell-bare-webview <url>\n");
     return 2;
   }
+  gdk_set_allowed_backends("x11");  // the backend the shell runs on, so the two compare
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "shell-bare-webview: cannot open the display\n");
     return 1;
