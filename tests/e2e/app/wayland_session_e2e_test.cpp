@@ -46,7 +46,8 @@ TEST(WaylandSession, TheClientOpensItsWindowsOnTheXDisplay) {
   auto app = e2e::launch_app("wl-client", {desk->client},
                              {{"WAYLAND_DISPLAY", compositor->socket}, {"XDG_SESSION_TYPE", "wayland"}});
   ASSERT_TRUE(app) << app.error();
-  ASSERT_TRUE(desk->control.wait_for_client("chat", 30s));
+  auto chat = desk->control.wait_for_client("chat", 30s);
+  ASSERT_TRUE(chat) << chat.error();
 
   auto sent = desk->control.invoke("chat", "notify_message", {{"title", "Anna"}, {"body", "Привет"}, {"chatId", "7"}});
   ASSERT_TRUE(sent) << sent.error();
@@ -69,7 +70,8 @@ TEST(WaylandSession, TheClientOpensItsWindowsOnTheXDisplay) {
   EXPECT_TRUE(desk->x.has_state(*popup, "_NET_WM_STATE_ABOVE"));
   EXPECT_TRUE(compositor->process.running()) << "the compositor ended: " << compositor->process.stderr_text();
   // The popup's page draws on the X display too.
-  EXPECT_TRUE(desk->control.wait_for_client("notification", 20s));
+  auto popup_page = desk->control.wait_for_client("notification", 20s);
+  EXPECT_TRUE(popup_page) << popup_page.error();
   auto shot = e2e::screenshot("wayland-session-popup");
   EXPECT_TRUE(shot) << shot.error();
 }
