@@ -15,8 +15,8 @@
 //   owner          WM_TRANSIENT_FOR (the root or none: no owner)
 //   class          the class part (second string) of WM_CLASS
 //   title          _NET_WM_NAME (UTF-8), else WM_NAME in the encoding its type names (Latin-1,
-//                  UTF-8, COMPOUND_TEXT, a character set); the window's title, as the window
-//                  text is on Windows: WM_ICON_NAME, the text for the iconified window, is not it
+//                  UTF-8, COMPOUND_TEXT, a character set): the title bar's text, like the
+//                  window text on Windows (WM_ICON_NAME, the iconified window's text, is not read)
 //   rectangle      the client's area in root coordinates grown by _NET_FRAME_EXTENTS
 #include "platform/desktop/windows/enumeration.h"
 
