@@ -226,15 +226,12 @@ struct SniWatch::State {
   GCancellable* cancellable = nullptr;
   guint watch = 0;
   guint subscription = 0;
-  guint idle = 0;
   bool watcher_present = false;
   uint64_t attempt = 0;  // of the host query
-  bool reported = false;
   std::optional<std::string> last;
 
   void report(const std::optional<std::string>& value) {
-    if (reported && last == value) return;
-    reported = true;
+    if (last == value) return;
     last = value;
     on_change(value);
   }
@@ -244,29 +241,36 @@ namespace {
 
 using WatchState = SniWatch::State;
 
+// Whether a watcher's answer to the question below says a host is registered.
+bool host_registered(GVariant* reply) {
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return host;
+}
+
+// The question to the watcher: is a host registered? Never starts a watcher that is not running.
+GVariant* host_question() { return g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"); }
+// Asked before the first icon shows, the question may hold up the start for this long at most.
+constexpr int kFirstQuestionTimeoutMs = 1000;
+
 void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending<WatchState>> pending(static_cast<Pending<WatchState>*>(data));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   auto s = pending->current();
-  bool host = false;
-  if (reply) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-  }
+  const bool host = host_registered(reply);
   drop_error(error);
   if (s && s->watcher_present) s->report(host ? std::optional(s->address) : std::nullopt);
 }
 
-// Asks the watcher whether a host is registered; the answer decides.
 void ask_for_host(const std::shared_ptr<WatchState>& s) {
   g_dbus_connection_call(s->connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, s->cancellable, on_host_answer,
-                         new Pending<WatchState>{s, ++s->attempt});
+                         host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                         s->cancellable, on_host_answer, new Pending<WatchState>{s, ++s->attempt});
 }
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -292,63 +296,45 @@ void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") ask_for_host(s);
 }
 
-void on_watch_connected(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending<WatchState>> pending(static_cast<Pending<WatchState>*>(data));
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
-  drop_error(error);
-  auto s = pending->current();
-  if (!s) {
-    if (connection) g_object_unref(connection);
-    return;
-  }
-  if (!connection) {
-    s->report(std::nullopt);
-    return;
-  }
-  s->connection = connection;
-  // The sender is not matched by name: the watcher's name may change hands, and a signal only
-  // makes us ask the name's current owner again.
-  s->subscription = g_dbus_connection_signal_subscribe(connection, nullptr, kWatcherInterface, nullptr, kWatcherPath,
-                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
-                                                       holder(s), free_holder<WatchState>);
-  // Told when the watcher comes and goes, and when the bus itself goes (vanished).
-  s->watch = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            on_watcher_appeared, on_watcher_vanished, holder(s),
-                                            free_holder<WatchState>);
-}
-
-gboolean report_no_bus(gpointer data) {
-  if (auto s = static_cast<std::weak_ptr<WatchState>*>(data)->lock()) {
-    s->idle = 0;
-    s->report(std::nullopt);
-  }
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 SniWatch::SniWatch(Callback on_change) : state_(std::make_shared<State>()) {
-  state_->on_change = std::move(on_change);
+  State& s = *state_;
+  s.on_change = std::move(on_change);
   GError* error = nullptr;
   // A connection of our own: the shared session connection ends the process when the bus goes.
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   drop_error(error);
-  if (!address) {
-    state_->idle = g_idle_add_full(G_PRIORITY_DEFAULT, report_no_bus, holder(state_), free_holder<State>);
-    return;
-  }
-  state_->address = address;
+  if (!address) return;
+  s.address = address;
   g_free(address);
-  state_->cancellable = g_cancellable_new();
-  g_dbus_connection_new_for_address(state_->address.c_str(), kBusFlags, nullptr, state_->cancellable,
-                                    on_watch_connected, new Pending<State>{state_, state_->attempt});
+  s.connection = g_dbus_connection_new_for_address_sync(s.address.c_str(), kBusFlags, nullptr, nullptr, &error);
+  drop_error(error);
+  if (!s.connection) return;
+  s.cancellable = g_cancellable_new();
+  // The first answer now (no watcher: the call fails at once).
+  GVariant* reply = g_dbus_connection_call_sync(s.connection, kWatcherName, kWatcherPath,
+                                                "org.freedesktop.DBus.Properties", "Get", host_question(),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                kFirstQuestionTimeoutMs, nullptr, &error);
+  drop_error(error);
+  if (host_registered(reply)) s.last = s.address;
+  // The sender is not matched by name: the watcher's name may change hands, and a signal only
+  // makes us ask the name's current owner again.
+  s.subscription = g_dbus_connection_signal_subscribe(s.connection, nullptr, kWatcherInterface, nullptr, kWatcherPath,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
+                                                      holder(state_), free_holder<State>);
+  // Told when the watcher comes and goes, and when the bus itself goes (vanished).
+  s.watch = g_bus_watch_name_on_connection(s.connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           on_watcher_appeared, on_watcher_vanished, holder(state_),
+                                           free_holder<State>);
 }
+
+const std::optional<std::string>& SniWatch::current() const { return state_->last; }
 
 SniWatch::~SniWatch() {
   State& s = *state_;
   ++s.attempt;
-  if (s.idle) g_source_remove(s.idle);
   if (s.cancellable) {
     g_cancellable_cancel(s.cancellable);
     g_object_unref(s.cancellable);

@@ -34,15 +34,16 @@ Result<std::vector<SniPixmap>> sni_pixmaps(const RgbaImage& image);
 // A GTK accelerator as a dbusmenu shortcut: the modifiers' names, then the key's ({"Control", "q"}).
 std::vector<std::string> dbusmenu_shortcut(guint key, GdkModifierType mods);
 
-// Watches the session bus for a StatusNotifierWatcher that has a host registered. `on_change` gets
+// Watches the session bus for a StatusNotifierWatcher that has a host registered. The answer is
 // the bus address while there is one, and std::nullopt while there is none: when the session bus
-// cannot be reached, when no watcher owns its name, or when the watcher has no host. It is called
-// with the first answer and then whenever the answer changes, always from the main loop (never
-// from the constructor).
+// cannot be reached, when no watcher owns its name, or when the watcher has no host. The
+// constructor asks the bus and waits for the first answer (a second at most for each question);
+// `on_change` gets every later change, from the main loop.
 class SniWatch {
  public:
   using Callback = std::function<void(const std::optional<std::string>& bus_address)>;
   explicit SniWatch(Callback on_change);
+  const std::optional<std::string>& current() const;
   ~SniWatch();
   SniWatch(const SniWatch&) = delete;
   SniWatch& operator=(const SniWatch&) = delete;

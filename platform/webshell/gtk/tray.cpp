@@ -69,13 +69,27 @@ TrayIconEvent event_of(Tray* tray, GdkEventButton* ev, TrayIconEvent::Kind kind,
   return e;
 }
 
-// Opens the tray menu at a screen position, for a host that asks without a click of ours.
+// Opens the tray menu at a screen position, for a host that asks without a click of ours. GTK
+// takes the grab's device and time from a trigger event: a press of no button stands for the
+// click the host has already seen, so that the next click in the menu chooses an item.
 void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
   GdkWindow* root = gdk_get_default_root_window();
-  if (!root) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!root || !pointer) return;
   const int scale = scale_at(int(at.x), int(at.y));
   const GdkRectangle rect{int(at.x) / scale, int(at.y) / scale, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x_root = trigger->button.x = rect.x;
+  trigger->button.y_root = trigger->button.y = rect.y;
+  trigger->button.button = 0;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);  // and the window's reference with it
 }
 
 // Activate and SecondaryActivate are whole clicks: reported as the button going down and up at
@@ -120,8 +134,11 @@ void show_xembed_icon(Tray& tray, bool shown) {
     return;
   }
   if (!tray.icon) {
-    tray.icon = tray.pixbuf ? gtk_status_icon_new_from_pixbuf(tray.pixbuf)
-                            : gtk_status_icon_new_from_icon_name("image-missing");
+    // Made hidden, so that it docks with its title and name already set.
+    tray.icon = GTK_STATUS_ICON(tray.pixbuf ? g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf",
+                                                           tray.pixbuf, nullptr)
+                                            : g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name",
+                                                           "image-missing", nullptr));
     // The title names the embedded icon window, which is how tools and tests find it.
     const std::string title = tray.tooltip.value_or(tray.id);
     gtk_status_icon_set_title(tray.icon, title.c_str());
@@ -267,31 +284,28 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
           .shown = [t](bool registered) { show_xembed_icon(*t, !registered); },
       });
   trays_[tray_id] = std::move(tray);
-  // The first tray icon starts the watch; its first answer places every icon.
-  if (!watch_)
+  // The first tray icon starts the watch, which answers at once: an XEmbed icon shown later,
+  // once the main loop runs, sometimes trips GTK's own bookkeeping of the icon's window.
+  if (!watch_) {
     watch_ = std::make_unique<SniWatch>([this](const std::optional<std::string>& bus) { on_watcher(bus); });
+    sni_bus_ = watch_->current();
+  }
   place(*t);
   return {};
 }
 
 void TrayAndMenus::on_watcher(const std::optional<std::string>& bus_address) {
-  place_ = bus_address ? Place::StatusNotifier : Place::XEmbed;
-  bus_address_ = bus_address.value_or("");
+  sni_bus_ = bus_address;
   for (auto& [id, tray] : trays_) place(*tray);
 }
 
 void TrayAndMenus::place(Tray& tray) {
-  switch (place_) {
-    case Place::Undecided:
-      break;
-    case Place::XEmbed:
-      tray.sni->hide();
-      show_xembed_icon(tray, true);
-      break;
-    case Place::StatusNotifier:
-      // The XEmbed icon stays until the watcher has the item (shown handler).
-      tray.sni->show(bus_address_);
-      break;
+  if (sni_bus_) {
+    // The XEmbed icon stays until the watcher has the item (the shown handler).
+    tray.sni->show(*sni_bus_);
+  } else {
+    tray.sni->hide();
+    show_xembed_icon(tray, true);
   }
 }
 

@@ -29,17 +29,15 @@ class TrayAndMenus {
   struct Tray;
 
  private:
-  // Where the icons are shown: undecided until the session bus has answered.
-  enum class Place { Undecided, XEmbed, StatusNotifier };
   void on_watcher(const std::optional<std::string>& bus_address);
+  // Shows the icon where it belongs now: as an item on the bus, else by XEmbed.
   void place(Tray& tray);
 
   BackendHost& host_;
   std::map<uint64_t, GtkWidget*> menus_;  // owned references
   std::map<std::string, std::unique_ptr<Tray>> trays_;
-  std::unique_ptr<SniWatch> watch_;  // from the first tray icon on
-  Place place_ = Place::Undecided;
-  std::string bus_address_;  // while StatusNotifier
+  std::unique_ptr<SniWatch> watch_;         // from the first tray icon on
+  std::optional<std::string> sni_bus_;      // the bus of a watcher with a host, while there is one
 };
 
 // "CmdOrCtrl+Shift+Q" and the like as a GTK key and modifiers; an error for an unknown part.
