@@ -37,8 +37,9 @@ std::vector<std::string> dbusmenu_shortcut(guint key, GdkModifierType mods);
 // Watches the session bus for a StatusNotifierWatcher that has a host registered. The answer is
 // the bus address while there is one, and std::nullopt while there is none: when the session bus
 // cannot be reached, when no watcher owns its name, or when the watcher has no host. The
-// constructor asks the bus and waits for the first answer (a second at most for each question);
-// `on_change` gets every later change, from the main loop.
+// constructor connects to the bus and asks at once (waiting a second at most for the watcher's
+// answer), so the first icon is placed where it belongs; `on_change` gets every later change,
+// from the main loop.
 class SniWatch {
  public:
   using Callback = std::function<void(const std::optional<std::string>& bus_address)>;
