@@ -20,10 +20,7 @@ Result<GdkPixbuf*> pixbuf_from_rgba(const RgbaImage& image) {
   return pb;
 }
 
-namespace {
-
-// One square icon of `size` pixels: the base scaled to fill it, the badge over its bottom-right quarter.
-Result<GdkPixbuf*> compose(GdkPixbuf* base, GdkPixbuf* badge, int size) {
+Result<GdkPixbuf*> square_icon(GdkPixbuf* base, GdkPixbuf* badge, int size) {
   GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
   if (!out) return std::unexpected("out of memory for the icon");
   gdk_pixbuf_fill(out, 0x00000000);
@@ -38,8 +35,6 @@ Result<GdkPixbuf*> compose(GdkPixbuf* base, GdkPixbuf* badge, int size) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<GList*> window_icon_list(const RgbaImage* base, const RgbaImage* badge) {
   GdkPixbuf* base_pb = nullptr;
@@ -60,7 +55,7 @@ Result<GList*> window_icon_list(const RgbaImage* base, const RgbaImage* badge) {
   GList* list = nullptr;
   Result<GList*> result;
   for (int size : {64, 32}) {
-    auto icon = compose(base_pb, badge_pb, size);
+    auto icon = square_icon(base_pb, badge_pb, size);
     if (!icon) {
       g_list_free_full(list, g_object_unref);
       list = nullptr;

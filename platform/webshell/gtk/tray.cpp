@@ -3,10 +3,11 @@
 #include "platform/webshell/gtk/icons.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 // GtkStatusIcon is deprecated in GTK 3 yet it is the toolkit's XEmbed tray icon, which the
-// desktops we run on embed; a StatusNotifierItem icon may follow later.
+// desktops without a StatusNotifierWatcher embed.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace qv::webshell::gtk {
@@ -14,9 +15,14 @@ namespace qv::webshell::gtk {
 struct TrayAndMenus::Tray {
   BackendHost* host = nullptr;
   std::string id;
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr;  // borrowed from TrayAndMenus::menus_
+  std::optional<std::string> tooltip;
+  GdkPixbuf* pixbuf = nullptr;  // own reference; none: the theme's "image-missing"
+  GtkWidget* menu = nullptr;    // borrowed from TrayAndMenus::menus_
   bool menu_on_left_click = true;
+  // The XEmbed icon is made the first time it is to be shown: made and hidden at once, it would
+  // still dock for a moment, and a desktop that proxies XEmbed icons would show it twice.
+  GtkStatusIcon* icon = nullptr;
+  std::unique_ptr<SniItem> sni;
 };
 
 namespace {
@@ -63,6 +69,44 @@ TrayIconEvent event_of(Tray* tray, GdkEventButton* ev, TrayIconEvent::Kind kind,
   return e;
 }
 
+// Opens the tray menu at a screen position, for a host that asks without a click of ours. GTK
+// takes the grab's device and time from a trigger event: a press of no button stands for the
+// click the host has already seen, so that the next click in the menu chooses an item.
+void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!root || !pointer) return;
+  const int scale = scale_at(int(at.x), int(at.y));
+  const GdkRectangle rect{int(at.x) / scale, int(at.y) / scale, 1, 1};
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x_root = trigger->button.x = rect.x;
+  trigger->button.y_root = trigger->button.y = rect.y;
+  trigger->button.button = 0;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);  // and the window's reference with it
+}
+
+// Activate and SecondaryActivate are whole clicks: reported as the button going down and up at
+// the host's position (the host does not say where the icon is), then the menu as a click opens it.
+void on_sni_activate(Tray* tray, MouseButton button, PhysicalPosition at) {
+  for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
+    TrayIconEvent e;
+    e.kind = TrayIconEvent::Kind::Click;
+    e.id = tray->id;
+    e.position = at;
+    e.button = button;
+    e.button_state = state;
+    tray->host->on_tray_icon_event(tray->id, e);
+  }
+  if (button == MouseButton::Left && tray->menu_on_left_click && tray->menu) popup_menu_at(tray->menu, at);
+}
+
 gboolean on_tray_press(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
   if (ev->type == GDK_BUTTON_PRESS)
@@ -81,6 +125,29 @@ gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
     gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<GdkEvent*>(ev));
   }
   return TRUE;
+}
+
+// Shows or hides the XEmbed icon, making it the first time it is shown.
+void show_xembed_icon(Tray& tray, bool shown) {
+  if (!shown) {
+    if (tray.icon) gtk_status_icon_set_visible(tray.icon, FALSE);
+    return;
+  }
+  if (!tray.icon) {
+    // Made hidden, so that it docks with its title and name already set.
+    tray.icon = GTK_STATUS_ICON(tray.pixbuf ? g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf",
+                                                           tray.pixbuf, nullptr)
+                                            : g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name",
+                                                           "image-missing", nullptr));
+    // The title names the embedded icon window, which is how tools and tests find it.
+    const std::string title = tray.tooltip.value_or(tray.id);
+    gtk_status_icon_set_title(tray.icon, title.c_str());
+    gtk_status_icon_set_name(tray.icon, tray.id.c_str());
+    if (tray.tooltip) gtk_status_icon_set_tooltip_text(tray.icon, tray.tooltip->c_str());
+    g_signal_connect(tray.icon, "button-press-event", G_CALLBACK(on_tray_press), &tray);
+    g_signal_connect(tray.icon, "button-release-event", G_CALLBACK(on_tray_release), &tray);
+  }
+  gtk_status_icon_set_visible(tray.icon, TRUE);
 }
 
 }  // namespace
@@ -131,10 +198,15 @@ Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view tex
 TrayAndMenus::TrayAndMenus(BackendHost& host) : host_(host) {}
 
 TrayAndMenus::~TrayAndMenus() {
+  watch_.reset();
   for (auto& [id, tray] : trays_) {
-    g_signal_handlers_disconnect_by_data(tray->icon, tray.get());
-    gtk_status_icon_set_visible(tray->icon, FALSE);
-    g_object_unref(tray->icon);
+    tray->sni.reset();
+    if (tray->icon) {
+      g_signal_handlers_disconnect_by_data(tray->icon, tray.get());
+      gtk_status_icon_set_visible(tray->icon, FALSE);
+      g_object_unref(tray->icon);
+    }
+    if (tray->pixbuf) g_object_unref(tray->pixbuf);
   }
   for (auto& [handle, menu] : menus_) {
     gtk_widget_destroy(menu);
@@ -181,8 +253,12 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
     menu = it->second;
   }
   const RgbaImage* image = spec.icon ? &*spec.icon : default_icon;
+  SniItemSpec item;
   GdkPixbuf* pixbuf = nullptr;
   if (image) {
+    auto pixmaps = sni_pixmaps(*image);
+    if (!pixmaps) return std::unexpected(pixmaps.error());
+    item.icon = std::move(*pixmaps);
     auto pb = pixbuf_from_rgba(*image);
     if (!pb) return std::unexpected(pb.error());
     pixbuf = *pb;
@@ -190,20 +266,47 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
   auto tray = std::make_unique<Tray>();
   tray->host = &host_;
   tray->id = tray_id;
+  tray->tooltip = spec.tooltip;
+  tray->pixbuf = pixbuf;
   tray->menu = menu;
   tray->menu_on_left_click = spec.menu_on_left_click;
-  tray->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new_from_icon_name("image-missing");
-  if (pixbuf) g_object_unref(pixbuf);
-  // The title names the embedded icon window, which is how tools and tests find it.
-  const std::string title = spec.tooltip.value_or(tray_id);
-  gtk_status_icon_set_title(tray->icon, title.c_str());
-  gtk_status_icon_set_name(tray->icon, tray_id.c_str());
-  if (spec.tooltip) gtk_status_icon_set_tooltip_text(tray->icon, spec.tooltip->c_str());
-  g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_tray_press), tray.get());
-  g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_tray_release), tray.get());
-  gtk_status_icon_set_visible(tray->icon, TRUE);
+  item.id = std::string(program_invocation_short_name) + "-" + tray_id;
+  item.title = spec.tooltip.value_or(tray_id);
+  item.tooltip = spec.tooltip.value_or("");
+  item.menu = menu ? GTK_MENU(menu) : nullptr;
+  Tray* t = tray.get();
+  tray->sni = std::make_unique<SniItem>(
+      std::move(item),
+      SniItem::Handlers{
+          .activate = [t](MouseButton button, PhysicalPosition at) { on_sni_activate(t, button, at); },
+          .context_menu = [t](PhysicalPosition at) { if (t->menu) popup_menu_at(t->menu, at); },
+          // Registered: the XEmbed icon goes; refused: it serves instead.
+          .shown = [t](bool registered) { show_xembed_icon(*t, !registered); },
+      });
   trays_[tray_id] = std::move(tray);
+  // The first tray icon starts the watch, which answers at once: an XEmbed icon shown later,
+  // once the main loop runs, sometimes trips GTK's own bookkeeping of the icon's window.
+  if (!watch_) {
+    watch_ = std::make_unique<SniWatch>([this](const std::optional<std::string>& bus) { on_watcher(bus); });
+    sni_bus_ = watch_->current();
+  }
+  place(*t);
   return {};
+}
+
+void TrayAndMenus::on_watcher(const std::optional<std::string>& bus_address) {
+  sni_bus_ = bus_address;
+  for (auto& [id, tray] : trays_) place(*tray);
+}
+
+void TrayAndMenus::place(Tray& tray) {
+  if (sni_bus_) {
+    // The XEmbed icon stays until the watcher has the item (the shown handler).
+    tray.sni->show(*sni_bus_);
+  } else {
+    tray.sni->hide();
+    show_xembed_icon(tray, true);
+  }
 }
 
 }  // namespace qv::webshell::gtk

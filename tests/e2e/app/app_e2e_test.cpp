@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/desktop/session_bus.h"
+#include "tests/support/desktop/sni_host.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -163,6 +166,55 @@ TEST_F(AppEndToEnd, TheTrayMenuQuitsWithZero) {
   auto code = app_->process.wait(10s);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
+}
+
+// The session bus the programs this test starts will use; the test's own again at its end.
+class SessionBusForChildren {
+ public:
+  explicit SessionBusForChildren(const std::string& address) {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~SessionBusForChildren() {
+    if (old_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// On a desktop that shows StatusNotifierItems (the test's watcher and host on a private bus), the
+// item's Activate and its menu's "open" bring the hidden main window back, focused, as the
+// XEmbed icon's left click does.
+TEST_F(AppEndToEnd, OnAStatusNotifierDesktopTheItemBringsMainBack) {
+  auto bus = e2e::SessionBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  auto host = e2e::SniHost::start(bus->address());
+  ASSERT_TRUE(host) << host.error();
+  SessionBusForChildren uses(bus->address());
+  launch();
+  auto item = (*host)->wait_for_registration(0);
+  ASSERT_TRUE(item) << item.error();
+  auto shown_and_focused = [&] { return main_shown() && x_->active_window() == app_->window; };
+
+  x_->request_close(app_->window);
+  ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
+  auto activated = (*host)->call(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                 g_variant_new("(ii)", 1200, 1000));
+  ASSERT_TRUE(activated) << activated.error();
+  EXPECT_TRUE(e2e::wait_until(shown_and_focused, 10s));
+  std::this_thread::sleep_for(1s);
+  (void)e2e::screenshot(test_name());
+
+  x_->request_close(app_->window);
+  ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
+  auto clicked = (*host)->call(*item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                               g_variant_new_parsed("(1, 'clicked', <0>, @u 0)"));
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_TRUE(e2e::wait_until(shown_and_focused, 10s));
 }
 
 TEST_F(AppEndToEnd, ASecondLaunchEndsWithZeroAndShowsMain) {

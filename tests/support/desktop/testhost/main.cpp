@@ -4,7 +4,8 @@
 //   READY                          setup has run
 //   EVENT <name> <payload JSON>    a host listener (--listen NAME) received an event
 //   WINDOW <kind>                  a window event of the window
-//   TRAY <kind> <button> <state>   a tray icon event (--tray)
+//   TRAY <kind> <button> <state> <x>,<y>
+//                                  a tray icon event (--tray), with the cursor position
 //   MENU <id>                      a menu item was activated (--tray)
 //   PERMISSION <kind> <uri>        a permission request of the web view
 //
@@ -304,7 +305,8 @@ int main(int argc, char** argv) {
       spec.on_tray_icon_event = [](const TrayIcon&, const TrayIconEvent& e) {
         say(std::string("TRAY ") + tray_kind(e.kind) + " " +
             (e.button == MouseButton::Left ? "Left" : e.button == MouseButton::Right ? "Right" : "Middle") + " " +
-            (e.button_state == ButtonState::Down ? "Down" : "Up"));
+            (e.button_state == ButtonState::Down ? "Down" : "Up") + " " + std::to_string(e.position.x) + "," +
+            std::to_string(e.position.y));
       };
       if (auto tray = shell.create_tray_icon(std::move(spec)); !tray) return std::unexpected(tray.error());
     }
