@@ -1,5 +1,6 @@
 // Push-to-talk on a real X display: the hook thread with the X11 input adapter reports the chosen
-// key or button, pressed while another client holds the focus, to a host listener of the shell.
+// key or button, pressed while another client holds the focus, to a host listener of the shell,
+// on Latin and non-Latin keyboard layouts alike.
 // GoogleTest before Xlib, whose macros (None, Bool, ...) would break it.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -139,6 +141,40 @@ TEST_F(GlobalPtt, MouseButtons) {
     x.button(c.button, true);
     x.button(c.button, false);
     EXPECT_EQ(take(c.reports.size()), c.reports) << c.name << " button " << c.button;
+  }
+}
+
+// The test display's layouts, as a user's `setxkbmap -layout ...`; the US layout comes back at the
+// end, since other tests share the display.
+class KeyboardLayout {
+ public:
+  ~KeyboardLayout() { (void)std::system("setxkbmap -layout us"); }
+  static void set(const std::string& layouts) {
+    ASSERT_EQ(std::system(("setxkbmap -layout " + layouts).c_str()), 0) << "setxkbmap -layout " << layouts;
+  }
+};
+
+// Keys pressed by X key code (evdev + 8): the names give the keys' places, whatever the layout
+// puts there, and layouts changed while the hooks run are followed.
+TEST_F(GlobalPtt, PhysicalKeysReportOnAnyLayoutAndAfterLayoutChanges) {
+  KeyboardLayout restore;
+  const struct {
+    const char* layouts;
+    std::vector<std::pair<const char*, KeyCode>> keys;
+  } cases[] = {
+      {"ru,us", {{"KeyV", 55}, {"Digit1", 10}, {"Backquote", 49}, {"KeyQ", 24}}},
+      {"fr", {{"Digit1", 10}, {"Digit0", 19}, {"KeyA", 24}, {"Backquote", 49}}},
+      {"ru", {{"KeyV", 55}, {"Digit1", 10}, {"Backquote", 49}}},
+      {"us", {{"KeyV", 55}, {"Digit1", 10}, {"Backquote", 49}, {"KeyQ", 24}}},
+  };
+  for (const auto& c : cases) {
+    KeyboardLayout::set(c.layouts);
+    for (const auto& [name, keycode] : c.keys) {
+      configure(name, true);
+      x.keycode_event(keycode, true);
+      x.keycode_event(keycode, false);
+      EXPECT_EQ(take(2), (std::vector<bool>{true, false})) << c.layouts << " " << name;
+    }
   }
 }
 
