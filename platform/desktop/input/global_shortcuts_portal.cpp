@@ -239,7 +239,14 @@ std::string shortcut_trigger(uint32_t vk) {
 }
 
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext* context, KeyHandler on_key) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // A connection of our own: the shared one ends the process when the bus goes away.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
   if (!bus) return nullptr;
   auto state = std::make_unique<State>();
   state->bus = bus;
