@@ -73,6 +73,14 @@ struct GlobalShortcutsPortal::State {
     if (!trigger.empty()) create_session(trigger);
   }
 
+  // A binding that failed or ended is forgotten, so that choosing the same key again retries it.
+  void forget() {
+    release();
+    close_session();
+    key = 0;
+    ++generation;
+  }
+
   // A key the portal reports held is let go when its binding ends, so its release is not lost.
   void release() {
     if (!pressed) return;
@@ -103,8 +111,10 @@ struct GlobalShortcutsPortal::State {
             [trigger](State& self, bool current, uint32_t response, GVariant* results) {
               const char* handle = nullptr;
               if (response != 0 || (!g_variant_lookup(results, "session_handle", "&s", &handle) &&
-                                    !g_variant_lookup(results, "session_handle", "&o", &handle)))
+                                    !g_variant_lookup(results, "session_handle", "&o", &handle))) {
+                if (current) self.forget();
                 return;
+              }
               if (!current) {
                 // A key chosen meanwhile has its own session: this one is not needed.
                 self.close(handle);
@@ -130,7 +140,9 @@ struct GlobalShortcutsPortal::State {
     // No parent window: ours is an X window, which a Wayland portal cannot name.
     request("BindShortcuts",
             g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), handle_token,
-            [](State&, bool, uint32_t, GVariant*) {});
+            [](State& self, bool current, uint32_t response, GVariant*) {
+              if (current && response != 0) self.forget();  // declined
+            });
   }
 
   struct Pending;
@@ -189,6 +201,7 @@ void GlobalShortcutsPortal::State::request(const char* method, GVariant* paramet
   struct Call {
     State* state;
     guint subscription;
+    uint64_t generation;
   };
   g_dbus_connection_call(
       bus, kPortalName, kPortalPath, kShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
@@ -201,14 +214,17 @@ void GlobalShortcutsPortal::State::request(const char* method, GVariant* paramet
           g_variant_unref(reply);
         } else {
           // No portal, or it refused: no Response will come. After a cancel the state is gone.
-          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
-              call->state->subscriptions.erase(call->subscription))
-            g_dbus_connection_signal_unsubscribe(call->state->bus, call->subscription);
+          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            State& self = *call->state;
+            if (self.subscriptions.erase(call->subscription))
+              g_dbus_connection_signal_unsubscribe(self.bus, call->subscription);
+            if (call->generation == self.generation) self.forget();
+          }
           g_error_free(error);
         }
         delete call;
       },
-      new Call{this, pending->subscription});
+      new Call{this, pending->subscription, generation});
 }
 
 namespace {
@@ -270,6 +286,16 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext*
         bus, kPortalName, kShortcutsInterface, activated ? "Activated" : "Deactivated", kPortalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, handler, state.get(), nullptr));
   }
+  // The portal may end our session itself (the user revoked it): a key it held is let go.
+  state->subscriptions.insert(g_dbus_connection_signal_subscribe(
+      bus, kPortalName, kSessionInterface, "Closed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*, gpointer data) {
+        auto& self = *static_cast<State*>(data);
+        if (self.session.empty() || self.session != path) return;
+        self.session.clear();
+        self.forget();
+      },
+      state.get(), nullptr));
   this_thread_portal = state.get();
   {
     std::lock_guard lock(contexts_mutex);

@@ -11,7 +11,16 @@ using namespace qv::win;
 
 namespace {
 
-// Keysyms outside the letter, digit, function-key and keypad-digit ranges. Where several
+// Runs of keysyms that give runs of codes; the lower-case letters first, as the US layout's keys
+// have them at their first level.
+struct KeysymRange {
+  uint32_t first_keysym, last_keysym, first_vk;
+};
+constexpr KeysymRange kKeysymRanges[] = {
+    {XK_a, XK_z, 'A'}, {XK_A, XK_Z, 'A'}, {XK_0, XK_9, '0'}, {XK_F1, XK_F24, VK_F1}, {XK_KP_0, XK_KP_9, VK_NUMPAD0},
+};
+
+// Keysyms outside those runs. Where several
 // keysyms give one code, the first listed is the one the US layout has on that key.
 constexpr std::pair<uint32_t, uint32_t> kKeysymKeys[] = {
     {XK_space, VK_SPACE},
@@ -104,21 +113,17 @@ bool is_latin_letter(uint32_t keysym) { return (keysym >= XK_a && keysym <= XK_z
 }  // namespace
 
 uint32_t virtual_key_from_keysym(uint32_t keysym) {
-  if (keysym >= XK_a && keysym <= XK_z) return keysym - XK_a + 'A';
-  if (keysym >= XK_A && keysym <= XK_Z) return keysym;
-  if (keysym >= XK_0 && keysym <= XK_9) return keysym;
-  if (keysym >= XK_F1 && keysym <= XK_F24) return VK_F1 + (keysym - XK_F1);
-  if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return VK_NUMPAD0 + (keysym - XK_KP_0);
+  for (const auto& range : kKeysymRanges)
+    if (keysym >= range.first_keysym && keysym <= range.last_keysym) return range.first_vk + (keysym - range.first_keysym);
   for (const auto& [from, vk] : kKeysymKeys)
     if (from == keysym) return vk;
   return 0;
 }
 
 uint32_t keysym_from_virtual_key(uint32_t vk) {
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  if (vk >= VK_F1 && vk <= VK_F24) return XK_F1 + (vk - VK_F1);
-  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return XK_KP_0 + (vk - VK_NUMPAD0);
+  for (const auto& range : kKeysymRanges)
+    if (vk >= range.first_vk && vk <= range.first_vk + (range.last_keysym - range.first_keysym))
+      return range.first_keysym + (vk - range.first_vk);
   for (const auto& [keysym, code] : kKeysymKeys)
     if (code == vk) return keysym;
   return 0;

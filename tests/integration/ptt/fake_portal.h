@@ -117,6 +117,14 @@ class FakePortal {
     return changed_.wait_for(lock, timeout, [&] { return std::ranges::count(closed_, session) > 0; });
   }
 
+  // The portal ends a session itself, as when the user revokes it.
+  void end_session(const std::string& session) {
+    g_dbus_connection_emit_signal(bus_, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
   void shortcut(bool activated, const std::string& session, const char* id = "push-to-talk") {
     g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath, kShortcutsInterface,
                                   activated ? "Activated" : "Deactivated",

@@ -89,6 +89,7 @@ TEST_F(ShortcutsPortal, WithoutTheInterfaceNothingIsBoundAndKeysStillReportThrou
 
 TEST_F(ShortcutsPortal, BindsTheChosenKeyAndReportsItsActivations) {
   portal().serve();
+  // The same key as before the portal served: a binding that failed is tried again.
   configure("KeyV", true);
   std::string session = bound_session("v");
   portal().shortcut(true, session);
@@ -150,6 +151,20 @@ TEST_F(ShortcutsPortal, ANewKeyGetsANewBindingAndMouseButtonsNone) {
   EXPECT_FALSE(portal().next_binding(300ms));
   configure("KeyV", true);
   bound_session("v");
+}
+
+TEST_F(ShortcutsPortal, ASessionThePortalEndsLetsGoOfItsKeyAndTheSameKeyBindsAgain) {
+  portal().serve();
+  configure("KeyB", true);
+  std::string session = bound_session("b");
+  portal().shortcut(true, session);
+  EXPECT_EQ(ptt.take(1), std::vector<bool>{true});
+  portal().end_session(session);
+  EXPECT_EQ(ptt.take(1), std::vector<bool>{false});
+  portal().shortcut(true, session);
+  EXPECT_TRUE(ptt.take(0, 300ms).empty());
+  configure("KeyB", true);
+  bound_session("b");
 }
 
 }  // namespace
