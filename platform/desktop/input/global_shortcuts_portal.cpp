@@ -153,9 +153,10 @@ struct GlobalShortcutsPortal::State {
   void request(const char* method, GVariant* parameters, const std::string& handle_token, Done done);
 
   void on_shortcut(bool activated, GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;  // not the documented signal
     const char* session_handle = nullptr;
     const char* id = nullptr;
-    g_variant_get(parameters, "(&o&sta{sv})", &session_handle, &id, nullptr, nullptr);
+    g_variant_get(parameters, "(&o&st@a{sv})", &session_handle, &id, nullptr, nullptr);
     if (session.empty() || session != session_handle || std::string_view(id) != kShortcutId) return;
     if (pressed == activated) return;
     pressed = activated;

@@ -126,11 +126,14 @@ class FakePortal {
   }
 
   void shortcut(bool activated, const std::string& session, const char* id = "push-to-talk") {
-    g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath, kShortcutsInterface,
-                                  activated ? "Activated" : "Deactivated",
-                                  g_variant_new("(ost@a{sv})", session.c_str(), id, guint64{0},
-                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                  nullptr);
+    signal(activated ? "Activated" : "Deactivated",
+           g_variant_new("(ost@a{sv})", session.c_str(), id, guint64{0},
+                         g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+  }
+
+  // A GlobalShortcuts signal with any arguments (a faulty portal's too).
+  void signal(const char* name, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath, kShortcutsInterface, name, parameters, nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
 

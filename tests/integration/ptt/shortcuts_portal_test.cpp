@@ -96,10 +96,16 @@ TEST_F(ShortcutsPortal, BindsTheChosenKeyAndReportsItsActivations) {
   EXPECT_EQ(ptt.take(1), std::vector<bool>{true});
   portal().shortcut(false, session);
   EXPECT_EQ(ptt.take(1), std::vector<bool>{false});
-  // Another shortcut's activations, and another session's, are not ours.
+  // Another shortcut's activations, another session's, and signals of another shape are not ours.
   portal().shortcut(true, session, "something-else");
   portal().shortcut(true, session + "x");
+  portal().signal("Activated", g_variant_new("(ss)", session.c_str(), "push-to-talk"));
+  portal().signal("Activated", nullptr);
   EXPECT_TRUE(ptt.take(0, 300ms).empty());
+  portal().shortcut(true, session);
+  EXPECT_EQ(ptt.take(1), std::vector<bool>{true});
+  portal().shortcut(false, session);
+  EXPECT_EQ(ptt.take(1), std::vector<bool>{false});
 }
 
 TEST_F(ShortcutsPortal, AKeyThatBothThePortalAndTheKeyboardReportIsReportedOnce) {
