@@ -21,19 +21,35 @@ uint32_t KeyboardTracker::key_down_message(uint32_t vk) const {
   return (alt && !ctrl) || vk == VK_F10 ? WM_SYSKEYDOWN : WM_KEYDOWN;
 }
 
-KeyMessage KeyboardTracker::press(uint8_t keycode, uint32_t vk) {
-  down_vk_[keycode] = vk;
-  repeating_ = keycode;
-  return {key_down_message(vk), vk};
+bool KeyboardTracker::held_by_other_source(uint8_t keycode, uint32_t vk) const {
+  if (vk == 0) return false;
+  if (keycode != kShortcutKey) return down_vk_[kShortcutKey] == vk;
+  for (size_t k = 1; k < down_vk_.size(); ++k)
+    if (down_vk_[k] == vk) return true;
+  return false;
 }
 
-KeyMessage KeyboardTracker::release(uint8_t keycode, uint32_t vk) {
+std::optional<KeyMessage> KeyboardTracker::press(uint8_t keycode, uint32_t vk) {
+  bool told = held_by_other_source(keycode, vk);
+  down_vk_[keycode] = vk;
+  repeating_ = keycode;
+  if (told) return std::nullopt;
+  return KeyMessage{key_down_message(vk), vk};
+}
+
+std::optional<KeyMessage> KeyboardTracker::release(uint8_t keycode, uint32_t vk) {
   if (down_vk_[keycode] != 0) vk = down_vk_[keycode];
   // Judged with the key still down, so releasing Alt itself is a system key-up.
   uint32_t message = key_down_message(vk) == WM_SYSKEYDOWN ? WM_SYSKEYUP : WM_KEYUP;
   down_vk_[keycode] = 0;
   if (repeating_ == keycode) repeating_.reset();
-  return {message, vk};
+  if (held_by_other_source(keycode, vk)) return std::nullopt;
+  return KeyMessage{message, vk};
+}
+
+void KeyboardTracker::hold(uint8_t keycode, uint32_t vk) {
+  down_vk_[keycode] = vk;
+  repeating_ = keycode;
 }
 
 std::optional<KeyMessage> KeyboardTracker::repeat() const {

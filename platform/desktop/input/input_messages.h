@@ -15,13 +15,21 @@ struct KeyMessage {
   bool operator==(const KeyMessage&) const = default;
 };
 
-// The keys held down, by X keycode, with the virtual key each was pressed as.
+// The keys held down, by X keycode, with the virtual key each was pressed as. Besides the X
+// keyboard, the desktop's global shortcut (a key the compositor reports while another program has
+// the focus) holds a key of its own, in slot `kShortcutKey`, which X never uses. When both report
+// the same key, the pair is one key: its press is told once, its release once both let go.
 class KeyboardTracker {
  public:
-  KeyMessage press(uint8_t keycode, uint32_t vk);
+  static constexpr uint8_t kShortcutKey = 0;
+
+  // The key-down message; none when the other source holds the same key already.
+  std::optional<KeyMessage> press(uint8_t keycode, uint32_t vk);
   // The virtual key a release reports is the one its press had; `vk` serves a key whose press
-  // was not seen (held before we started watching).
-  KeyMessage release(uint8_t keycode, uint32_t vk);
+  // was not seen (held before we started watching). None while the other source still holds it.
+  std::optional<KeyMessage> release(uint8_t keycode, uint32_t vk);
+  // A key found held when watching began: no message, but it repeats like a key just pressed.
+  void hold(uint8_t keycode, uint32_t vk);
   // The key that repeats while held: the last one pressed, until it is released.
   std::optional<uint8_t> repeating_key() const { return repeating_; }
   // The key-down message of one automatic repeat of that key.
@@ -30,6 +38,7 @@ class KeyboardTracker {
  private:
   uint32_t key_down_message(uint32_t vk) const;
   bool is_down(uint32_t vk_a, uint32_t vk_b) const;
+  bool held_by_other_source(uint8_t keycode, uint32_t vk) const;
 
   std::array<uint32_t, 256> down_vk_{};  // 0: up
   std::optional<uint8_t> repeating_;

@@ -2,7 +2,10 @@
 // the installing thread gets its own X connection and watches the XInput2 raw key and button
 // events of every master device on the root window. Input is only watched, never grabbed or
 // swallowed. Every function here belongs to the thread that installs the hooks: the hook
-// procedures run on it, inside `get_message`.
+// procedures run on it, inside `get_message`. Keys are named by their place on the keyboard
+// whatever the layout (virtual_key_of_key), and keymap and repeat changes are followed. In a
+// Wayland session the keyboard hook also gets the key given to set_global_shortcut_key from the
+// desktop portal (global_shortcuts_portal.h), whatever window has the focus.
 #pragma once
 
 #include "platform/desktop/win_types.h"
@@ -24,7 +27,8 @@ struct Message {
 };
 
 // Installs `proc` for every key (WH_KEYBOARD_LL) or every mouse button and wheel turn
-// (WH_MOUSE_LL) of the desktop. Null when it cannot be installed: another hook kind, no X
+// (WH_MOUSE_LL) of the desktop. Keys held when the first keyboard hook is installed repeat
+// from then on like keys just pressed. Null when it cannot be installed: another hook kind, no X
 // server, no XInput 2.1 or later. The keyboard procedure gets a KBDLLHOOKSTRUCT, key repeats included;
 // the mouse procedure an MSLLHOOKSTRUCT (pointer moves are not reported, and `pt` is not
 // filled: raw events carry no position).

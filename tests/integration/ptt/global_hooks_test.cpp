@@ -1,60 +1,34 @@
 // Push-to-talk on a real X display: the hook thread with the X11 input adapter reports the chosen
-// key or button, pressed while another client holds the focus, to a host listener of the shell.
+// key or button, pressed while another client holds the focus, to a host listener of the shell,
+// on Latin and non-Latin keyboard layouts alike.
 // GoogleTest before Xlib, whose macros (None, Bool, ...) would break it.
 #include <gtest/gtest.h>
 
-#include "platform/webshell/headless/test_shell.h"
-#include "src/ptt/ptt.h"
+#include "tests/integration/ptt/ptt_reports.h"
 #include "tests/integration/ptt/x_desktop.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-using qv::webshell::Event;
-using qv::webshell::headless::TestShell;
-
-std::mutex reports_mutex;
-std::condition_variable reports_changed;
-std::vector<bool> reports;
-
-// Waits for `count` reports, then a little longer for any that should not be there.
-std::vector<bool> take(size_t count, std::chrono::milliseconds settle = 150ms,
-                       std::chrono::milliseconds wait = 3s) {
-  std::unique_lock lock(reports_mutex);
-  reports_changed.wait_for(lock, wait, [&] { return reports.size() >= count; });
-  reports_changed.wait_for(lock, settle, [&] { return reports.size() > count; });
-  return std::exchange(reports, {});
-}
 
 class GlobalPtt : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static TestShell test_shell;
-    ASSERT_TRUE(test_shell.start());
-    shell = &test_shell.shell();
-    shell->listen_event(std::string(qv::ptt::kPttStateEvent), [](const Event& e) {
-      std::lock_guard lock(reports_mutex);
-      reports.push_back(e.payload.at("pressed").get<bool>());
-      reports_changed.notify_all();
-    });
-    qv::ptt::start_push_to_talk(*shell);
-  }
-
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (scripts/test starts one)";
+    ASSERT_TRUE(ptt.started());
     configure("KeyV", true);
     // The hook thread starts on its own: wait until a press of the key comes through.
     auto deadline = std::chrono::steady_clock::now() + 5s;
     bool live = false;
     while (!live && std::chrono::steady_clock::now() < deadline) {
       x.key(XK_v, true);
-      live = !take(1, 0ms, 200ms).empty();
+      live = !ptt.take(1, 0ms, 200ms).empty();
       x.key(XK_v, false);
     }
     ASSERT_TRUE(live) << "push-to-talk never reported on DISPLAY=" << std::getenv("DISPLAY");
@@ -62,9 +36,10 @@ class GlobalPtt : public ::testing::Test {
     configure("Space", false);
   }
 
-  void configure(std::string_view name, bool enabled) { ASSERT_TRUE(qv::ptt::desktop_ptt_configure(*shell, name, enabled)); }
+  void configure(std::string_view name, bool enabled) { ASSERT_TRUE(ptt.configure(name, enabled)); }
+  std::vector<bool> take(size_t count, std::chrono::milliseconds settle = 150ms) { return ptt.take(count, settle); }
 
-  static inline const qv::webshell::ShellHandle* shell = nullptr;
+  qv::test::PttReports& ptt = qv::test::PttReports::start();
   qv::test::XInjector x;
 };
 
@@ -139,6 +114,40 @@ TEST_F(GlobalPtt, MouseButtons) {
     x.button(c.button, true);
     x.button(c.button, false);
     EXPECT_EQ(take(c.reports.size()), c.reports) << c.name << " button " << c.button;
+  }
+}
+
+// The test display's layouts, as a user's `setxkbmap -layout ...`; the US layout comes back at the
+// end, since other tests share the display.
+class KeyboardLayout {
+ public:
+  ~KeyboardLayout() { (void)std::system("setxkbmap -layout us"); }
+  static void set(const std::string& layouts) {
+    ASSERT_EQ(std::system(("setxkbmap -layout " + layouts).c_str()), 0) << "setxkbmap -layout " << layouts;
+  }
+};
+
+// Keys pressed by X key code (evdev + 8): the names give the keys' places, whatever the layout
+// puts there, and layouts changed while the hooks run are followed.
+TEST_F(GlobalPtt, PhysicalKeysReportOnAnyLayoutAndAfterLayoutChanges) {
+  KeyboardLayout restore;
+  const struct {
+    const char* layouts;
+    std::vector<std::pair<const char*, KeyCode>> keys;
+  } cases[] = {
+      {"ru,us", {{"KeyV", 55}, {"Digit1", 10}, {"Backquote", 49}, {"KeyQ", 24}}},
+      {"fr", {{"Digit1", 10}, {"Digit0", 19}, {"KeyA", 24}, {"Backquote", 49}}},
+      {"ru", {{"KeyV", 55}, {"Digit1", 10}, {"Backquote", 49}}},
+      {"us", {{"KeyV", 55}, {"Digit1", 10}, {"Backquote", 49}, {"KeyQ", 24}}},
+  };
+  for (const auto& c : cases) {
+    KeyboardLayout::set(c.layouts);
+    for (const auto& [name, keycode] : c.keys) {
+      configure(name, true);
+      x.keycode_event(keycode, true);
+      x.keycode_event(keycode, false);
+      EXPECT_EQ(take(2), (std::vector<bool>{true, false})) << c.layouts << " " << name;
+    }
   }
 }
 

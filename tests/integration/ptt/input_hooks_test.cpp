@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -174,6 +175,85 @@ TEST_F(InputHooks, ButtonsAndWheel) {
                                          {14, WM_RBUTTONDOWN, 0},
                                          {14, WM_RBUTTONUP, 0},
                                          {14, WM_MOUSEWHEEL, 120u << 16}}));
+}
+
+// The key-down messages of V held for `hold`, then released.
+size_t repeats_of_v_held_for(qv::test::XInjector& x, std::chrono::milliseconds hold) {
+  take(0);
+  x.key(XK_v, true);
+  std::this_thread::sleep_for(hold);
+  x.key(XK_v, false);
+  auto got = take_through({13, WM_KEYUP, 'V'});
+  return static_cast<size_t>(std::ranges::count(got, Seen{13, WM_KEYDOWN, 'V'})) - 1;
+}
+
+// `xset r rate` and `xset r off` / `on` while the hooks run: repeats follow the keyboard's new
+// delay and rate, and stop while repeating is off.
+TEST_F(InputHooks, RepeatsFollowTheKeyboardsRepeatSettingsChangedWhileRunning) {
+  unsigned delay = 0, interval = 0;
+  XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
+  struct Restore {
+    std::string command;
+    ~Restore() { (void)std::system(command.c_str()); }
+  } restore{"xset r on; xset r rate " + std::to_string(delay) + " " + std::to_string(1000 / interval)};
+  auto xset = [](const char* args) { ASSERT_EQ(std::system((std::string("xset ") + args).c_str()), 0) << args; };
+
+  // 600 ms held: past a 100 ms delay, 20 ms apart gives about 25 repeats, 250 ms apart two.
+  xset("r rate 100 50");
+  size_t fast = repeats_of_v_held_for(x, 600ms);
+  xset("r rate 100 4");
+  size_t slow = repeats_of_v_held_for(x, 600ms);
+  EXPECT_GE(fast, 12u);
+  EXPECT_LE(slow, 3u);
+  EXPECT_GE(slow, 1u);
+  xset("r off");
+  EXPECT_EQ(repeats_of_v_held_for(x, 600ms), 0u);
+  xset("r on");
+  EXPECT_GE(repeats_of_v_held_for(x, 600ms), 1u);
+}
+
+std::mutex late_mutex;
+std::vector<Seen> late_seen;
+
+LRESULT late_keyboard_proc(int code, WPARAM wparam, LPARAM lparam) {
+  std::lock_guard lock(late_mutex);
+  late_seen.push_back({WH_KEYBOARD_LL, static_cast<uint32_t>(wparam), reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode});
+  return input::call_next_hook_ex(nullptr, code, wparam, lparam);
+}
+
+// A key already held when a thread installs its hook repeats there like a key pressed then; its
+// release is reported as that key.
+TEST_F(InputHooks, AKeyHeldWhenTheHookStartsRepeats) {
+  unsigned delay = 0, interval = 0;
+  XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
+  x.key(XK_v, true);
+  x.sync();
+  std::promise<bool> installed;
+  auto ready = installed.get_future();
+  std::thread([&installed] {
+    bool ok = input::set_windows_hook_ex(WH_KEYBOARD_LL, late_keyboard_proc) != nullptr;
+    installed.set_value(ok);
+    input::Message message;
+    while (ok && input::get_message(message) > 0) {
+    }
+  }).detach();
+  ASSERT_TRUE(ready.get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay + 3 * interval + 40));
+  x.key(XK_v, false);
+  take_through({13, WM_KEYUP, 'V'});
+  std::vector<Seen> got;
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(late_mutex);
+      got = late_seen;
+    }
+    if (!got.empty() && got.back() == Seen{13, WM_KEYUP, 'V'}) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(got.size(), 3u);
+  for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], (Seen{13, WM_KEYDOWN, 'V'})) << i;
+  EXPECT_EQ(got.back(), (Seen{13, WM_KEYUP, 'V'}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -163,9 +164,12 @@ TEST_F(PttHooks, ConcurrentConfigureAndHooksNeverReportAChangeTwice) {
   configure("KeyV", true);
   constexpr int kRounds = 20000;
   std::latch start(2);
+  // The hooks go on until configuring has ended, so the two overlap however the threads are
+  // scheduled, and the last key chosen (V) is pressed at least once.
+  std::atomic<bool> configured{false};
   std::thread hooks([&] {
     start.arrive_and_wait();
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kRounds || !configured.load(); ++i) {
       feed(key(WM_KEYDOWN, 'V'));
       feed(key(WM_KEYDOWN, 'V'));
       feed(key(WM_KEYUP, 'V'));
@@ -174,6 +178,7 @@ TEST_F(PttHooks, ConcurrentConfigureAndHooksNeverReportAChangeTwice) {
   });
   start.arrive_and_wait();
   for (int i = 0; i < kRounds; ++i) configure(i % 3 == 0 ? "KeyB" : "KeyV", true);
+  configured.store(true);
   hooks.join();
   auto reports = take_reports();
   auto downs = std::ranges::count(reports, std::string(kDown));

@@ -1,3 +1,4 @@
+#include "platform/desktop/input/global_shortcuts_portal.h"
 #include "platform/desktop/input/input_messages.h"
 #include "platform/desktop/input/virtual_keys.h"
 #include "platform/desktop/win_types.h"
@@ -17,6 +18,7 @@ using qv::desktop::input::KeyMessage;
 using qv::desktop::input::mouse_message;
 using qv::desktop::input::MouseMessage;
 using qv::desktop::input::virtual_key_from_keysym;
+using qv::desktop::input::virtual_key_of_key;
 
 TEST(VirtualKeyFromKeysym, CommonKeys) {
   const std::pair<uint32_t, uint32_t> cases[] = {
@@ -55,6 +57,93 @@ TEST(VirtualKeyFromKeysym, CoversEveryKeyboardCodeANameGives) {
     names.push_back(f);
   }
   for (const auto& name : names) EXPECT_TRUE(produced.contains(qv::ptt::ptt_key_from_name(name))) << name;
+}
+
+// Keys by X key code (evdev + 8) and the level-0 keysym of each of their groups, as Windows
+// gives them whatever the layout's letters.
+TEST(VirtualKeyOfKey, PhysicalKeysOnAnyLayout) {
+  const struct {
+    const char* what;
+    uint32_t keycode;
+    std::vector<uint32_t> groups;
+    uint32_t vk;
+  } cases[] = {
+      {"us V", 55, {XK_v}, 'V'},
+      {"ru,us V: the second group's letter", 55, {XK_Cyrillic_em, XK_v}, 'V'},
+      {"ru alone V: its US place", 55, {XK_Cyrillic_em}, 'V'},
+      {"greek,ru,us A: the first Latin group", 38, {XK_Greek_alpha, XK_Cyrillic_ef, XK_a}, 'A'},
+      {"ru,us backquote", 49, {XK_Cyrillic_io, XK_grave}, VK_OEM_3},
+      {"ru bracket: its US place", 34, {XK_Cyrillic_ha}, VK_OEM_4},
+      {"ru backslash: its own ASCII symbol", 51, {XK_backslash}, VK_OEM_5},
+      {"fr digit row 1", 10, {XK_ampersand}, '1'},
+      {"fr digit row 0", 19, {XK_agrave}, '0'},
+      {"fr A on the US Q", 24, {XK_a}, 'A'},
+      {"fr u-grave: its US place", 48, {XK_ugrave}, VK_OEM_7},
+      {"fr twosuperior: its US place", 49, {XK_twosuperior}, VK_OEM_3},
+      {"us,fr semicolon: the first group's symbol wins a later letter", 47, {XK_semicolon, XK_m}, VK_OEM_1},
+      {"de dead key: its US place", 21, {XK_dead_acute}, VK_OEM_PLUS},
+      {"F5", 71, {XK_F5}, VK_F1 + 4},
+      {"keypad End", 87, {XK_KP_End}, VK_END},
+      {"no groups: the US place", 55, {}, 'V'},
+      {"a key the US layout lacks, no code", 200, {XK_Cyrillic_a}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(virtual_key_of_key(c.keycode, c.groups), c.vk) << c.what;
+}
+
+// The portal's trigger names the key the page chose, in the keysym names of the US layout.
+TEST(ShortcutTrigger, KeysymNamesAndBackAgain) {
+  using qv::desktop::input::shortcut_trigger;
+  const std::pair<uint32_t, const char*> cases[] = {
+      {'V', "v"}, {'1', "1"}, {VK_OEM_3, "grave"}, {VK_F1 + 4, "F5"}, {VK_F24, "F24"}, {VK_SPACE, "space"},
+      {VK_TAB, "Tab"}, {VK_RETURN, "Return"}, {VK_INSERT, "Insert"}, {VK_NUMPAD0 + 3, "KP_3"},
+      {VK_LSHIFT, "Shift_L"}, {VK_RMENU, "Alt_R"}, {VK_MBUTTON, ""}, {VK_XBUTTON2, ""}, {0, ""},
+  };
+  for (const auto& [vk, name] : cases) EXPECT_EQ(shortcut_trigger(vk), name) << vk;
+  // Every code a keysym gives names a keysym that gives the same code back.
+  for (uint32_t keysym = 0; keysym <= 0xffff; ++keysym) {
+    uint32_t vk = virtual_key_from_keysym(keysym);
+    if (vk != 0) {
+      EXPECT_EQ(virtual_key_from_keysym(qv::desktop::input::keysym_from_virtual_key(vk)), vk) << std::hex << keysym;
+    }
+  }
+}
+
+// The portal's key (slot 0) and the same key from the X keyboard are one key: one press while
+// either holds it, one release when both have let go, whichever reports first.
+TEST(KeyboardTracker, ShortcutAndKeyboardReportingOneKeyGiveOnePressAndOneRelease) {
+  constexpr uint8_t kShortcut = KeyboardTracker::kShortcutKey;
+  const KeyMessage down{WM_KEYDOWN, 'V'}, up{WM_KEYUP, 'V'};
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint8_t, bool>> events;  // (keycode, press)
+    std::vector<std::optional<KeyMessage>> messages;
+  } cases[] = {
+      {"keyboard first", {{55, true}, {kShortcut, true}, {55, false}, {kShortcut, false}},
+       {down, std::nullopt, std::nullopt, up}},
+      {"shortcut first", {{kShortcut, true}, {55, true}, {kShortcut, false}, {55, false}},
+       {down, std::nullopt, std::nullopt, up}},
+      {"shortcut alone", {{kShortcut, true}, {kShortcut, false}}, {down, up}},
+      {"one after the other", {{55, true}, {55, false}, {kShortcut, true}, {kShortcut, false}}, {down, up, down, up}},
+  };
+  for (const auto& c : cases) {
+    KeyboardTracker keys;
+    std::vector<std::optional<KeyMessage>> got;
+    for (auto [keycode, press] : c.events) got.push_back(press ? keys.press(keycode, 'V') : keys.release(keycode, 'V'));
+    EXPECT_EQ(got, c.messages) << c.what;
+    EXPECT_FALSE(keys.repeat()) << c.what;
+  }
+  // Another key of the same code from the keyboard stays a key of its own.
+  KeyboardTracker keys;
+  EXPECT_EQ(keys.press(36, VK_RETURN), (KeyMessage{WM_KEYDOWN, VK_RETURN}));
+  EXPECT_EQ(keys.press(104, VK_RETURN), (KeyMessage{WM_KEYDOWN, VK_RETURN}));
+}
+
+TEST(KeyboardTracker, AKeyHeldWhenWatchingBeginsRepeatsAndReportsItsRelease) {
+  KeyboardTracker keys;
+  keys.hold(55, 'V');
+  EXPECT_EQ(keys.repeat(), (KeyMessage{WM_KEYDOWN, 'V'}));
+  EXPECT_EQ(keys.release(55, 0), (KeyMessage{WM_KEYUP, 'V'}));
+  EXPECT_FALSE(keys.repeat());
 }
 
 TEST(KeyboardTracker, SystemKeyMessagesWithAltOrF10) {
