@@ -558,7 +558,9 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
   connect_signals(*st);
-  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, std::string(host_->product_name()));
+  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, std::string(host_->product_name()), [this] {
+    for (const auto& [other, window] : windows_) window->recovery->try_now();
+  });
   windows_[label] = st;
   if (auto icon = apply_icon(*st, nullptr); !icon) {
     (void)destroy_window(label, false);

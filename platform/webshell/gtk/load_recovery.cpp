@@ -54,8 +54,9 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 
 }  // namespace
 
-WindowRecovery::WindowRecovery(WebKitWebView* view, bool shows_page, std::string product_name)
-    : view_(view), shows_page_(shows_page), product_name_(std::move(product_name)) {
+WindowRecovery::WindowRecovery(WebKitWebView* view, bool shows_page, std::string product_name,
+                               std::function<void()> page_up)
+    : view_(view), shows_page_(shows_page), product_name_(std::move(product_name)), page_up_(std::move(page_up)) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WindowRecovery::on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowRecovery::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowRecovery::on_load_changed), this);
@@ -127,6 +128,7 @@ void WindowRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     const char* uri = webkit_web_view_get_uri(view);
     self->recovery_.committed(uri && is_load_failure_page(uri));
     if (!self->recovery_.failing()) self->disarm();
+    if (uri && network_url(uri) && self->page_up_) self->page_up_();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (auto kept = self->recovery_.finished()) webkit_web_view_load_uri(view, kept->c_str());
   }

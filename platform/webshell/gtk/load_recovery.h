@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace qv::webshell::gtk {
@@ -15,14 +16,17 @@ namespace qv::webshell::gtk {
 class WindowRecovery {
  public:
   // `shows_page`: the window shows the failure page while failing; a popup (no taskbar button)
-  // stays as it is and retries quietly.
-  WindowRecovery(WebKitWebView* view, bool shows_page, std::string product_name);
+  // stays as it is and retries quietly. `page_up` runs whenever a page of the network commits
+  // here: the service answers, so the backend has its other failing windows try at once.
+  WindowRecovery(WebKitWebView* view, bool shows_page, std::string product_name, std::function<void()> page_up);
   ~WindowRecovery();
   WindowRecovery(const WindowRecovery&) = delete;
   WindowRecovery& operator=(const WindowRecovery&) = delete;
 
   // The program asks to load `url`: true when it is kept for later (the page is failing).
   bool keep_navigation(const std::string& url) { return recovery_.keep_navigation(url); }
+  // Tries the failing page now (nothing when the window is not failing).
+  void try_now() { try_again(false); }
   // The failure page for this window, as the shell's scheme serves it.
   std::string page_html() const;
 
@@ -41,6 +45,7 @@ class WindowRecovery {
   WebKitWebView* view_;
   bool shows_page_;
   std::string product_name_;
+  std::function<void()> page_up_;
   LoadRecovery recovery_;
   // A 5xx main document refused at its response: the load-failed that follows reports it.
   unsigned server_status_ = 0;

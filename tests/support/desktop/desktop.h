@@ -202,6 +202,8 @@ class Display {
   std::optional<XWindow> active_window();
   // Whether the window's motif hints ask for no decorations.
   std::optional<bool> decorated(XWindow w);
+  // The colour on screen at root coordinates (x, y), as 0xRRGGBB.
+  Result<uint32_t> pixel(int x, int y);
 
   // Asks the window manager to close the window, as the user's close would (_NET_CLOSE_WINDOW).
   void request_close(XWindow w);
