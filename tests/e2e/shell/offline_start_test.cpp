@@ -154,9 +154,17 @@ TEST_F(OfflineStart, TryAgainLoadsTheChatAtOnce) {
   launch("offline-try-again");
   ASSERT_TRUE(wait_until([&] { return failure_page_shown(); }, 20s)) << "no failure page in main";
   const auto seen = Clock::now();
-  // By then the page has been tried at 0, 2, 6 and 14 s; the next try of its own is 30 s after
-  // the first failure, which came at most a second before the page was seen.
-  std::this_thread::sleep_until(seen + 15s);
+  // Meanwhile the page is tried at 2, 6 and 14 s after the first failure, and the failure page
+  // stays on screen through every try.
+  int gaps = 0, looks = 0;
+  while (Clock::now() < seen + 15s) {
+    if (!failure_page_shown()) ++gaps;
+    ++looks;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(gaps, 0) << "the failure page went away between tries (" << gaps << " of " << looks << " looks)";
+  // The next try of its own is 30 s after the first failure, which came at most a second before
+  // the page was seen.
   start_service();
   const Rect r = client();
   x_->click(r.center_x(), r.center_y());
