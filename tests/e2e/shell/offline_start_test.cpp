@@ -116,29 +116,17 @@ TEST_F(OfflineStart, FailurePageDrivesTheWindowAndTheChatComesUpByItselfWithTheL
 
   // The title bar's drag region moves the window.
   const Rect before = client();
-  const int x0 = before.x + 200, y0 = before.y + 16;
-  x_->move_pointer(x0, y0);
-  std::this_thread::sleep_for(100ms);
-  x_->button(1, true);
-  std::this_thread::sleep_for(400ms);  // the page's press reaches the host and the move starts
-  for (int i = 1; i <= 10; ++i) {
-    x_->move_pointer(x0 + 8 * i, y0 + 5 * i);
-    std::this_thread::sleep_for(30ms);
-  }
-  x_->button(1, false);
-  x_->sync();
+  x_->drag(before.x + 200, before.y + 16, 80, 50);
   EXPECT_TRUE(wait_until([&] {
     const Rect now = client();
     return now.x - before.x >= 60 && now.y - before.y >= 30;
   }, 5s)) << "the window did not follow the drag";
 
   // The service comes up: the chat page loads by itself within the retry delay (60 s at most),
-  // then the link that came meanwhile opens.
+  // then the link that came meanwhile opens (so soon that the chat page may not report itself).
   start_service();
   const auto up = Clock::now();
-  auto chat = control_->wait_for_client("chat", 65s, "/chat?desktop=1");
-  ASSERT_TRUE(chat) << chat.error();
-  auto linked = control_->wait_for_client("chat", 20s, "/chat/42?from=offline");
+  auto linked = control_->wait_for_client("chat", 80s, "/chat/42?from=offline");
   ASSERT_TRUE(linked) << linked.error();
   RecordProperty("recovered_after_ms",
                  int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - up).count()));

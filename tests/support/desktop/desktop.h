@@ -215,6 +215,9 @@ class Display {
   void button(int button, bool down);
   void click(int x, int y, int button = 1);
   void double_click(int x, int y, int button = 1);
+  // Presses the left button at (x, y), holds it while a page's drag region asks the host to move
+  // the window, moves the pointer by (dx, dy) in ten steps and releases it.
+  void drag(int x, int y, int dx, int dy);
   // A key by its X keysym name ("Escape", "a", "F8", "Control_L").
   Result<> key(std::string_view keysym_name, bool down);
   Result<> tap(std::string_view keysym_name);

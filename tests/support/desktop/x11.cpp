@@ -313,6 +313,19 @@ void Display::double_click(int x, int y, int b) {
   sync();
 }
 
+void Display::drag(int x, int y, int dx, int dy) {
+  move_pointer(x, y);
+  std::this_thread::sleep_for(Millis(100));
+  button(1, true);
+  std::this_thread::sleep_for(Millis(400));  // the page's press reaches the host and the move starts
+  for (int i = 1; i <= 10; ++i) {
+    move_pointer(x + dx * i / 10, y + dy * i / 10);
+    std::this_thread::sleep_for(Millis(30));
+  }
+  button(1, false);
+  sync();
+}
+
 Result<> Display::key(std::string_view keysym_name, bool down) {
   ::Display* d = dpy(display_);
   KeySym sym = XStringToKeysym(std::string(keysym_name).c_str());
