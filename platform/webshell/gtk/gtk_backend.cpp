@@ -558,9 +558,13 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
   connect_signals(*st);
-  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, std::string(host_->product_name()), [this] {
+  // A window with a taskbar button shows the failure page while its page does not load; popups
+  // retry unseen. Once any page of the network loads, every failing window tries again.
+  auto page_up = [this] {
     for (const auto& [other, window] : windows_) window->recovery->try_now();
-  });
+  };
+  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, std::string(host_->product_name()),
+                                                  std::move(page_up));
   windows_[label] = st;
   if (auto icon = apply_icon(*st, nullptr); !icon) {
     (void)destroy_window(label, false);

@@ -83,7 +83,8 @@ TEST(LoadRecovery, FailurePageAddressesAndWhatThePageMayCall) {
 }
 
 TEST(LoadRecovery, FailurePageWordsTheFailureAndEscapesWhatItDidNotWrite) {
-  const std::string html = load_failure_page_html("Q<b>", {LoadFailure::Kind::ServerError, 502, "bad \"<script>\" & co"});
+  const std::string html =
+      load_failure_page_html("Q<b>", {LoadFailure::Kind::ServerError, 502, "bad \"<script>\" & co"});
   EXPECT_NE(html.find("Сервер временно недоступен"), std::string::npos);
   EXPECT_NE(html.find("ответил ошибкой 502"), std::string::npos);
   EXPECT_NE(html.find("bad &quot;&lt;script&gt;&quot; &amp; co"), std::string::npos);
