@@ -44,6 +44,8 @@ class BackendHost {
   virtual void on_page_reset(const std::string& label) = 0;
   // The context's default window icon (every window's icon, the base of the overlay badge), or null.
   virtual const RgbaImage* default_window_icon() const { return nullptr; }
+  // The program's name, for the shell's own pages (the failure page).
+  virtual std::string_view product_name() const { return {}; }
 };
 
 // Which window state query (for the page-facing window command area).

@@ -2,6 +2,7 @@
 
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/commands/command_areas.h"
+#include "platform/webshell/load_recovery.h"
 
 #include <sys/random.h>
 
@@ -109,6 +110,15 @@ class BridgeReply final : public ReplyChannel {
 };
 
 std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+// The shell's failure page drives its own window and nothing more, whatever local content may call.
+bool failure_page_may_call(const PageCall& call) {
+  if (!load_failure_page_may_call(call.command)) return false;
+  const Json* args = std::get_if<Json>(&call.body);
+  if (!args || !args->is_object() || !args->contains("label")) return true;
+  const Json& label = (*args)["label"];
+  return label.is_null() || (label.is_string() && label.get<std::string>() == call.window_label);
+}
 
 }  // namespace
 
@@ -450,7 +460,7 @@ void ShellCore::on_page_call(PageCall call) {
   // A call without this run's key did not come from our page script: it gets no answer.
   if (!call.channel || !same_key(call.key, bridge_key_)) return;
   const std::string url = admission_url(call.page_url);
-  if (!context_.admit) {
+  if (!context_.admit || (is_load_failure_page(call.page_url) && !failure_page_may_call(call))) {
     call.channel->reply(std::unexpected("Command " + call.command + " not allowed by ACL"));
     return;
   }

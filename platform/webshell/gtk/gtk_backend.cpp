@@ -2,6 +2,7 @@
 
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/gtk/icons.h"
+#include "platform/webshell/gtk/load_recovery.h"
 #include "platform/webshell/gtk/main_queue.h"
 #include "platform/webshell/gtk/permissions.h"
 #include "platform/webshell/gtk/tray.h"
@@ -33,7 +34,8 @@ struct WindowState {
   std::string committed_uri;
   uint64_t page_generation = 0;
   // Scripts asked for before the first page committed: evaluated then, in the page they were
-  // meant for, rather than in the blank document that is about to be replaced.
+  // meant for, rather than in the blank document that is about to be replaced (nor in the
+  // shell's failure page, shown while the page does not load).
   bool first_page_committed = false;
   std::vector<std::string> scripts_before_first_page;
   // The last button press inside the window, for start_dragging.
@@ -47,6 +49,7 @@ struct WindowState {
   bool evaluating = false;
   guint flush_source = 0;
   std::optional<RgbaImage> overlay;
+  std::unique_ptr<WindowRecovery> recovery;
   PhysicalPosition last_position;
   PhysicalSize last_size;
   bool have_geometry = false;
@@ -269,13 +272,13 @@ class GtkBackend final : public Backend {
   }
   Result<> eval_script(const std::string& label, const std::string& script) override {
     return act(label, [&](WindowState& st) {
-      if (st.first_page_committed) evaluate(st.view, script);
+      if (st.first_page_committed && !is_load_failure_page(st.committed_uri)) evaluate(st.view, script);
       else st.scripts_before_first_page.push_back(script);
     });
   }
   Result<> navigate(const std::string& label, const std::string& url) override {
     return act(label, [&](WindowState& st) {
-      webkit_web_view_load_uri(st.view, url.c_str());
+      if (!st.recovery->keep_navigation(url)) webkit_web_view_load_uri(st.view, url.c_str());
     });
   }
   Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override {
@@ -438,6 +441,7 @@ class GtkBackend final : public Backend {
   static gboolean flush_pending(gpointer data);
   static void on_flush_done(GObject* source, GAsyncResult* result, gpointer data);
   void connect_signals(WindowState& st);
+  std::optional<Asset> failure_page(WebKitWebView* view) const;
 
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
@@ -557,6 +561,13 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
   connect_signals(*st);
+  // A window with a taskbar button shows the failure page while its page does not load; popups
+  // retry unseen. Once any page of the network loads, every failing window tries again.
+  auto page_up = [this] {
+    for (const auto& [other, window] : windows_) window->recovery->try_now();
+  };
+  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, std::string(host_->product_name()),
+                                                  std::move(page_up));
   windows_[label] = st;
   if (auto icon = apply_icon(*st, nullptr); !icon) {
     (void)destroy_window(label, false);
@@ -595,6 +606,7 @@ Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
   g_signal_handlers_disconnect_by_data(st->content, st.get());
   g_signal_handlers_disconnect_by_data(st->view, st.get());
   g_signal_handlers_disconnect_by_data(st->window, st.get());
+  st->recovery.reset();
   webkit_user_content_manager_unregister_script_message_handler(st->content, "quorvella");
   gtk_widget_destroy(st->window);
   g_object_unref(st->content);
@@ -616,6 +628,16 @@ Result<> GtkBackend::apply_icon(WindowState& st, const RgbaImage* badge) {
   gtk_window_set_icon_list(GTK_WINDOW(st.window), *list);
   g_list_free_full(*list, g_object_unref);
   return {};
+}
+
+// The failure page of the window whose view asks for it.
+std::optional<Asset> GtkBackend::failure_page(WebKitWebView* view) const {
+  for (const auto& [label, st] : windows_) {
+    if (st->view != view) continue;
+    const std::string html = st->recovery->page_html();
+    return Asset{std::vector<uint8_t>(html.begin(), html.end()), "text/html"};
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -669,7 +691,9 @@ void GtkBackend::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path && *raw_path ? raw_path : "/";
   std::optional<Asset> asset;
-  if (uri.starts_with(prefix)) {
+  if (is_load_failure_page(uri)) {
+    asset = self->failure_page(webkit_uri_scheme_request_get_web_view(request));
+  } else if (uri.starts_with(prefix)) {
     asset = self->host_->asset(path);
     if (!asset && path == "/") asset = self->host_->asset("/index.html");
   }
@@ -718,7 +742,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // The new document has no listeners yet: what was queued for the old one is dropped.
     st->pending.clear();
     st->backend->host_->on_page_reset(st->label);
-    if (!st->first_page_committed) {
+    if (!is_load_failure_page(st->committed_uri)) {
       st->first_page_committed = true;
       for (const std::string& script : std::exchange(st->scripts_before_first_page, {})) evaluate(view, script);
     }

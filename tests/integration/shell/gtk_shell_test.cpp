@@ -155,17 +155,7 @@ TEST_F(GtkShell, DragRegionMovesAndDoubleClickMaximizes) {
   auto client = x_->client_rect(app_->window);
   ASSERT_TRUE(before && client);
   // The page's own title bar is the top 32 pixels; its text area is the drag region.
-  const int x0 = client->x + 200, y0 = client->y + 16;
-  x_->move_pointer(x0, y0);
-  std::this_thread::sleep_for(100ms);
-  x_->button(1, true);
-  std::this_thread::sleep_for(400ms);  // the page's press reaches the host and the move starts
-  for (int i = 1; i <= 10; ++i) {
-    x_->move_pointer(x0 + 12 * i, y0 + 6 * i);
-    std::this_thread::sleep_for(30ms);
-  }
-  x_->button(1, false);
-  x_->sync();
+  x_->drag(client->x + 200, client->y + 16, 120, 60);
   ASSERT_TRUE(wait_until([&] {
     auto now = x_->frame_rect(app_->window);
     return now && now->x - before->x >= 100 && now->y - before->y >= 40;

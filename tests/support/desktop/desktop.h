@@ -202,6 +202,8 @@ class Display {
   std::optional<XWindow> active_window();
   // Whether the window's motif hints ask for no decorations.
   std::optional<bool> decorated(XWindow w);
+  // The colour on screen at root coordinates (x, y), as 0xRRGGBB.
+  Result<uint32_t> pixel(int x, int y);
 
   // Asks the window manager to close the window, as the user's close would (_NET_CLOSE_WINDOW).
   void request_close(XWindow w);
@@ -213,6 +215,9 @@ class Display {
   void button(int button, bool down);
   void click(int x, int y, int button = 1);
   void double_click(int x, int y, int button = 1);
+  // Presses the left button at (x, y), holds it while a page's drag region asks the host to move
+  // the window, moves the pointer by (dx, dy) in ten steps and releases it.
+  void drag(int x, int y, int dx, int dy);
   // A key by its X keysym name ("Escape", "a", "F8", "Control_L").
   Result<> key(std::string_view keysym_name, bool down);
   Result<> tap(std::string_view keysym_name);

@@ -252,6 +252,15 @@ std::optional<bool> Display::decorated(XWindow w) {
   return p->items[2] != 0;
 }
 
+Result<uint32_t> Display::pixel(int x, int y) {
+  ::Display* d = dpy(display_);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::unexpected("cannot read the screen at " + std::to_string(x) + ", " + std::to_string(y));
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return uint32_t(p & 0xffffff);
+}
+
 namespace {
 void send_root_message(::Display* d, Window w, const char* type, long l0, long l1) {
   XEvent ev{};
@@ -301,6 +310,19 @@ void Display::double_click(int x, int y, int b) {
     button(b, false);
     std::this_thread::sleep_for(Millis(60));
   }
+  sync();
+}
+
+void Display::drag(int x, int y, int dx, int dy) {
+  move_pointer(x, y);
+  std::this_thread::sleep_for(Millis(100));
+  button(1, true);
+  std::this_thread::sleep_for(Millis(400));  // the page's press reaches the host and the move starts
+  for (int i = 1; i <= 10; ++i) {
+    move_pointer(x + dx * i / 10, y + dy * i / 10);
+    std::this_thread::sleep_for(Millis(30));
+  }
+  button(1, false);
   sync();
 }
 

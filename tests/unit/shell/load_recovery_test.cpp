@@ -1,0 +1,107 @@
+// A window's recovery from a page that did not load: the retry schedule, the turns of one
+// window (failing, trying again, kept navigations) and the failure page's text.
+#include "platform/webshell/load_recovery.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::webshell {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(LoadRecovery, RetryDelayDoublesFromTwoSecondsToAMinute) {
+  const std::pair<unsigned, long> cases[] = {
+      {1, 2000}, {2, 4000}, {3, 8000}, {4, 16000}, {5, 32000}, {6, 60000}, {7, 60000}, {100, 60000}, {~0u, 60000},
+  };
+  for (const auto& [failures, ms] : cases) EXPECT_EQ(retry_delay(failures), milliseconds(ms)) << failures;
+}
+
+TEST(LoadRecovery, FailuresShowThePageOnceAndGrowTheDelayUntilThePageCommits) {
+  LoadRecovery r;
+  EXPECT_FALSE(r.try_again(false)) << "nothing to try while the page is up";
+  auto first = r.failed("https://q.example/chat", {LoadFailure::Kind::NoNetwork, 0, "resolve"});
+  EXPECT_TRUE(first.first);
+  EXPECT_EQ(first.retry_in, milliseconds(2000));
+  // The failure page committing keeps the window failing.
+  r.committed(true);
+  EXPECT_TRUE(r.failing());
+  EXPECT_EQ(r.try_again(false), "https://q.example/chat");
+  auto second = r.failed("https://q.example/chat", {LoadFailure::Kind::ServerError, 503, "HTTP 503"});
+  EXPECT_FALSE(second.first);
+  EXPECT_EQ(second.retry_in, milliseconds(4000));
+  EXPECT_EQ(r.last_failure().http_status, 503);
+  EXPECT_EQ(r.failed("https://q.example/chat", {}).retry_in, milliseconds(8000));
+
+  // The network came back: tried at once, and the schedule starts over.
+  EXPECT_EQ(r.try_again(true), "https://q.example/chat");
+  EXPECT_EQ(r.failed("https://q.example/chat", {}).retry_in, milliseconds(2000));
+
+  r.committed(false);
+  EXPECT_FALSE(r.failing());
+  EXPECT_FALSE(r.try_again(true));
+  // A later failure starts afresh.
+  auto again = r.failed("https://q.example/chat/7", {});
+  EXPECT_TRUE(again.first);
+  EXPECT_EQ(again.retry_in, milliseconds(2000));
+}
+
+TEST(LoadRecovery, NavigationsWhileFailingAreKeptAndGivenOnceThePageIsUp) {
+  LoadRecovery r;
+  EXPECT_FALSE(r.keep_navigation("https://q.example/chat/1")) << "not failing: navigate now";
+  r.failed("https://q.example/chat?desktop=1", {});
+  EXPECT_TRUE(r.keep_navigation("https://q.example/chat/1"));
+  EXPECT_TRUE(r.keep_navigation("https://q.example/chat/2"));  // the last one wins
+  // Still failing: the original page is what is tried, and nothing is given yet.
+  EXPECT_EQ(r.try_again(false), "https://q.example/chat?desktop=1");
+  r.failed("https://q.example/chat?desktop=1", {});
+  EXPECT_FALSE(r.finished());
+  r.committed(true);
+  EXPECT_FALSE(r.finished());
+  r.committed(false);
+  EXPECT_EQ(r.finished(), "https://q.example/chat/2");
+  EXPECT_FALSE(r.finished()) << "given once";
+}
+
+TEST(LoadRecovery, FailurePageAddressesAndWhatThePageMayCall) {
+  EXPECT_EQ(load_failure_page_url(), "qvapp://localhost/load-failed");
+  const std::pair<const char*, bool> pages[] = {
+      {"qvapp://localhost/load-failed", true},          {"qvapp://localhost/load-failed?a", true},
+      {"qvapp://localhost/load-failed#b", true},        {"qvapp://localhost/load-failed/retry", false},
+      {"qvapp://localhost/load-failedx", false},        {"qvapp://localhost/index.html", false},
+      {"https://localhost/load-failed", false},         {"qvapp://localhost.evil/load-failed", false},
+  };
+  for (const auto& [url, page] : pages) EXPECT_EQ(is_load_failure_page(url), page) << url;
+  EXPECT_TRUE(is_load_failure_retry(load_failure_retry_url()));
+  EXPECT_FALSE(is_load_failure_retry(load_failure_page_url()));
+
+  for (const char* allowed : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
+                              "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"})
+    EXPECT_TRUE(load_failure_page_may_call(allowed)) << allowed;
+  for (const char* refused : {"desktop_quit", "plugin:event|emit", "plugin:window|set_title", "plugin:window|title",
+                              "plugin:window|minimize ", "plugin:webview|get_all_webviews"})
+    EXPECT_FALSE(load_failure_page_may_call(refused)) << refused;
+}
+
+TEST(LoadRecovery, FailurePageWordsTheFailureAndEscapesWhatItDidNotWrite) {
+  const std::string html =
+      load_failure_page_html("Q<b>", {LoadFailure::Kind::ServerError, 502, "bad \"<script>\" & co"});
+  EXPECT_NE(html.find("Сервер временно недоступен"), std::string::npos);
+  EXPECT_NE(html.find("ответил ошибкой 502"), std::string::npos);
+  EXPECT_NE(html.find("bad &quot;&lt;script&gt;&quot; &amp; co"), std::string::npos);
+  EXPECT_NE(html.find("<title>Q&lt;b&gt;</title>"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find("<script>\""), std::string::npos);
+  EXPECT_NE(html.find("data-quorvella-drag-region"), std::string::npos);
+  EXPECT_NE(html.find("href=\"qvapp://localhost/load-failed/retry\""), std::string::npos);
+
+  // The update for a page on screen is one call with JSON strings, whatever bytes came in.
+  const std::string script =
+      load_failure_update_script("Quorvella", {LoadFailure::Kind::NoNetwork, 0, "a\"b\\\n\xff</script>"});
+  EXPECT_TRUE(script.starts_with("window.__quorvellaLoadFailed && window.__quorvellaLoadFailed({heading: \"Нет"))
+      << script;
+  EXPECT_NE(script.find(R"(detail: "a\"b\\\n)"), std::string::npos) << script;
+  EXPECT_NE(script.find("\xef\xbf\xbd"), std::string::npos) << "invalid UTF-8 is replaced, not thrown";
+}
+
+}  // namespace
+}  // namespace qv::webshell
