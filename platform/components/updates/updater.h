@@ -71,6 +71,10 @@ struct UpdateService {
 // package extract path." when its folder cannot be determined, and when the component is missing.
 webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell);
 
+// The most a release manifest may take; a longer body is no valid release (and cannot grow the
+// program's memory without end).
+inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
+
 // One check against the configured endpoints: none when no newer release is offered.
 webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
 
