@@ -35,30 +35,46 @@ struct Transfer {
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
   ResponseHead head;
-  bool headers_done = false;  // the current response's header block has ended
-  bool head_delivered = false;
-  bool stopped = false;  // the head handler declined the body
+  bool head_delivered = false;  // the final response's header block has ended
+  bool stopped = false;         // a handler ended the transfer
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
 
   bool deliver_head() {
     head_delivered = true;
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    head.status = static_cast<int>(code);
+    head.status = static_cast<int>(status());
     char* effective = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) head.url = effective;
     return (*on_head)(head);
+  }
+
+  // Whether the header block just ended belongs to the final response: interim answers (1xx) and
+  // redirects, which libcurl follows, are followed by another response.
+  bool is_final_head() const {
+    const long code = status();
+    if (code >= 100 && code < 200) return false;
+    return !(code >= 300 && code < 400 && head.header("Location"));
   }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  if (t->head_delivered) return size * count;  // trailers after the body
   if (line.starts_with("HTTP/")) {  // a new response (redirect, interim or final)
     t->head.headers.clear();
-    t->headers_done = false;
   } else if (trim(line).empty()) {
-    t->headers_done = true;
+    // The head goes to its handler now, not with the first body byte: a body that never comes
+    // or breaks off cannot hide the status.
+    if (t->is_final_head() && !t->deliver_head()) {
+      t->stopped = true;
+      return 0;  // ends the transfer
+    }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
@@ -71,7 +87,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->stopped = true;
     return 0;  // ends the transfer
   }
-  (*t->on_chunk)(std::span(reinterpret_cast<const uint8_t*>(data), size * count));
+  if (!(*t->on_chunk)(std::span(reinterpret_cast<const uint8_t*>(data), size * count))) {
+    t->stopped = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -116,6 +135,10 @@ std::expected<ResponseHead, std::string> get(const GetRequest& request, const He
   ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_limit.count())) == CURLE_OK;
+  // Below one byte a second for the whole stall limit: the peer has stopped sending.
+  ok = ok && curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
@@ -133,9 +156,15 @@ std::expected<ResponseHead, std::string> get(const GetRequest& request, const He
       return std::unexpected(for_url("builder error", request.url));
     case CURLE_TOO_MANY_REDIRECTS:
       return std::unexpected(for_url("error following redirect", request.url));
-    default:
-      if (t.head_delivered || t.headers_done) return std::unexpected(std::string("error decoding response body"));
-      return std::unexpected(for_url("error sending request", request.url));
+    default: {
+      if (t.head_delivered) return std::unexpected(std::string("error decoding response body"));
+      // After a redirect the address that failed is the one it led to.
+      long redirects = 0;
+      char* effective = nullptr;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+      return std::unexpected(for_url("error sending request", redirects > 0 && effective ? effective : request.url));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // are always checked, redirects followed (http and https only).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,16 +31,22 @@ struct ResponseHead {
 struct GetRequest {
   std::string url;
   std::vector<Header> headers;
+  // No total limit (a download may be large and slow), but a connection that is not made in
+  // `connect_limit`, or a transfer that moves no byte for `stall_limit` (waiting for the answer
+  // included), fails: a silent peer cannot hold the caller for good.
+  std::chrono::seconds connect_limit{30};
+  std::chrono::seconds stall_limit{30};
 };
 
-// Called once with the head before any body; false ends the transfer there (body unread).
+// Called once with the final response's head as soon as its header block has ended, before any
+// body; false ends the transfer there (body unread).
 using HeadHandler = std::function<bool(const ResponseHead&)>;
-// Called with each body chunk as it arrives.
-using ChunkHandler = std::function<void(std::span<const uint8_t>)>;
+// Called with each body chunk as it arrives; false ends the transfer there (the rest unread).
+using ChunkHandler = std::function<bool(std::span<const uint8_t>)>;
 
 // Error texts: "builder error", "error sending request", "error following redirect" (each with
-// " for url (<url>)"), and "error decoding response body" when the transfer breaks off after the
-// head. A transfer ended by the head handler is a success.
+// " for url (<url>)", the address that failed), and "error decoding response body" when the
+// transfer breaks off after the final head. A transfer ended by a handler is a success.
 std::expected<ResponseHead, std::string> get(const GetRequest& request, const HeadHandler& on_head,
                                              const ChunkHandler& on_chunk);
 

@@ -1,6 +1,8 @@
-// A small fixed pool of worker threads for the shell's tasks.
+// A pool of worker threads for the shell's tasks: a few wait for work, and more are started
+// while every one of them is busy.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,7 +15,10 @@ namespace qv::webshell {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  // `threads` workers wait for tasks for as long as the pool lives. A task submitted while no
+  // worker is free gets a worker of its own, so tasks that block for long (a silent server) never
+  // keep later tasks waiting; such an added worker ends after `idle_limit` without work.
+  explicit WorkerPool(unsigned threads, std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
   // Finishes the tasks already queued, then joins the workers (a worker that drops the
   // pool's last owner is detached instead of joining itself).
   ~WorkerPool();
@@ -27,12 +32,17 @@ class WorkerPool {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> tasks;
+    unsigned idle = 0;                      // workers waiting for a task
+    std::vector<std::thread::id> retired;  // added workers that have ended, not yet joined
     bool stopping = false;
   };
-  static void work(const std::shared_ptr<Queue>& queue);
+  // Under the queue's lock.
+  void start_worker(bool added);
+  static void work(const std::shared_ptr<Queue>& queue, bool added, std::chrono::milliseconds idle_limit);
 
   std::shared_ptr<Queue> queue_;
-  std::vector<std::thread> threads_;
+  std::chrono::milliseconds idle_limit_;
+  std::vector<std::thread> threads_;  // guarded by the queue's mutex
 };
 
 }  // namespace qv::webshell

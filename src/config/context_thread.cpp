@@ -70,7 +70,8 @@ AppContext create_app_context(const ContextLiterals& literals) {
     const std::string line = context.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    std::exit(101);
+    // At once, like the other fatal paths: no static destructors, no further clean-up.
+    std::_Exit(101);
   }
   return *std::move(context);
 }

@@ -24,7 +24,8 @@ inline constexpr std::string_view kContextFailedLine = "generated context panick
 // (whose report the thread has already written).
 std::expected<AppContext, std::string> run_context_thread(AssetTable assets, const ContextLiterals& literals = {});
 
-// Prepares the asset table and runs the thread; on failure writes the line and exits with 101.
+// Prepares the asset table and runs the thread; on failure writes the line and ends the process
+// at once with 101 (no static destructors).
 AppContext create_app_context(const ContextLiterals& literals = {});
 
 }  // namespace qv::config

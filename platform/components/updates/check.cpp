@@ -9,6 +9,12 @@
 
 namespace qv::components {
 
+namespace {
+
+constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+
+}  // namespace
+
 webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service) {
   const std::string current = semver::to_string(service.current_version);
   std::optional<std::string> last_error;
@@ -20,16 +26,29 @@ webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSe
     if (!url) return std::unexpected(url.error().message());
 
     std::string body;
+    bool too_large = false;
     auto head = http::get(
         {url->href(), {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}}},
         [](const http::ResponseHead& h) { return h.status >= 200 && h.status <= 299 && h.status != 204; },
-        [&body](std::span<const uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+        [&](std::span<const uint8_t> chunk) {
+          if (chunk.size() > kMaxManifestBytes - body.size()) {
+            too_large = true;
+            return false;
+          }
+          body.append(chunk.begin(), chunk.end());
+          return true;
+        });
     if (!head) {
       last_error = head.error();
       continue;
     }
     if (head->status < 200 || head->status > 299) continue;
     if (head->status == 204) return std::nullopt;
+    if (too_large) {
+      // No manifest is this large: the endpoint gave no valid release.
+      last_error = std::string(kNoValidRelease);
+      continue;
+    }
 
     nlohmann::json value;
     try {
@@ -47,7 +66,7 @@ webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSe
     break;
   }
   if (last_error) return std::unexpected(*last_error);
-  if (!manifest) return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+  if (!manifest) return std::unexpected(std::string(kNoValidRelease));
 
   return judge_release(std::move(*manifest), service.platform_keys, service.current_version);
 }

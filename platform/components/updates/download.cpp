@@ -54,6 +54,7 @@ webshell::Result<> download_and_install(const UpdateService& service, const Avai
       [&](std::span<const uint8_t> chunk) {
         on_chunk(chunk.size(), content_length);
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        return true;  // no size limit: an installer may be large
       });
   if (!head) return std::unexpected(head.error());
   if (failed_status != 0) {

@@ -54,7 +54,8 @@ webshell::Result<> replace_executable(const std::filesystem::path& target, std::
     ::unlink(temp.c_str());
     return ok;
   }
-  const mode_t mode = (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH;
+  // The program keeps its mode: only its owner must be able to start it, as it did.
+  const mode_t mode = (st.st_mode & 07777) | S_IXUSR;
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
@@ -76,6 +77,10 @@ webshell::Result<> replace_executable(const std::filesystem::path& target, std::
 }
 
 webshell::Result<> install_release(const UpdateService& service, std::span<const uint8_t> bytes) {
+  std::lock_guard lock(service.install_gate->mutex);
+  // An earlier installation has handed over and the process is ending: this one, too, stays
+  // unanswered, and the program is neither written nor started again.
+  if (service.install_gate->handed_over) return {};
   // Windows packages (ZIP, NSIS, MSI) cannot run here.
   if (detect_package_kind(bytes) != PackageKind::Elf) {
     return std::unexpected(std::string("invalid updater binary format"));
@@ -86,6 +91,7 @@ webshell::Result<> install_release(const UpdateService& service, std::span<const
                                                                   : service.launch_args.begin() + 1,
                                       service.launch_args.end());
   service.hand_over(target.string(), args);
+  service.install_gate->handed_over = true;
   return {};
 }
 

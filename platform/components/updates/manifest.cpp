@@ -127,6 +127,16 @@ webshell::Result<ReleaseManifest> parse_release_manifest(const json& value) {
   }
   m.pub_date = std::move(*pub_date);
 
+  // The top-level pair is read, and so type-checked, whether or not "platforms" is present.
+  std::optional<std::string> url;
+  if (const auto it = value.find("url"); it != value.end() && !it->is_null()) {
+    auto href = absolute_url(*it);
+    if (!href) return std::unexpected(href.error());
+    url = std::move(*href);
+  }
+  auto signature = optional_string(value, "signature");
+  if (!signature) return std::unexpected(signature.error());
+
   const auto platforms = value.find("platforms");
   if (platforms != value.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return invalid_type(*platforms, "a map of platforms");
@@ -140,16 +150,9 @@ webshell::Result<ReleaseManifest> parse_release_manifest(const json& value) {
     return m;
   }
 
-  const auto url = value.find("url");
-  if (url == value.end() || url->is_null()) {
-    return std::unexpected(std::string("the `url` field was not set on the updater response"));
-  }
-  auto href = absolute_url(*url);
-  if (!href) return std::unexpected(href.error());
-  auto signature = optional_string(value, "signature");
-  if (!signature) return std::unexpected(signature.error());
+  if (!url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
   if (!*signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
-  m.entry = ReleaseEntry{*href, **signature};
+  m.entry = ReleaseEntry{std::move(*url), std::move(**signature)};
   return m;
 }
 

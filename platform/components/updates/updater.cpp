@@ -1,8 +1,11 @@
 #include "platform/components/updates/updater.h"
 
 #include "platform/components/updates/hand_over.h"
+#include "platform/components/updates/windows_installer.h"
 
+#include <array>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 namespace qv::components {
@@ -98,6 +101,26 @@ webshell::Result<> Updater::init(const webshell::ShellHandle& shell, const Json*
   return {};
 }
 
+std::optional<std::filesystem::path> running_appimage(const char* appimage, const char* appdir,
+                                                      const std::filesystem::path& executable) {
+  namespace fs = std::filesystem;
+  if (!appimage || !*appimage || !appdir || !*appdir) return std::nullopt;
+  std::error_code ec;
+  const fs::path mount = fs::canonical(appdir, ec);
+  if (ec) return std::nullopt;
+  const fs::path inside = executable.lexically_relative(mount);
+  if (inside.empty() || *inside.begin() == ".." || inside == ".") return std::nullopt;
+
+  if (!fs::is_regular_file(appimage, ec)) return std::nullopt;
+  std::array<uint8_t, 11> head{};
+  std::ifstream in(appimage, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+  if (detect_package_kind(head) != PackageKind::Elf || head[8] != 'A' || head[9] != 'I' || head[10] != 0x02) {
+    return std::nullopt;
+  }
+  return fs::path(appimage);
+}
+
 webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell) {
   const auto state = shell.get_state<UpdaterState>();
   if (!state) return std::unexpected(std::string("the updater component is not registered"));
@@ -113,13 +136,14 @@ webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& 
   service.current_version = state->current_version;
   service.executable = executable;
   service.extract_dir = folder;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) service.appimage = appimage;
+  service.appimage = running_appimage(std::getenv("APPIMAGE"), std::getenv("APPDIR"), executable);
   service.launch_args = shell.launch_args();
   service.target = "linux";
   service.arch = std::string(kArch);
   if (service.appimage) service.platform_keys.push_back(service.target + "-" + service.arch + "-appimage");
   service.platform_keys.push_back(service.target + "-" + service.arch);
   service.hand_over = shell_hand_over(shell);
+  service.install_gate = state->install_gate;
   return service;
 }
 

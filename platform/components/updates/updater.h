@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +34,18 @@ struct UpdaterConfig {
 // Reads the settings value; null gives the defaults (no endpoint, no key).
 webshell::Result<UpdaterConfig> parse_updater_config(const webshell::Json& settings);
 
+// Installations of one running program go one at a time, and once one has handed over to the
+// new program no other writes or starts anything.
+struct InstallGate {
+  std::mutex mutex;
+  bool handed_over = false;
+};
+
 // What the component keeps as shared state from its init (get_state<UpdaterState>()).
 struct UpdaterState {
   UpdaterConfig config;
   semver::Version current_version;
+  std::shared_ptr<InstallGate> install_gate = std::make_shared<InstallGate>();
 };
 
 // A newer release as the check found it.
@@ -56,7 +66,7 @@ struct UpdateService {
   semver::Version current_version;
   std::filesystem::path executable;   // the running executable (/proc/self/exe)
   std::filesystem::path extract_dir;  // its folder
-  std::optional<std::filesystem::path> appimage;  // $APPIMAGE when running as an AppImage
+  std::optional<std::filesystem::path> appimage;  // the AppImage the program runs from (running_appimage)
   std::vector<std::string> launch_args;           // argv, program first
   std::string target = "linux";
   std::string arch;                        // from the build ("x86_64")
@@ -64,12 +74,25 @@ struct UpdateService {
   // get_update_service sets it to the shell's clean-up followed by the start of the new
   // program and the end of the process. Tests put a recorder in its place.
   HandOver hand_over;
+  // Shared by every service of one running program (get_update_service takes the component's).
+  std::shared_ptr<InstallGate> install_gate = std::make_shared<InstallGate>();
 };
+
+// The AppImage the running program was started from, or none. The AppImage runtime sets
+// $APPIMAGE (the image file) and $APPDIR (its mount) for the program it starts, and every child
+// inherits them: $APPIMAGE names our image only when the running executable lies inside $APPDIR
+// and the file is an AppImage (an ELF file with the type-2 magic "AI" 02 at offset 8).
+std::optional<std::filesystem::path> running_appimage(const char* appimage, const char* appdir,
+                                                      const std::filesystem::path& executable);
 
 // Makes the service from the component's state and the running program. Fails with the
 // system's text when the executable's path cannot be read, with "Failed to determine updater
 // package extract path." when its folder cannot be determined, and when the component is missing.
 webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell);
+
+// The most a release manifest may take; a longer body is no valid release (and cannot grow the
+// program's memory without end).
+inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
 // One check against the configured endpoints: none when no newer release is offered.
 webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);

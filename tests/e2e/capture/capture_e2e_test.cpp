@@ -103,6 +103,32 @@ TEST(CaptureEndToEnd, PageListsStartsReceivesAndStops) {
   ASSERT_TRUE(rejected) << rejected.error();
   EXPECT_FALSE(rejected->resolved);
   EXPECT_EQ(rejected->error, "unknown capture source");
+
+  // The dev page's own controls as a newcomer finds them: the start control already holds the
+  // first source of the list the page asked for at load, and listing again fills it anew.
+  const std::string first = e2e::Json{{"sourceId", sources[0]["id"]}}.dump();
+  const auto start_field = [&](std::string_view before) {
+    return control.eval("chat", std::string(before) + R"(
+        new Promise((resolve) => {
+          const field = document.getElementById("args-desktop_capture_start");
+          const poll = (n) => field.value !== '{"sourceId":""}' || n === 0 ? resolve(field.value)
+                                                                             : setTimeout(() => poll(n - 1), 50);
+          poll(200);
+        }))");
+  };
+  auto offered = start_field("");
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ(*offered, first);
+  offered = start_field(R"(document.getElementById("args-desktop_capture_start").value = '{"sourceId":""}';
+                           document.getElementById("cmd-desktop_capture_sources").click();)");
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ(*offered, first);
+
+  const size_t before_click = control.mark("chat");
+  ASSERT_TRUE(control.eval("chat", R"(document.getElementById("cmd-desktop_capture_start").click(); true)"));
+  auto clicked_frame = control.wait_event("chat", "desktop-capture-frame", 15s, before_click);
+  EXPECT_TRUE(clicked_frame) << clicked_frame.error();
+  ASSERT_TRUE(control.invoke("chat", "desktop_capture_stop"));
 }
 
 }  // namespace

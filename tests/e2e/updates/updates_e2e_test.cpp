@@ -122,16 +122,28 @@ TEST_F(UpdatesEndToEnd, StartUpCheckAnnouncesOnlyANewerRelease) {
   }
 }
 
-TEST_F(UpdatesEndToEnd, InstallationReplacesTheClientAndStartsTheRelease) {
+// Started from a terminal that an AppImage launcher opened, the client inherits that image's
+// APPIMAGE and APPDIR: the update still replaces the client itself, with the mode it had.
+TEST_F(UpdatesEndToEnd, InstallationReplacesTheRunningClientNotAnInheritedAppImage) {
   auto scratch = e2e::scratch_dir("updates-install-copy");
   ASSERT_TRUE(scratch) << scratch.error();
   const fs::path copy = fs::path(*scratch) / "quorvella-dev";
   fs::copy_file(client, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read);
   const std::string release = read_file(e2e::binary_dir() + "/devservice/updates/fixtures/release.bin");
   ASSERT_FALSE(release.empty());
 
+  // Another program's image (a type-2 AppImage head), writable by the user, and its mount.
+  const fs::path other_image = fs::path(*scratch) / "Launcher.AppImage";
+  const std::string other_bytes("\x7f" "ELF\x02\x01\x01\x00" "AI\x02 another program", 27);
+  std::ofstream(other_image, std::ios::binary) << other_bytes;
+  fs::permissions(other_image, fs::perms::owner_all);
+  const fs::path other_mount = fs::path(*scratch) / "launcher-mount";
+  fs::create_directories(other_mount);
+
   scenario("slow-newer");
-  auto app = e2e::launch_app("updates-install", {copy.string(), "--autostart", "two words"});
+  auto app = e2e::launch_app("updates-install", {copy.string(), "--autostart", "two words"},
+                             {{"APPIMAGE", other_image.string()}, {"APPDIR", other_mount.string()}});
   ASSERT_TRUE(app) << app.error();
   auto ready = control->wait_for_client("chat", 30s);
   ASSERT_TRUE(ready) << ready.error();
@@ -156,7 +168,9 @@ TEST_F(UpdatesEndToEnd, InstallationReplacesTheClientAndStartsTheRelease) {
   ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(launched); }, 10s)) << "the release was not started";
   EXPECT_EQ(read_file(launched), "--autostart\ntwo words\n");
   EXPECT_EQ(read_file(copy), release);
-  EXPECT_TRUE((fs::status(copy).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(read_file(other_image), other_bytes);
+  EXPECT_FALSE(fs::exists(other_image.string() + ".launched"));
 
   // Every progress the page saw is a share of the announced length; "desktop-update-installing",
   // when the page reported it before the process ended, comes after them.

@@ -91,10 +91,11 @@ TEST(ContextFailure, GoodLiteralsBuildAndExitCleanly) {
   const ChildResult r = run_child("ok");
   EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "static clean-up ran\n");
 }
 
-// Each parse or compile step that fails: the thread's report, then run's line, exit code 101.
+// Each parse or compile step that fails: the thread's report, then run's line, exit code 101,
+// and no static destructor runs.
 TEST(ContextFailure, FailedStepReportsAndExits101) {
   qv::config::GrantLiterals bad_glob;
   bad_glob.window_globs = {"main", "notification*", "tray["};
@@ -153,6 +154,7 @@ TEST(ContextFailure, ThreadThatCannotStartExits101) {
   EXPECT_TRUE(r.err.starts_with("unable to create thread with 8MiB stack: ")) << r.err;
   EXPECT_EQ(r.err.find("panicked"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -25,6 +25,16 @@ void limit_address_space() {
   setrlimit(RLIMIT_AS, &rl);
 }
 
+// A static object whose destructor leaves a trace: the failure paths end the process without
+// running static destructors, a normal end runs them.
+struct StaticCleanUpTrace {
+  ~StaticCleanUpTrace() {
+    const char line[] = "static clean-up ran\n";
+    (void)!::write(STDOUT_FILENO, line, sizeof line - 1);
+  }
+};
+StaticCleanUpTrace clean_up_trace;
+
 }  // namespace
 
 int main(int argc, char** argv) {

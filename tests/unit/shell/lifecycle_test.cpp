@@ -2,10 +2,12 @@
 #include "shell_fixture.h"
 
 #include "platform/webshell/headless/headless_backend.h"
+#include "platform/webshell/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 namespace qv::webshell {
@@ -146,6 +148,43 @@ TEST(ShellLifecycle, TasksRunOnWorkersAndAFailingTaskEndsOnlyItself) {
   auto id = ran.get_future();
   ASSERT_EQ(id.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_NE(id.get(), std::this_thread::get_id());
+}
+
+// Tasks that block (a transfer to a silent server) never keep a later task waiting, however many.
+TEST(ShellLifecycle, BlockedTasksKeepNoLaterTaskWaiting) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::promise<void> ran;
+  TestShell t;
+  ASSERT_TRUE(t.start());
+  for (int i = 0; i < 6; ++i) t.shell().spawn_task([gate] { gate.wait(); });
+  t.shell().spawn_task([&] { ran.set_value(); });
+  const bool in_time = ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(in_time) << "the later task waited for the blocked ones";
+}
+
+// Workers added for a burst end when idle; the pool takes tasks as before, with or without them.
+TEST(ShellLifecycle, WorkersAddedForABurstRetireAndThePoolGoesOn) {
+  WorkerPool pool(1, std::chrono::milliseconds(20));
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> started{0};
+    std::vector<std::promise<void>> done(4);
+    for (auto& d : done) {
+      pool.submit([&started, gate, &d] {
+        ++started;
+        gate.wait();
+        d.set_value();
+      });
+    }
+    for (int i = 0; i < 500 && started < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(started, 4);
+    release.set_value();
+    for (auto& d : done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the added workers retire
+  }
 }
 
 TEST(ShellLifecycle, EndingTheTestShellDoesNotWaitForTasksThatWaitForTheMainThread) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -52,7 +54,6 @@ TEST_F(Install, ElfReplacesTheProgramAndHandsOverWithItsArguments) {
   const std::string release = "\x7f" "ELF new program";
   ASSERT_TRUE(install_release(service, bytes(release)));
   EXPECT_EQ(read(program), release);
-  EXPECT_TRUE((fs::status(program).permissions() & fs::perms::others_exec) != fs::perms::none);
   ASSERT_TRUE(handed_over);
   EXPECT_EQ(handed_over->first, program.string());
   EXPECT_EQ(handed_over->second, (std::vector<std::string>{"--autostart", "two words"}));
@@ -67,6 +68,52 @@ TEST_F(Install, TheRunningAppImageIsTheTarget) {
   EXPECT_EQ(read(appimage), "\x7f" "ELF image");
   EXPECT_EQ(read(program), "old program");
   EXPECT_EQ(handed_over->first, appimage.string());
+}
+
+// The program keeps its mode; only its owner's execute bit is made sure of, to start it.
+TEST_F(Install, TheReplacedProgramKeepsItsMode) {
+  using P = fs::perms;
+  const struct {
+    P before, after;
+  } cases[] = {
+      {P::owner_all, P::owner_all},
+      {P::owner_all | P::group_read | P::group_exec, P::owner_all | P::group_read | P::group_exec},
+      {P::owner_read | P::owner_write | P::group_read | P::others_read,
+       P::owner_all | P::group_read | P::others_read},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(program, c.before);
+    ASSERT_TRUE(install_release(service, bytes("\x7f" "ELF")));
+    EXPECT_EQ(fs::status(program).permissions(), c.after) << static_cast<int>(c.before);
+    service.install_gate = std::make_shared<InstallGate>();  // a fresh run of the program
+  }
+}
+
+// Installs that finish together: the first hand-over wins, the others write and start nothing.
+TEST_F(Install, ConcurrentInstallsHandOverOnce) {
+  std::atomic<int> hand_overs{0};
+  service.hand_over = [&](const std::string&, const std::vector<std::string>&) {
+    ++hand_overs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the process takes a while to end
+  };
+  std::vector<std::thread> installs;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 4; ++i) {
+    installs.emplace_back([&, i] {
+      if (install_release(service, bytes("\x7f" "ELF release " + std::to_string(i)))) ++succeeded;
+    });
+  }
+  for (auto& t : installs) t.join();
+  EXPECT_EQ(hand_overs, 1);
+  EXPECT_EQ(succeeded, 4);  // none is rejected: the later ones stay unanswered while the process ends
+  const std::string installed = read(program);
+  EXPECT_TRUE(installed.starts_with("\x7f" "ELF release ")) << installed;
+
+  // Later, too: nothing is written any more.
+  ASSERT_TRUE(install_release(service, bytes("\x7f" "ELF later")));
+  EXPECT_EQ(read(program), installed);
+  EXPECT_EQ(hand_overs, 1);
+  expect_folder_holds_only_the_program();
 }
 
 TEST_F(Install, OtherKindsAreRefusedAndNothingIsTouched) {

@@ -52,6 +52,10 @@ TEST(ReleaseManifest, FixedTextsAndReaderMessages) {
       {{{"version", "0.6.0"}, {"platforms", {{"k", {{"signature", "s"}}}}}}, "missing field `url`"},
       {{{"version", "0.6.0"}, {"platforms", {{"k", {{"url", "https://x.example/"}}}}}}, "missing field `signature`"},
       {json::array(), "invalid type: sequence, expected a release manifest"},
+      // Beside "platforms" the top-level pair is unused, but its types still count.
+      {{{"version", "0.6.0"}, {"url", 5}, {"platforms", {{"k", kEntry}}}}, "invalid type: number `5`, expected a URL string"},
+      {{{"version", "0.6.0"}, {"signature", true}, {"platforms", {{"k", kEntry}}}},
+       "invalid type: boolean `true`, expected a string"},
   };
   for (const auto& c : cases) {
     auto m = parse_release_manifest(c.manifest);
@@ -61,6 +65,12 @@ TEST(ReleaseManifest, FixedTextsAndReaderMessages) {
   // Versions and URLs: the parsers' own messages, whatever their wording.
   EXPECT_FALSE(parse_release_manifest(json{{"version", "0.6"}, {"platforms", {{"k", kEntry}}}}));
   EXPECT_FALSE(parse_release_manifest(json{{"version", "0.6.0"}, {"url", "/relative"}, {"signature", "s"}}));
+  EXPECT_FALSE(parse_release_manifest(json{{"version", "0.6.0"}, {"url", "/relative"}, {"platforms", {{"k", kEntry}}}}));
+  // Well-typed or null beside "platforms": accepted, and the platform entries are what counts.
+  auto both = parse_release_manifest(json{{"version", "0.6.0"}, {"url", "https://x.example/top"}, {"signature", nullptr},
+                                          {"platforms", {{"k", kEntry}}}});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_FALSE(both->entry);
 }
 
 TEST(ReleaseJudgement, VersionOrderAndCanonicalText) {

@@ -7,11 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
+namespace fs = std::filesystem;
 using qv::webshell::Json;
 using qv::webshell::headless::TestShell;
+
+// The first bytes of a type-2 AppImage: an ELF header with "AI" 02 at offset 8.
+const std::string kAppImageHead("\x7f" "ELF\x02\x01\x01\x00" "AI\x02 runtime", 19);
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 TEST(UpdateStatusJson, ExactText) {
   EXPECT_EQ(qv::updates::update_status_to_json({false, std::nullopt}), R"({"available":false,"version":null})");
@@ -70,14 +79,71 @@ TEST_F(UpdaterShell, ServiceCarriesSettingsAndTheRunningProgram) {
   EXPECT_FALSE(service->appimage);
   EXPECT_TRUE(service->hand_over);
 
-  // Running as an AppImage: the image is what an update replaces, and its key is tried first.
+  // An inherited $APPIMAGE alone names no image of ours.
   ::setenv("APPIMAGE", "/opt/Quorvella.AppImage", 1);
+  auto inherited = qv::components::get_update_service(shell.shell());
+  ASSERT_TRUE(inherited);
+  EXPECT_FALSE(inherited->appimage);
+
+  // Running from the image's mount: the image is what an update replaces, and its key is tried first.
+  const fs::path image_file = fs::temp_directory_path() / ("qv-appimage-" + std::to_string(::getpid()));
+  write_file(image_file, kAppImageHead);
+  ::setenv("APPIMAGE", image_file.c_str(), 1);
+  ::setenv("APPDIR", service->extract_dir.c_str(), 1);
   auto image = qv::components::get_update_service(shell.shell());
   ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  fs::remove(image_file);
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->appimage, std::filesystem::path("/opt/Quorvella.AppImage"));
+  EXPECT_EQ(image->appimage, image_file);
   EXPECT_EQ(image->platform_keys,
             (std::vector<std::string>{"linux-" + image->arch + "-appimage", "linux-" + image->arch}));
+  // Every service of the running program shares one install gate.
+  EXPECT_EQ(image->install_gate, service->install_gate);
+}
+
+// $APPIMAGE counts only for a program inside $APPDIR, and only when it names an AppImage.
+TEST(RunningAppImage, OnlyTheImageTheProgramRunsFrom) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-running-appimage-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "mount" / "usr" / "bin");
+  fs::create_directories(dir / "mount-other");
+  const fs::path exe = dir / "mount" / "usr" / "bin" / "quorvella";
+  write_file(dir / "image", kAppImageHead);
+  write_file(dir / "type1", std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x01", 11));
+  write_file(dir / "plain-elf", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00 program", 19));
+  write_file(dir / "short", "\x7f" "ELF");
+  write_file(dir / "text", "a writable file of someone else's");
+  fs::create_symlink(dir / "mount", dir / "mount-link");
+
+  const std::string image = (dir / "image").string(), mount = (dir / "mount").string();
+  const struct {
+    std::string appimage, appdir;
+    bool trusted;
+  } cases[] = {
+      {image, mount, true},
+      {image, (dir / "mount-link").string(), true},  // the mount named through a link
+      {image, "", false},
+      {"", mount, false},
+      {image, (dir / "mount-other").string(), false},
+      {image, mount + "/usr", true},
+      {image, (dir / "mount" / "usr" / "bin" / "quorvella").string(), false},  // the program itself
+      {image, dir.string() + "/mou", false},  // a prefix of the name is no parent folder
+      {image, (dir / "missing").string(), false},
+      {(dir / "type1").string(), mount, false},
+      {(dir / "plain-elf").string(), mount, false},
+      {(dir / "short").string(), mount, false},
+      {(dir / "text").string(), mount, false},
+      {(dir / "missing").string(), mount, false},
+      {dir.string(), mount, false},  // a folder
+  };
+  for (const auto& c : cases) {
+    const auto found = qv::components::running_appimage(c.appimage.c_str(), c.appdir.c_str(), exe);
+    EXPECT_EQ(found, c.trusted ? std::optional<fs::path>(c.appimage) : std::nullopt) << c.appimage << " in " << c.appdir;
+  }
+  EXPECT_FALSE(qv::components::running_appimage(nullptr, mount.c_str(), exe));
+  EXPECT_FALSE(qv::components::running_appimage(image.c_str(), nullptr, exe));
+  fs::remove_all(dir);
 }
 
 TEST(UpdaterSettings, ModesDefaultsAndErrors) {
