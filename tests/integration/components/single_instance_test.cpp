@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace qv::components {
@@ -47,13 +49,19 @@ class SingleInstanceTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Sends raw bytes as a peer would and gives what came back before the end of the stream.
-  std::string send_raw(const std::string& bytes) {
+  // A connection to the first instance as any peer of this user would open it.
+  int connect_raw() const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket().c_str());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+  }
+
+  // Sends raw bytes as a peer would and gives what came back before the end of the stream.
+  std::string send_raw(const std::string& bytes) {
+    int fd = connect_raw();
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -115,14 +123,7 @@ TEST_F(SingleInstanceTest, GarbageAndOversizedMessagesChangeNothing) {
 TEST_F(SingleInstanceTest, IdleConnectionsDoNotDelayAHandOver) {
   start_first();
   std::vector<int> idle;
-  for (int i = 0; i < 10; ++i) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket().c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    idle.push_back(fd);
-  }
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_raw());
   EXPECT_TRUE(send_second_launch(socket(), {{"/q", "quorvella://chat/1"}, "/"}));
   ASSERT_TRUE(first_->pump_until([&] { return received_.size() == 1; }));
   EXPECT_EQ(received_[0].args, (std::vector<std::string>{"/q", "quorvella://chat/1"}));
@@ -132,11 +133,7 @@ TEST_F(SingleInstanceTest, IdleConnectionsDoNotDelayAHandOver) {
 // A peer that gave up (its reading side shut) before the acknowledgement: not carried out.
 TEST_F(SingleInstanceTest, AHandOverWhoseLauncherGaveUpIsNotCarriedOut) {
   start_first();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket().c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int fd = connect_raw();
   const std::string bytes = encode_second_launch({{"/q", "late"}, "/"});
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   ::shutdown(fd, SHUT_RD);
