@@ -79,7 +79,33 @@ std::string escape_value(std::string_view value) {
   return out;
 }
 
-Result<> write_file_atomically(const fs::path& path, std::string_view content) {
+namespace {
+
+// Where writing `path` lands: a symbolic link (a dotfile manager's, say) is followed to its
+// target, so the link stays a link. A loop of links is an error.
+Result<fs::path> link_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return std::unexpected("cannot follow " + path.string() + ": " + ec.message());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::unexpected("cannot follow " + path.string() + ": too many levels of symbolic links");
+}
+
+}  // namespace
+
+Result<> write_file_atomically(const fs::path& link, std::string_view content) {
+  auto target = link_target(link);
+  if (!target) return std::unexpected(target.error());
+  const fs::path& path = *target;
+  // An existing file keeps its mode, and is left untouched when it already says this.
+  mode_t mode = 0644;
+  if (struct stat info {}; ::stat(path.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+    if (auto existing = read_file(path); existing && *existing == content) return {};
+  }
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
@@ -100,7 +126,7 @@ Result<> write_file_atomically(const fs::path& path, std::string_view content) {
     data += n;
     left -= static_cast<size_t>(n);
   }
-  ::fchmod(fd, 0644);
+  ::fchmod(fd, mode);
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

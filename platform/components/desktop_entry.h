@@ -26,6 +26,8 @@ std::string exec_argument(std::string_view arg);
 std::string escape_value(std::string_view value);
 
 // Replaces `path` with `content` through a temporary file in the same folder (made as needed).
+// A symbolic link is written through to its target; an existing file keeps its mode (a new one
+// gets 0644), and one that already holds `content` is not written at all.
 webshell::Result<> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // The whole file, or an error (a missing file is an error too).

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,9 +28,16 @@ namespace {
 constexpr std::string_view kMagic = "QVSI";
 constexpr std::string_view kAck = "OK";
 constexpr size_t kMaxArgs = 1 << 16;
-constexpr int kReadTimeoutMs = 2000;
-constexpr auto kConnectPatience = std::chrono::seconds(5);
-constexpr int kAckTimeoutMs = 10000;
+// A peer gets this long to send its whole message; others are served meanwhile.
+constexpr auto kClientPatience = std::chrono::seconds(2);
+// Peers served at once; beyond this the one waiting longest is dropped.
+constexpr size_t kMaxClients = 64;
+// A second launch's whole hand-over (lock, connection, message and acknowledgement), including
+// the wait for an instance that is still starting or already quitting.
+constexpr auto kHandOverPatience = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 std::string system_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -84,36 +92,92 @@ class SocketAddress {
   int dir_fd_ = -1;
 };
 
-bool write_all(int fd, std::string_view data) {
+// Milliseconds left until `deadline` for poll, at least 0.
+int poll_timeout(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false on timeout or failure.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int ready = ::poll(&p, 1, poll_timeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Sends all of `data` on a non-blocking socket before `deadline`.
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
-// Reads until the peer's end of stream, within `timeout_ms` overall and `limit` bytes;
-// nothing when the peer is too slow, too long or the read fails.
-std::optional<std::string> read_until_eof(int fd, size_t limit, int timeout_ms) {
+// How one attempt to hand over ended.
+enum class Attempt { Delivered, NobodyListens, Failed };
+
+// Reads the acknowledgement until the peer ends the stream or `deadline` passes. At the
+// deadline the reading side is shut first: from then on the running instance cannot write the
+// acknowledgement (and so does not carry the launch out), and one written before is still read.
+bool acknowledged(int fd, Clock::time_point deadline, bool& peer_ended) {
   std::string data;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buf[4096];
+  char buf[8];
+  bool timed_out = false;
+  peer_ended = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (!timed_out && !wait_ready(fd, POLLIN, deadline)) {
+      ::shutdown(fd, SHUT_RD);
+      timed_out = true;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+      if (data.size() > kAck.size()) return false;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    if (data.size() + static_cast<size_t>(n) > limit) return std::nullopt;
-    data.append(buf, static_cast<size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !timed_out) continue;
+    // The end of the stream, a reset, or nothing more after the deadline.
+    peer_ended = !timed_out && data.empty();
+    return data == kAck;
   }
+}
+
+// One connection to the running instance: the message and its acknowledgement, all before
+// `deadline`. Nobody listening (no socket, refused, or the connection dropped unanswered) is
+// told apart, since the instance may be starting or quitting.
+Attempt hand_over_once(const SocketAddress& address, std::string_view bytes, Clock::time_point deadline,
+                       std::string& error) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = system_error("socket", errno);
+    return Attempt::Failed;
+  }
+  int connected = ::connect(fd, address.get(), address.size());
+  int err = errno;
+  if (connected != 0) {
+    ::close(fd);
+    // A full backlog (EAGAIN) is a busy instance: worth another try as well.
+    error = system_error("cannot reach the running instance", err);
+    return err == ENOENT || err == ECONNREFUSED || err == EAGAIN ? Attempt::NobodyListens : Attempt::Failed;
+  }
+  // A connection closed under the message is an instance going away, like one closed unanswered.
+  bool peer_ended = true;
+  bool ack = write_all(fd, bytes, deadline) && ::shutdown(fd, SHUT_WR) == 0 && acknowledged(fd, deadline, peer_ended);
+  ::close(fd);
+  if (ack) return Attempt::Delivered;
+  error = "the running instance did not acknowledge the launch";
+  return peer_ended ? Attempt::NobodyListens : Attempt::Failed;
 }
 
 }  // namespace
@@ -163,29 +227,37 @@ Result<fs::path> single_instance_directory(std::string_view identifier) {
   return dir;
 }
 
-Result<> send_second_launch(const fs::path& socket_path, const SecondLaunch& message) {
+namespace {
+
+// Hands `message` over before one deadline, trying again while nobody listens (an instance
+// starting or quitting). Before each try `lock_free` (when given) may end the wait: true back
+// means the instance lock was taken and this process is to be the running instance.
+Result<bool> hand_over(const fs::path& socket_path, const SecondLaunch& message, const std::function<bool()>& lock_free) {
+  const auto deadline = Clock::now() + kHandOverPatience;
   auto address = SocketAddress::make(socket_path);
   if (!address) return std::unexpected(address.error());
-  auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
+  const std::string bytes = encode_second_launch(message);
+  // The running instance would drop it unread.
+  if (bytes.size() > kMaxSecondLaunchBytes) return std::unexpected(std::string("the launch's arguments are too long to hand over"));
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(system_error("socket", errno));
-    if (::connect(fd, address->get(), address->size()) != 0) {
-      int err = errno;
-      ::close(fd);
-      // The running instance may hold the lock but not listen yet.
-      if ((err == ENOENT || err == ECONNREFUSED || err == EAGAIN) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      return std::unexpected(system_error("cannot reach the running instance", err));
+    if (lock_free && lock_free()) return true;
+    std::string error;
+    switch (hand_over_once(*address, bytes, deadline, error)) {
+      case Attempt::Delivered: return false;
+      case Attempt::Failed: return std::unexpected(error);
+      case Attempt::NobodyListens:
+        if (Clock::now() + kRetryPause >= deadline) return std::unexpected(error);
+        std::this_thread::sleep_for(kRetryPause);
     }
-    bool sent = write_all(fd, encode_second_launch(message)) && ::shutdown(fd, SHUT_WR) == 0;
-    auto ack = sent ? read_until_eof(fd, 64, kAckTimeoutMs) : std::nullopt;
-    ::close(fd);
-    if (!ack || *ack != kAck) return std::unexpected(std::string("the running instance did not acknowledge the launch"));
-    return {};
   }
+}
+
+}  // namespace
+
+Result<> send_second_launch(const fs::path& socket_path, const SecondLaunch& message) {
+  auto handed = hand_over(socket_path, message, {});
+  if (!handed) return std::unexpected(handed.error());
+  return {};
 }
 
 SingleInstance::SingleInstance(Callback on_second_instance, ExitFn exit)
@@ -208,7 +280,7 @@ struct SingleInstance::Listener {
   Result<> open(const fs::path& socket_path) {
     auto address = SocketAddress::make(socket_path);
     if (!address) return std::unexpected(address.error());
-    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd < 0) return std::unexpected(system_error("socket", errno));
     // Owner-only from the start: the socket is never reachable by others, whatever the folder.
     mode_t old_mask = ::umask(077);
@@ -216,48 +288,105 @@ struct SingleInstance::Listener {
     int err = errno;
     ::umask(old_mask);
     if (bound != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), err));
-    if (::listen(listen_fd, 8) != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), errno));
+    if (::listen(listen_fd, SOMAXCONN) != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), errno));
     wake_fd = ::eventfd(0, EFD_CLOEXEC);
     if (wake_fd < 0) return std::unexpected(system_error("eventfd", errno));
     return {};
   }
 
+  // One peer being read: its bytes so far and when it must have sent them all.
+  struct Client {
+    int fd;
+    std::string bytes;
+    Clock::time_point deadline;
+  };
+
+  // An event loop over every peer at once, so an idle or slow one delays nobody else.
   void serve(const std::weak_ptr<webshell::ShellCore>& core) {
     pthread_setname_np(pthread_self(), "qv-instance");
+    std::vector<Client> clients;
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      serve_one(client, core);
-      ::close(client);
+      std::vector<pollfd> fds = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      auto next_deadline = Clock::now() + std::chrono::hours(1);
+      for (const auto& client : clients) {
+        fds.push_back({client.fd, POLLIN, 0});
+        next_deadline = std::min(next_deadline, client.deadline);
+      }
+      int ready = ::poll(fds.data(), fds.size(), poll_timeout(next_deadline));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && (fds[1].revents & POLLIN)) break;
+      // Peers first (their entries match `fds` from index 2), then newcomers.
+      const auto now = Clock::now();
+      std::vector<Client> still;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        Client& client = clients[i];
+        bool done = false;
+        if (ready > 0 && fds[i + 2].revents != 0) done = read_from(client, core);
+        if (!done && now >= client.deadline) done = true;  // too slow: dropped unanswered
+        if (done) {
+          ::close(client.fd);
+        } else {
+          still.push_back(std::move(client));
+        }
+      }
+      clients = std::move(still);
+      if (ready > 0 && (fds[0].revents & POLLIN)) accept_new(clients);
+    }
+    for (const auto& client : clients) ::close(client.fd);
+  }
+
+  // Takes every waiting connection; a peer of another user is closed at once.
+  void accept_new(std::vector<Client>& clients) {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && errno == EINTR) continue;
+      if (fd < 0) return;
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !peer_allowed(peer.uid, ::geteuid())) {
+        ::close(fd);
+        continue;
+      }
+      if (clients.size() >= kMaxClients) {
+        ::close(clients.front().fd);
+        clients.erase(clients.begin());
+      }
+      clients.push_back({fd, {}, Clock::now() + kClientPatience});
     }
   }
 
-  // Malformed, oversized, slow or foreign peers are dropped without an answer or an effect.
-  void serve_one(int client, const std::weak_ptr<webshell::ShellCore>& core) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !peer_allowed(peer.uid, ::geteuid())) {
-      return;
+  // Reads what the peer sent; true when it is finished with (handed over, or dropped because
+  // it is malformed, oversized or failed).
+  bool read_from(Client& client, const std::weak_ptr<webshell::ShellCore>& core) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+      if (n == 0) {
+        carry_out(client, core);
+        return true;
+      }
+      if (client.bytes.size() + static_cast<size_t>(n) > kMaxSecondLaunchBytes) return true;
+      client.bytes.append(buf, static_cast<size_t>(n));
     }
-    auto bytes = read_until_eof(client, kMaxSecondLaunchBytes, kReadTimeoutMs);
-    if (!bytes) return;
-    auto message = decode_second_launch(*bytes);
+  }
+
+  // The acknowledgement goes first: a peer that gave up can no longer take it (its reading
+  // side is shut), and then the launch is not carried out, so a launch is never carried out
+  // while its process reports a failure.
+  void carry_out(const Client& client, const std::weak_ptr<webshell::ShellCore>& core) {
+    auto message = decode_second_launch(client.bytes);
     if (!message) return;
     auto alive = core.lock();
     if (!alive) return;
-    bool posted = alive->backend().post(
+    if (::send(client.fd, kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(kAck.size())) return;
+    (void)alive->backend().post(
         [callback = on_second_instance, weak = std::weak_ptr(alive), message = std::move(*message)]() mutable {
           if (auto shell = weak.lock()) {
             callback(webshell::ShellHandle(shell), std::move(message.args), std::move(message.working_directory));
           }
         });
-    alive.reset();
-    if (posted) write_all(client, kAck);
   }
 };
 
@@ -289,15 +418,34 @@ Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return std::unexpected(system_error("cannot open " + lock_path.string(), errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) return std::unexpected(system_error("cannot lock " + lock_path.string(), err));
-    // Another instance runs: hand over and end before any window exists.
-    auto sent = send_second_launch(socket_path, SecondLaunch{shell.launch_args(), shell.working_directory()});
-    if (!sent) return std::unexpected(sent.error());
-    exit_(0);
-    return {};
+  int lock_error = 0;
+  auto lock_free = [&] {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) lock_error = errno;
+    return false;
+  };
+  if (!lock_free()) {
+    if (lock_error != 0) {
+      ::close(lock_fd);
+      return std::unexpected(system_error("cannot lock " + lock_path.string(), lock_error));
+    }
+    // Another instance runs: hand over and end before any window exists. One that is quitting
+    // (no longer listening, the lock not yet released) is waited for, and this one takes over.
+    auto handed = hand_over(socket_path, SecondLaunch{shell.launch_args(), shell.working_directory()},
+                            [&] { return lock_free() || lock_error != 0; });
+    if (lock_error != 0) {
+      ::close(lock_fd);
+      return std::unexpected(system_error("cannot lock " + lock_path.string(), lock_error));
+    }
+    if (!handed) {
+      ::close(lock_fd);
+      return std::unexpected(handed.error());
+    }
+    if (!*handed) {
+      ::close(lock_fd);
+      exit_(0);
+      return {};
+    }
   }
   lock_fd_ = lock_fd;
   // Holding the lock, any socket file left here belongs to an instance that ended without

@@ -53,7 +53,9 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
   std::string_view name() const override { return "single-instance"; }
   // First instance: takes the instance lock, replaces a stale socket, listens and registers itself
   // as state. Later instance: hands the shell's launch arguments and working directory over,
-  // waits for the acknowledgement and ends the process with 0.
+  // waits for the acknowledgement and ends the process with 0; while the running instance is
+  // quitting (not listening, the lock still held) it waits for the lock and becomes the instance.
+  // Runs before the shell opens the display, so a launch without one can still hand over.
   webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
   void on_exit() override;
 
@@ -73,7 +75,9 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
 };
 
 // The second process's side: connects to `socket_path`, sends `message` and waits for the
-// acknowledgement (retrying the connection for a moment while the first instance starts).
+// acknowledgement, all within one deadline (retrying while nobody listens yet). The running
+// instance serves every peer at once and acknowledges before it carries a launch out; a peer
+// that has given up shuts its reading side first, so a launch reported failed never happens.
 webshell::Result<> send_second_launch(const std::filesystem::path& socket_path, const SecondLaunch& message);
 
 }  // namespace qv::components

@@ -58,7 +58,8 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Prepares the toolkit; an error makes the shell's run fail ("failed to run ...").
+  // Prepares the toolkit (opens the display), after the components' init; an error makes the
+  // shell's run fail ("failed to run ...").
   virtual Result<> init(BackendHost& host) = 0;
   // Runs the event loop on the calling (main) thread until `request_exit`; returns the code.
   // `on_ready` runs once inside the loop, before anything else it dispatches.

@@ -152,10 +152,11 @@ Result<> ShellCore::build(ShellContext context) {
     }
     page_scripts_.push_back(std::move(script));
   }
-  if (auto ready = backend_->init(*this); !ready) return std::unexpected(ready.error());
+  // The components act before the toolkit opens the display: a second launch hands over and
+  // ends without needing one.
   const ShellHandle shell = handle();
   for (const auto& component : components_) {
-    if (exit_requested_) break;  // e.g. a second instance handed over and is ending
+    if (exit_requested_) return {};  // e.g. a second instance handed over and is ending
     ++components_begun_;
     const auto entry = context_.component_settings.find(std::string(component->name()));
     const Json* settings = entry == context_.component_settings.end() ? nullptr : &entry->second;
@@ -164,7 +165,8 @@ Result<> ShellCore::build(ShellContext context) {
                              done.error());
     }
   }
-  return {};
+  if (exit_requested_) return {};
+  return backend_->init(*this);
 }
 
 Result<> ShellCore::on_loop_ready() {

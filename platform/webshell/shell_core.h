@@ -40,7 +40,8 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
     launch_args_ = std::move(args);
     working_directory_ = std::move(cwd);
   }
-  // Backend init and the components' init, in order; stops early once a component asked to exit.
+  // The components' init in order, then the backend's (which opens the display); stops early
+  // once a component asked to exit, so a process that hands over never opens the display.
   Result<> build(ShellContext context);
   // Inside the loop: the configured windows, then the setup routine (neither once an exit was
   // asked for). Errors carry the fatal text.

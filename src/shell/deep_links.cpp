@@ -28,11 +28,8 @@ void on_second_instance(const webshell::ShellHandle& shell, std::vector<std::str
 }
 
 void on_deep_link_event(const webshell::ShellHandle& shell, const webshell::Event& event) {
-  Json payload = event.payload;
-  // A page's emit may carry the array as its JSON text.
-  if (payload.is_string()) {
-    payload = Json::parse(payload.get<std::string>(), nullptr, false);
-  }
+  // Only an array is read: a string is not parsed again, even when its text looks like one.
+  const Json& payload = event.payload;
   if (!payload.is_array()) return;
   std::vector<std::string> links;
   for (const auto& element : payload) {

@@ -16,8 +16,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -39,12 +43,35 @@ void notify_associations_changed() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string tool = "update-desktop-database";
   char* argv[] = {tool.data(), applications.data(), nullptr};
+  // A process group of its own, so that giving up ends whatever the tool started as well.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return;
+  }
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0) {
+  if (posix_spawnp(&pid, tool.c_str(), &actions, &attributes, argv, environ) == 0) {
+    // Waited for, so it keeps its place before this start's scheme registration, but only so
+    // long: a hung tool must not hold the start-up before the tray exists.
+    const auto give_up = std::chrono::steady_clock::now() + kAssociationToolPatience;
+    auto pause = std::chrono::milliseconds(1);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/webshell/shell.h"
 
+#include <chrono>
 #include <string_view>
 
 namespace qv::shell {
@@ -17,7 +18,9 @@ inline constexpr std::string_view kMenuQuitText = "Закрыть приложе
 
 // Tells the desktop that URL-scheme associations may have changed: refreshes the user's
 // desktop-entry database with update-desktop-database when its folder exists. The tool is run
-// directly (no shell), waited for, and any failure is ignored.
+// directly (no shell), waited for at most kAssociationToolPatience (then killed), and any
+// failure is ignored.
+inline constexpr std::chrono::seconds kAssociationToolPatience{3};
 void notify_associations_changed();
 
 // In order: association notice, push-to-talk, scheme registration, deep-link listener, start at

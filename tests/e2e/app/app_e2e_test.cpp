@@ -6,8 +6,17 @@
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -41,10 +50,12 @@ class AppEndToEnd : public ::testing::Test {
   }
 
   // A second launch of the client in the first one's environment; gives its exit code.
-  int second_launch(std::vector<std::string> args) {
+  int second_launch(std::vector<std::string> args, std::map<std::string, std::string> extra_env = {}) {
     std::vector<std::string> argv{client_};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto p = e2e::Process::spawn({.argv = argv, .env = e2e::app_env(scratch_)});
+    auto env = e2e::app_env(scratch_);
+    for (auto& [k, v] : extra_env) env[k] = v;
+    auto p = e2e::Process::spawn({.argv = argv, .env = env});
     EXPECT_TRUE(p) << p.error();
     if (!p) return -1;
     auto code = p->wait(20s);
@@ -233,6 +244,61 @@ TEST_F(AppEndToEnd, ASecondLaunchWithALinkOpensItsPageInMain) {
   auto url = eval_after_navigation("location.pathname + location.search + location.hash");
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, "/chat/42?a=1");
+}
+
+TEST_F(AppEndToEnd, ASecondLaunchWithoutAUsableDisplayStillHandsItsLinkOver) {
+  launch();
+  int n = 0;
+  for (std::string display : {":4321", ""}) {
+    const std::string path = "/chat/" + std::to_string(++n);
+    EXPECT_EQ(second_launch({"quorvella:/" + path}, {{"DISPLAY", display}}), 0) << "DISPLAY=" << display;
+    auto ready = control_->wait_for_client("chat", 20s, path);
+    EXPECT_TRUE(ready) << "DISPLAY=" << display << ": " << ready.error();
+  }
+}
+
+// Connections that another process of the user holds open and idle.
+TEST_F(AppEndToEnd, IdleConnectionsToTheInstanceDoNotHoldUpASecondLaunch) {
+  launch();
+  const std::filesystem::path socket = scratch_ + "/runtime/ru.quorvella.desktop.sock";
+  // The build folder may make the path too long for a socket address: reach it through its folder.
+  int dir = ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const std::string short_path = "/proc/self/fd/" + std::to_string(dir) + "/" + socket.filename().string();
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, short_path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(second_launch({"quorvella://chat/11"}), 0);
+  auto ready = control_->wait_for_client("chat", 20s, "/chat/11");
+  EXPECT_TRUE(ready) << ready.error();
+  for (int fd : idle) ::close(fd);
+  ::close(dir);
+}
+
+// An instance that is quitting still holds its lock but listens no more: a launch meanwhile
+// waits for it and becomes the running instance.
+TEST_F(AppEndToEnd, ALaunchWhileTheInstanceQuitsWaitsAndBecomesTheInstance) {
+  auto scratch = e2e::scratch_dir(test_name());
+  ASSERT_TRUE(scratch) << scratch.error();
+  std::filesystem::create_directories(*scratch + "/runtime");
+  std::filesystem::permissions(*scratch + "/runtime", std::filesystem::perms::owner_all);
+  int lock = ::open((*scratch + "/runtime/ru.quorvella.desktop.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto p = e2e::Process::spawn({.argv = {client_}, .env = e2e::app_env(*scratch)});
+  ASSERT_TRUE(p) << p.error();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(p->running()) << p->stderr_text();
+  ::close(lock);  // the quitting instance ends
+  auto window = x_->wait_for_window(p->pid(), {}, 30s);
+  EXPECT_TRUE(window) << window.error() << "\n" << p->stderr_text();
+  EXPECT_TRUE(control_->wait_for_client("chat", 30s));
 }
 
 TEST_F(AppEndToEnd, AStartAtLoginBehavesLikeAnyStartAndQuitEndsWithZero) {

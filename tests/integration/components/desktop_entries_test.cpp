@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qv::components {
 namespace {
 
@@ -136,6 +138,41 @@ TEST_F(DeepLinkTest, RegistrationWritesTheHandlerAndKeepsTheUsersMimeApps) {
   // Registering on every start changes nothing more.
   ASSERT_TRUE(deep_link_->register_url_schemes());
   EXPECT_NE(read_text(env_.config() / "mimeapps.list").find("text/html=firefox.desktop"), std::string::npos);
+}
+
+// A dotfile manager's link: written through to its target, which keeps its mode; a start that
+// changes nothing writes nothing (the file is the same file afterwards).
+TEST_F(DeepLinkTest, RegistrationWritesThroughALinkKeepsTheModeAndOnlyWritesChanges) {
+  const fs::path target = env_.root() / "dotfiles/mimeapps.list";
+  write_text(target, "[Default Applications]\ntext/html=firefox.desktop\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(env_.config());
+  fs::create_symlink("../../dotfiles/mimeapps.list", env_.config() / "mimeapps.list");
+  start(Json::parse(R"({"desktop": {"schemes": ["quorvella"]}})"));
+  ASSERT_TRUE(deep_link_->register_url_schemes());
+
+  EXPECT_TRUE(fs::is_symlink(env_.config() / "mimeapps.list"));
+  EXPECT_EQ(read_text(target), "[Default Applications]\ntext/html=firefox.desktop\n"
+                               "x-scheme-handler/quorvella=org.quorvella.test-url-handler.desktop\n");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  const fs::path handler = env_.applications() / "org.quorvella.test-url-handler.desktop";
+  struct stat handler_before {}, handler_after {};
+  ASSERT_EQ(::stat(handler.c_str(), &handler_before), 0);
+  ASSERT_TRUE(deep_link_->register_url_schemes());
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  ASSERT_EQ(::stat(handler.c_str(), &handler_after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(handler_before.st_ino, handler_after.st_ino);
+  EXPECT_TRUE(fs::is_symlink(env_.config() / "mimeapps.list"));
+
+  // A loop of links is an error, not a hang, and nothing is written.
+  fs::remove(env_.config() / "mimeapps.list");
+  fs::create_symlink("mimeapps.list", env_.config() / "mimeapps.list");
+  EXPECT_FALSE(deep_link_->register_url_schemes());
+  EXPECT_TRUE(fs::is_symlink(env_.config() / "mimeapps.list"));
 }
 
 TEST_F(DeepLinkTest, ALoneLinkOfAConfiguredSchemeIsRecordedAndAnnounced) {

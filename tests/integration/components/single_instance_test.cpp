@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace qv::components {
@@ -45,13 +49,19 @@ class SingleInstanceTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Sends raw bytes as a peer would and gives what came back before the end of the stream.
-  std::string send_raw(const std::string& bytes) {
+  // A connection to the first instance as any peer of this user would open it.
+  int connect_raw() const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket().c_str());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+  }
+
+  // Sends raw bytes as a peer would and gives what came back before the end of the stream.
+  std::string send_raw(const std::string& bytes) {
+    int fd = connect_raw();
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -107,6 +117,53 @@ TEST_F(SingleInstanceTest, GarbageAndOversizedMessagesChangeNothing) {
   EXPECT_EQ(send_raw(valid), "OK");
   ASSERT_TRUE(first_->pump_until([&] { return !received_.empty(); }));
   EXPECT_EQ(received_[0].args, (std::vector<std::string>{"/q", "x"}));
+}
+
+// Idle peers of the same user (held open, sending nothing) delay no real hand-over.
+TEST_F(SingleInstanceTest, IdleConnectionsDoNotDelayAHandOver) {
+  start_first();
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_raw());
+  EXPECT_TRUE(send_second_launch(socket(), {{"/q", "quorvella://chat/1"}, "/"}));
+  ASSERT_TRUE(first_->pump_until([&] { return received_.size() == 1; }));
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{"/q", "quorvella://chat/1"}));
+  for (int fd : idle) ::close(fd);
+}
+
+// A peer that gave up (its reading side shut) before the acknowledgement: not carried out.
+TEST_F(SingleInstanceTest, AHandOverWhoseLauncherGaveUpIsNotCarriedOut) {
+  start_first();
+  int fd = connect_raw();
+  const std::string bytes = encode_second_launch({{"/q", "late"}, "/"});
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(fd, SHUT_RD);
+  ::shutdown(fd, SHUT_WR);
+  // The instance has the whole message at once; give it a moment to (wrongly) carry it out.
+  EXPECT_FALSE(first_->pump_until([&] { return !received_.empty(); }, std::chrono::milliseconds(500)));
+  ::close(fd);
+}
+
+// An instance that is quitting holds the lock but no longer listens: a new launch waits for the
+// lock and becomes the running instance.
+TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsWaitsAndTakesOver) {
+  const fs::path lock = env_.runtime() / "org.quorvella.test.lock";
+  int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(held);
+    TestShell next;
+    next.builder().add_component(std::make_shared<SingleInstance>([](auto&&...) {}));
+    auto started = next.start();
+    // The running instance now: it listens.
+    ::_exit(started && next.shell().get_state<SingleInstance>() && fs::exists(socket()) ? 7 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::close(held);  // the quitting instance ends
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {

@@ -84,16 +84,12 @@ TEST_F(SecondLaunchTest, EventPayloadOpensEveryLinkOfOurSchemeInOrder) {
   shell::on_deep_link_event(handle(), event);
   EXPECT_EQ(main_url(), origin() + "/b/2");
   EXPECT_TRUE(window("main").visible);
-
-  // The payload as a JSON text, as a page's emit may carry it.
-  event.payload = " [\"quorvella://c/3\"] ";
-  shell::on_deep_link_event(handle(), event);
-  EXPECT_EQ(main_url(), origin() + "/c/3");
 }
 
 TEST_F(SecondLaunchTest, AnUnreadablePayloadIsIgnoredWhole) {
   for (Json payload : {Json::array({"quorvella://a/1", 5}), Json::array({"quorvella://a/1", "not a url"}),
-                       Json("quorvella://a/1"), Json("[\"quorvella://a/1\"] x"), Json::object(), Json(nullptr)}) {
+                       Json("quorvella://a/1"), Json("[\"quorvella://a/1\"] x"),
+                       Json("[\"quorvella://a/1\"]"), Json(" [\"quorvella://a/1\"] "), Json::object(), Json(nullptr)}) {
     shell::on_deep_link_event(handle(), webshell::Event{"deep-link://new-url", payload, 0});
     EXPECT_EQ(main_url(), configured()) << payload.dump();
     EXPECT_FALSE(window("main").visible) << payload.dump();

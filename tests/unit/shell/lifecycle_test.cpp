@@ -122,6 +122,8 @@ TEST(ShellLifecycle, AComponentEndingTheProcessStopsTheStartThere) {
                                            "exit a"}));
   EXPECT_TRUE(t.backend().window_labels().empty());
   EXPECT_FALSE(setup);
+  // The toolkit (and with it the display) was never opened for a process that hands over.
+  EXPECT_FALSE(t.backend().initialised());
 }
 
 TEST(ShellLifecycle, StateIsOnePerTypeAndTheFirstStays) {
