@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 
+#include "platform/url/detail/ascii.h"
 #include "platform/url/detail/host.h"
 #include "platform/url/detail/percent.h"
 #include "platform/url/detail/utf8.h"
@@ -19,18 +21,14 @@ namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_ascii_alnum(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-int hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  return static_cast<int>(ascii_lower(c) - 'a' + 10);
-}
+using detail::ascii_lowercase;
+using detail::hex_digit_value;
+using detail::is_ascii_alpha;
+using detail::is_ascii_alphanumeric;
+using detail::is_ascii_digit;
+using detail::is_ascii_hex_digit;
 
+// The forbidden host code points.
 bool is_forbidden_host(char32_t c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
@@ -40,6 +38,7 @@ bool is_forbidden_host(char32_t c) {
       return false;
   }
 }
+// The forbidden domain code points.
 bool is_forbidden_domain(char32_t c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
@@ -61,28 +60,16 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || ieq_ascii(s, "%2e"); }
-bool is_double_dot(std::string_view s) {
-  return s == ".." || ieq_ascii(s, ".%2e") || ieq_ascii(s, "%2e.") || ieq_ascii(s, "%2e%2e");
-}
-
+// Percent-decode a string.
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() &&
-        is_ascii_hex(static_cast<unsigned char>(in[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(in[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(in[i + 2]))));
+        is_ascii_hex_digit(static_cast<unsigned char>(in[i + 1])) &&
+        is_ascii_hex_digit(static_cast<unsigned char>(in[i + 2]))) {
+      out.push_back(static_cast<char>(hex_digit_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                      hex_digit_value(static_cast<unsigned char>(in[i + 2]))));
       i += 2;
     } else {
       out.push_back(in[i]);
@@ -93,7 +80,7 @@ std::string percent_decode(std::string_view in) {
 
 // ---- IPv4 ----
 
-// The IPv4 number parser; nullopt is failure. Values are capped well above 2^32.
+// The IPv4 number parser (ends-in-a-number checker and IPv4 parser use it); nullopt is failure. Values are capped well above 2^32.
 std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   int radix = 10;
@@ -109,7 +96,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     int d;
-    if (radix == 16 && is_ascii_hex(c)) d = hex_value(c);
+    if (radix == 16 && is_ascii_hex_digit(c)) d = static_cast<int>(hex_digit_value(c));
     else if (radix == 10 && is_ascii_digit(c)) d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
     else return std::nullopt;
@@ -133,6 +120,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   return parts;
 }
 
+// The ends-in-a-number checker.
 bool ends_in_a_number(std::string_view s) {
   if (s.ends_with('.')) s.remove_suffix(1);
   const auto dot = s.rfind('.');
@@ -144,6 +132,7 @@ bool ends_in_a_number(std::string_view s) {
   return parse_ipv4_number(last).has_value();
 }
 
+// The IPv4 parser, serialising the address.
 std::expected<std::string, ParseErrorKind> parse_ipv4(std::string_view s) {
   auto parts = split_dots(s);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
@@ -171,6 +160,7 @@ std::expected<std::string, ParseErrorKind> parse_ipv4(std::string_view s) {
 
 // ---- IPv6 ----
 
+// The IPv6 parser, serialising the address (the first longest run of zero pieces compressed).
 std::expected<std::string, ParseErrorKind> parse_ipv6(std::u32string_view in) {
   std::array<uint16_t, 8> address{};
   int piece = 0;
@@ -193,8 +183,8 @@ std::expected<std::string, ParseErrorKind> parse_ipv6(std::u32string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != kEof && is_ascii_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && at(p) != kEof && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -287,9 +277,10 @@ std::expected<std::string, ParseErrorKind> parse_ipv6(std::u32string_view in) {
 
 // ---- domains ----
 
+// UTS #46 processing with the flags domain to ASCII passes: Transitional_Processing false,
+// CheckBidi and CheckJoiners true; CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength false
+// (ICU has no switch for the first and last, so their errors are ignored below).
 const UIDNA* uts46() {
-  // Nontransitional processing, CheckBidi, CheckJoiners; no STD3 rules, hyphen checks or
-  // DNS length checks (the errors of those are ignored below).
   static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
@@ -300,49 +291,76 @@ const UIDNA* uts46() {
   return idna.get();
 }
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  bool ascii = true;
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    bool punycode_label = false;
-    for (std::size_t i = 0; i + 4 <= domain.size() && !punycode_label; ++i) {
-      if ((i == 0 || domain[i - 1] == '.') && ieq_ascii(domain.substr(i, 4), "xn--")) punycode_label = true;
-    }
-    if (!punycode_label) {
-      std::string out(domain);
-      for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-      return out;
-    }
-  }
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && detail::ascii_iequals(label.substr(0, 4), "xn--");
+}
+
+// Calls one of ICU's UTS #46 UTF-8 functions, growing the output as needed; nullopt when ICU
+// fails or reports an error that the flags above do not ignore.
+template <typename Fn>
+std::optional<std::string> run_uts46(Fn fn, std::string_view in) {
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   const UIDNA* idna = uts46();
   if (!idna) return std::nullopt;
-  std::string out(domain.size() * 4 + 64, '\0');
+  std::string out(in.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                             out.data(), static_cast<int32_t>(out.size()), &info,
-                                             &status);
+    const int32_t n = fn(idna, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                         static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status)) return std::nullopt;
-    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if (info.errors & ~kIgnored) return std::nullopt;
+    if (U_FAILURE(status) || (info.errors & ~kIgnored)) return std::nullopt;
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
   return std::nullopt;
 }
 
+// The current UTS #46 (Unicode 15.1 and later) adds to the validity criteria of a label: with
+// CheckHyphens false, a label must not begin with "xn--". ICU releases before that revision
+// skip the check, so it is made here on the labels that Punycode decoding produced.
+bool decoded_labels_valid(const std::string& ascii) {
+  bool any_ace = false;
+  for (std::size_t start = 0; start <= ascii.size();) {
+    const auto dot = std::min(ascii.find('.', start), ascii.size());
+    if (starts_with_ace_prefix(std::string_view(ascii).substr(start, dot - start))) any_ace = true;
+    start = dot + 1;
+  }
+  if (!any_ace) return true;
+  const auto unicode = run_uts46(uidna_nameToUnicodeUTF8, ascii);
+  if (!unicode) return false;
+  for (std::size_t start = 0; start <= unicode->size();) {
+    const auto dot = std::min(unicode->find('.', start), unicode->size());
+    if (starts_with_ace_prefix(std::string_view(*unicode).substr(start, dot - start))) return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
+// domain to ASCII with beStrict false. An ASCII domain without an "xn--" label comes out of
+// UTS #46 processing lowercased and otherwise as it went in (its mapping step only lowercases
+// ASCII, and no validity criterion applies to ASCII outside Punycode labels), so it skips ICU.
+std::optional<std::string> domain_to_ascii(std::string domain) {
+  bool needs_uts46 = false;
+  for (std::size_t i = 0; i < domain.size() && !needs_uts46; ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    needs_uts46 = c >= 0x80 || ((i == 0 || domain[i - 1] == '.') && starts_with_ace_prefix(std::string_view(domain).substr(i)));
+  }
+  if (!needs_uts46) {
+    for (char& c : domain) c = ascii_lowercase(c);
+    return domain;
+  }
+  auto out = run_uts46(uidna_nameToASCII_UTF8, domain);
+  if (!out || !decoded_labels_valid(*out)) return std::nullopt;
+  return out;
+}
+
+// The opaque-host parser.
 std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view in) {
   for (char32_t c : in) {
     if (is_forbidden_host(c)) return std::unexpected(ParseErrorKind::host_invalid);
@@ -354,21 +372,33 @@ std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view
 
 }  // namespace
 
+// The host parser.
 std::expected<std::string, ParseErrorKind> detail::parse_host(std::u32string_view in, bool is_opaque) {
+  // 1. "[" starts an IPv6 address, which must end in "]".
   if (!in.empty() && in.front() == '[') {
     if (in.back() != ']' || in.size() < 2) return std::unexpected(ParseErrorKind::ipv6_invalid);
     return parse_ipv6(in.substr(1, in.size() - 2));
   }
+  // 2. Non-special URLs have opaque hosts.
   if (is_opaque) return parse_opaque_host(in);
+  // 3-4. domain: the UTF-8 decode without BOM of the percent-decoding of the input.
   const bool plain = std::all_of(in.begin(), in.end(), [](char32_t c) { return c < 0x80 && c != '%'; });
-  const std::string domain = plain ? std::string(in.begin(), in.end())
-                                   : detail::utf8_encode(detail::utf8_decode(percent_decode(detail::utf8_encode(in))));
-  auto ascii = domain_to_ascii(domain);
+  std::string domain;
+  if (plain) {
+    domain.resize(in.size());
+    std::transform(in.begin(), in.end(), domain.begin(), [](char32_t c) { return static_cast<char>(c); });
+  } else {
+    domain = detail::utf8_encode(detail::utf8_decode(percent_decode(detail::utf8_encode(in))));
+  }
+  // 5-6. asciiDomain: domain to ASCII; failure, or an empty result, fails.
+  auto ascii = domain_to_ascii(std::move(domain));
   if (!ascii || ascii->empty()) return std::unexpected(ParseErrorKind::host_invalid);
+  // 7. No forbidden domain code point (domain to ASCII's step 4 with beStrict false).
   for (char c : *ascii) {
     if (is_forbidden_domain(static_cast<unsigned char>(c)))
       return std::unexpected(ParseErrorKind::host_invalid);
   }
+  // 8. A domain ending in a number is an IPv4 address.
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return std::move(*ascii);
 }
@@ -378,15 +408,15 @@ using detail::parse_host;
 // ---- schemes ----
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
+  for (const auto& s : detail::kSpecialSchemes) {
+    if (s.name == scheme) return s.default_port ? std::optional<uint16_t>(static_cast<uint16_t>(s.default_port)) : std::nullopt;
+  }
   return std::nullopt;
 }
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return std::any_of(std::begin(detail::kSpecialSchemes), std::end(detail::kSpecialSchemes),
+                     [scheme](const auto& s) { return s.name == scheme; });
 }
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
@@ -407,11 +437,14 @@ std::string ParseError::message() const {
 
 // ---- the basic URL parser ----
 
+// The basic URL parser without a state override: one member function per state of the
+// standard's state machine, each handling c, the code point at the pointer. A handler moves
+// the pointer where the standard says "decrease pointer by 1" (the loop then increases it);
+// the states whose "otherwise" step only appends code points take the whole run of such code
+// points at once.
 class Parser {
  public:
-  Parser(std::u32string in, const Url* base) : in_(std::move(in)), base_(base) {
-    cbuf_.reserve(in_.size());
-  }
+  Parser(std::u32string in, const Url* base) : in_(std::move(in)), base_(base) {}
 
   std::expected<Url, ParseError> run();
 
@@ -421,19 +454,51 @@ class Parser {
     relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
     port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
   };
+  // A validation error that makes the parser return failure.
+  using Failure = std::optional<ParseErrorKind>;
+
+  Failure scheme_start_state(char32_t c);
+  Failure scheme_state(char32_t c);
+  Failure no_scheme_state(char32_t c);
+  Failure special_relative_or_authority_state(char32_t c);
+  Failure path_or_authority_state(char32_t c);
+  Failure relative_state(char32_t c);
+  Failure relative_slash_state(char32_t c);
+  Failure special_authority_slashes_state(char32_t c);
+  Failure special_authority_ignore_slashes_state(char32_t c);
+  Failure authority_state(char32_t c);
+  Failure host_state(char32_t c);
+  Failure port_state(char32_t c);
+  Failure file_state(char32_t c);
+  Failure file_slash_state(char32_t c);
+  Failure file_host_state(char32_t c);
+  Failure path_start_state(char32_t c);
+  Failure path_state(char32_t c);
+  Failure opaque_path_state(char32_t c);
+  Failure query_state(char32_t c);
+  Failure fragment_state(char32_t c);
 
   char32_t at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? in_[static_cast<std::size_t>(i)] : kEof;
   }
+  // The standard's "remaining": the code points after the pointer.
   std::u32string_view remaining_from(std::ptrdiff_t i) const {
     const auto s = static_cast<std::size_t>(std::max<std::ptrdiff_t>(i, 0));
     return s < in_.size() ? std::u32string_view(in_).substr(s) : std::u32string_view();
   }
+  // The standard's "decrease pointer by 1": the current code point is handled again, by the
+  // next state.
+  void reconsume() { --p_; }
   bool special() const { return special_; }
+  // The code points that end the authority, host and port states.
+  bool ends_authority(char32_t c) const {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
+  }
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     special_ = is_special_scheme(url_.scheme_);
   }
+  // The standard's "shorten a URL's path".
   void shorten_path() {
     auto& path = url_.path_;
     if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
@@ -446,352 +511,452 @@ class Parser {
     url_.host_ = base_->host_;
     url_.port_ = base_->port_;
   }
+  void start_query() {
+    url_.query_ = std::string();
+    state_ = State::query;
+  }
+  void start_fragment() {
+    url_.fragment_ = std::string();
+    state_ = State::fragment;
+  }
+  // Host parsing of the buffer, the step shared by the host and file host states.
+  Failure take_host() {
+    auto host = parse_host(cbuf_, !special());
+    if (!host) return host.error();
+    url_.host_ = std::move(*host);
+    cbuf_.clear();
+    return std::nullopt;
+  }
+  // UTF-8 percent-encodes c (the code point at the pointer) and every following code point up
+  // to one that `stops` (or the end), appending to out; the pointer is left on the last code
+  // point taken.
+  template <typename Stops>
+  void encode_run(std::string& out, detail::EncodeSet set, Stops stops) {
+    const std::size_t end = run_end(stops);
+    detail::percent_encode_all(out, std::u32string_view(in_).substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)), set);
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+  // The index of the first code point after the pointer that `stops`, or the input's end.
+  template <typename Stops>
+  std::size_t run_end(Stops stops) const {
+    auto i = static_cast<std::size_t>(p_) + 1;
+    while (i < in_.size() && !stops(in_[i])) ++i;
+    return i;
+  }
 
   std::u32string in_;
   const Url* base_;
   Url url_;
-  std::ptrdiff_t p_ = 0;
-  std::u32string cbuf_;  // code points: scheme, authority, host, port
-  std::string sbuf_;     // encoded text: a path segment
+  State state_ = State::scheme_start;
+  std::ptrdiff_t p_ = 0;  // the pointer
+  std::u32string cbuf_;   // the buffer while it holds code points: scheme, authority, host, port
+  std::string sbuf_;      // the buffer while it holds encoded text: a path segment
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
-  bool special_ = false;
+  bool special_ = false;  // url's scheme is special
 };
 
+// scheme start state
+Parser::Failure Parser::scheme_start_state(char32_t c) {
+  if (c != kEof && is_ascii_alpha(c)) {
+    cbuf_.push_back(ascii_lowercase(c));
+    state_ = State::scheme;
+  } else {
+    state_ = State::no_scheme;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// scheme state
+Parser::Failure Parser::scheme_state(char32_t c) {
+  if (c != kEof && (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.')) {
+    cbuf_.push_back(ascii_lowercase(c));
+  } else if (c == ':') {
+    set_scheme(detail::utf8_encode(cbuf_));
+    cbuf_.clear();
+    if (url_.scheme_ == "file") {
+      state_ = State::file;
+    } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
+      // base is special (same scheme as url)
+      state_ = State::special_relative_or_authority;
+    } else if (special()) {
+      state_ = State::special_authority_slashes;
+    } else if (at(p_ + 1) == '/') {
+      // remaining starts with "/"
+      state_ = State::path_or_authority;
+      ++p_;
+    } else {
+      // url's path becomes the empty string: an opaque path
+      url_.opaque_path_ = true;
+      url_.path_.assign(1, std::string());
+      state_ = State::opaque_path;
+    }
+  } else {
+    // Not a scheme after all: start over in the no scheme state.
+    cbuf_.clear();
+    state_ = State::no_scheme;
+    p_ = -1;
+  }
+  return std::nullopt;
+}
+
+// no scheme state
+Parser::Failure Parser::no_scheme_state(char32_t c) {
+  if (!base_ || (base_->opaque_path_ && c != '#')) return ParseErrorKind::missing_scheme_non_relative_url;
+  if (base_->opaque_path_ && c == '#') {
+    set_scheme(base_->scheme_);
+    url_.path_ = base_->path_;
+    url_.opaque_path_ = true;
+    url_.query_ = base_->query_;
+    start_fragment();
+  } else if (base_->scheme_ != "file") {
+    state_ = State::relative;
+    reconsume();
+  } else {
+    state_ = State::file;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// special relative or authority state
+Parser::Failure Parser::special_relative_or_authority_state(char32_t c) {
+  if (c == '/' && at(p_ + 1) == '/') {
+    state_ = State::special_authority_ignore_slashes;
+    ++p_;
+  } else {
+    state_ = State::relative;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// path or authority state
+Parser::Failure Parser::path_or_authority_state(char32_t c) {
+  if (c == '/') {
+    state_ = State::authority;
+  } else {
+    state_ = State::path;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// relative state
+Parser::Failure Parser::relative_state(char32_t c) {
+  set_scheme(base_->scheme_);
+  if (c == '/' || (special() && c == '\\')) {
+    state_ = State::relative_slash;
+    return std::nullopt;
+  }
+  copy_authority_from_base();
+  url_.path_ = base_->path_;
+  url_.query_ = base_->query_;
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    url_.query_.reset();
+    shorten_path();
+    state_ = State::path;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// relative slash state
+Parser::Failure Parser::relative_slash_state(char32_t c) {
+  if (special() && (c == '/' || c == '\\')) {
+    state_ = State::special_authority_ignore_slashes;
+  } else if (c == '/') {
+    state_ = State::authority;
+  } else {
+    copy_authority_from_base();
+    state_ = State::path;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// special authority slashes state
+Parser::Failure Parser::special_authority_slashes_state(char32_t c) {
+  state_ = State::special_authority_ignore_slashes;
+  if (c == '/' && at(p_ + 1) == '/') ++p_;
+  else reconsume();
+  return std::nullopt;
+}
+
+// special authority ignore slashes state
+Parser::Failure Parser::special_authority_ignore_slashes_state(char32_t c) {
+  if (c != '/' && c != '\\') {
+    state_ = State::authority;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// authority state
+Parser::Failure Parser::authority_state(char32_t c) {
+  if (!at_sign_seen_ && cbuf_.empty()) {
+    // Without an "@" before the authority's end, the standard buffers the whole authority and
+    // then moves the pointer back to where it started, in the host state: go there at once.
+    std::size_t i = static_cast<std::size_t>(p_);
+    while (i < in_.size() && in_[i] != '@' && !ends_authority(in_[i])) ++i;
+    if (i == in_.size() || in_[i] != '@') {
+      state_ = State::host;
+      reconsume();
+      return std::nullopt;
+    }
+  }
+  if (c == '@') {
+    if (at_sign_seen_) cbuf_.insert(0, U"%40");
+    at_sign_seen_ = true;
+    // Each code point of the buffer goes to the username, or after the first ":" to the
+    // password, UTF-8 percent-encoded with the userinfo percent-encode set.
+    for (char32_t cp : cbuf_) {
+      if (cp == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      percent_encode_into(password_token_seen_ ? url_.password_ : url_.username_, cp, EncodeSet::userinfo);
+    }
+    cbuf_.clear();
+  } else if (ends_authority(c)) {
+    if (at_sign_seen_ && cbuf_.empty()) return ParseErrorKind::host_missing;
+    // Decrease pointer by the buffer's code point length + 1, and parse the host.
+    p_ -= static_cast<std::ptrdiff_t>(cbuf_.size()) + 1;
+    cbuf_.clear();
+    state_ = State::host;
+  } else {
+    cbuf_.push_back(c);
+  }
+  return std::nullopt;
+}
+
+// host state (and hostname state, which differ only under a state override)
+Parser::Failure Parser::host_state(char32_t c) {
+  if (c == ':' && !inside_brackets_) {
+    if (cbuf_.empty()) return ParseErrorKind::host_missing;
+    if (auto failure = take_host()) return failure;
+    state_ = State::port;
+  } else if (ends_authority(c)) {
+    reconsume();
+    if (special() && cbuf_.empty()) return ParseErrorKind::host_missing;
+    if (auto failure = take_host()) return failure;
+    state_ = State::path_start;
+  } else {
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    // Append c and the code points after it up to the next that the steps above look at.
+    const std::size_t end =
+        run_end([this](char32_t d) { return d == ':' || d == '[' || d == ']' || ends_authority(d); });
+    cbuf_.append(in_, static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_));
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+  return std::nullopt;
+}
+
+// port state
+Parser::Failure Parser::port_state(char32_t c) {
+  if (c != kEof && is_ascii_digit(c)) {
+    cbuf_.push_back(c);
+  } else if (ends_authority(c)) {
+    if (!cbuf_.empty()) {
+      uint32_t port = 0;
+      for (char32_t d : cbuf_) {
+        port = port * 10 + static_cast<uint32_t>(d - '0');
+        if (port > 65535) return ParseErrorKind::port_out_of_range;
+      }
+      // A scheme's default port is stored as no port.
+      const auto def = default_port(url_.scheme_);
+      if (def && *def == port) url_.port_.reset();
+      else url_.port_ = static_cast<uint16_t>(port);
+      cbuf_.clear();
+    }
+    state_ = State::path_start;
+    reconsume();
+  } else {
+    return ParseErrorKind::port_invalid;
+  }
+  return std::nullopt;
+}
+
+// file state
+Parser::Failure Parser::file_state(char32_t c) {
+  set_scheme("file");
+  url_.host_ = std::string();
+  if (c == '/' || c == '\\') {
+    state_ = State::file_slash;
+  } else if (base_ && base_->scheme_ == "file") {
+    url_.host_ = base_->host_;
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url_.query_.reset();
+      // The code point substring from the pointer to the end starts with a Windows drive
+      // letter: the path is not the base's.
+      if (!starts_with_windows_drive_letter(remaining_from(p_))) shorten_path();
+      else url_.path_.clear();
+      state_ = State::path;
+      reconsume();
+    }
+  } else {
+    state_ = State::path;
+    reconsume();
+  }
+  return std::nullopt;
+}
+
+// file slash state
+Parser::Failure Parser::file_slash_state(char32_t c) {
+  if (c == '/' || c == '\\') {
+    state_ = State::file_host;
+    return std::nullopt;
+  }
+  if (base_ && base_->scheme_ == "file") {
+    url_.host_ = base_->host_;
+    if (!starts_with_windows_drive_letter(remaining_from(p_)) && !base_->path_.empty() &&
+        is_normalized_windows_drive_letter(base_->path_[0]))
+      url_.path_.push_back(base_->path_[0]);
+  }
+  state_ = State::path;
+  reconsume();
+  return std::nullopt;
+}
+
+// file host state
+Parser::Failure Parser::file_host_state(char32_t c) {
+  if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) {
+    cbuf_.push_back(c);
+    return std::nullopt;
+  }
+  reconsume();
+  if (is_windows_drive_letter(std::u32string_view(cbuf_))) {
+    // A drive letter, not a host: the path state takes the buffer as its first segment.
+    sbuf_ = detail::utf8_encode(cbuf_);
+    cbuf_.clear();
+    state_ = State::path;
+  } else if (cbuf_.empty()) {
+    url_.host_ = std::string();
+    state_ = State::path_start;
+  } else {
+    if (auto failure = take_host()) return failure;
+    if (url_.host_ == "localhost") url_.host_ = std::string();
+    state_ = State::path_start;
+  }
+  return std::nullopt;
+}
+
+// path start state
+Parser::Failure Parser::path_start_state(char32_t c) {
+  if (special()) {
+    state_ = State::path;
+    if (c != '/' && c != '\\') reconsume();
+  } else if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    state_ = State::path;
+    if (c != '/') reconsume();
+  }
+  return std::nullopt;
+}
+
+// path state
+Parser::Failure Parser::path_state(char32_t c) {
+  const bool sp = special();
+  const auto ends_segment = [sp](char32_t d) { return d == '/' || d == '?' || d == '#' || (sp && d == '\\'); };
+  if (c != kEof && !ends_segment(c)) {
+    // Otherwise: UTF-8 percent-encode c using the path percent-encode set, into the buffer.
+    encode_run(sbuf_, EncodeSet::path, ends_segment);
+    return std::nullopt;
+  }
+  const bool slash = c == '/' || (sp && c == '\\');
+  if (detail::is_double_dot_segment(sbuf_)) {
+    shorten_path();
+    if (!slash) url_.path_.emplace_back();
+  } else if (detail::is_single_dot_segment(sbuf_)) {
+    if (!slash) url_.path_.emplace_back();
+  } else {
+    if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(sbuf_)) sbuf_[1] = ':';
+    url_.path_.push_back(std::move(sbuf_));
+  }
+  sbuf_.clear();
+  if (c == '?') start_query();
+  if (c == '#') start_fragment();
+  return std::nullopt;
+}
+
+// opaque path state
+Parser::Failure Parser::opaque_path_state(char32_t c) {
+  std::string& path = url_.path_[0];
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c == ' ') {
+    // A space right before the query or fragment is encoded, so that the path never ends in a
+    // space once they are gone.
+    const char32_t next = at(p_ + 1);
+    path += next == '?' || next == '#' ? "%20" : " ";
+  } else if (c != kEof) {
+    // UTF-8 percent-encode c using the C0 control percent-encode set.
+    encode_run(path, EncodeSet::c0_control, [](char32_t d) { return d == '?' || d == '#' || d == ' '; });
+  }
+  return std::nullopt;
+}
+
+// query state (UTF-8 being the only encoding here, each code point is encoded as it comes)
+Parser::Failure Parser::query_state(char32_t c) {
+  if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    encode_run(*url_.query_, special() ? EncodeSet::special_query : EncodeSet::query,
+               [](char32_t d) { return d == '#'; });
+  }
+  return std::nullopt;
+}
+
+// fragment state
+Parser::Failure Parser::fragment_state(char32_t c) {
+  if (c != kEof) encode_run(*url_.fragment_, EncodeSet::fragment, [](char32_t) { return false; });
+  return std::nullopt;
+}
+
 std::expected<Url, ParseError> Parser::run() {
-  const auto fail = [](ParseErrorKind k) { return std::unexpected(ParseError(k)); };
-  State state = State::scheme_start;
   for (;; ++p_) {
     const char32_t c = at(p_);
-    switch (state) {
-      case State::scheme_start:
-        if (c != kEof && is_ascii_alpha(c)) {
-          cbuf_.push_back(ascii_lower(c));
-          state = State::scheme;
-        } else {
-          state = State::no_scheme;
-          --p_;
-        }
-        break;
-
-      case State::scheme:
-        if (c != kEof && (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.')) {
-          cbuf_.push_back(ascii_lower(c));
-        } else if (c == ':') {
-          set_scheme(detail::utf8_encode(cbuf_));
-          cbuf_.clear();
-          if (url_.scheme_ == "file") {
-            state = State::file;
-          } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
-            state = State::special_relative_or_authority;
-          } else if (special()) {
-            state = State::special_authority_slashes;
-          } else if (at(p_ + 1) == '/') {
-            state = State::path_or_authority;
-            ++p_;
-          } else {
-            url_.opaque_path_ = true;
-            url_.path_.assign(1, std::string());
-            state = State::opaque_path;
-          }
-        } else {
-          cbuf_.clear();
-          state = State::no_scheme;
-          p_ = -1;
-        }
-        break;
-
-      case State::no_scheme:
-        if (!base_ || (base_->opaque_path_ && c != '#'))
-          return fail(ParseErrorKind::missing_scheme_non_relative_url);
-        if (base_->opaque_path_ && c == '#') {
-          set_scheme(base_->scheme_);
-          url_.path_ = base_->path_;
-          url_.opaque_path_ = true;
-          url_.query_ = base_->query_;
-          url_.fragment_ = std::string();
-          state = State::fragment;
-        } else if (base_->scheme_ != "file") {
-          state = State::relative;
-          --p_;
-        } else {
-          state = State::file;
-          --p_;
-        }
-        break;
-
-      case State::special_relative_or_authority:
-        if (c == '/' && at(p_ + 1) == '/') {
-          state = State::special_authority_ignore_slashes;
-          ++p_;
-        } else {
-          state = State::relative;
-          --p_;
-        }
-        break;
-
-      case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-        } else {
-          state = State::path;
-          --p_;
-        }
-        break;
-
-      case State::relative:
-        set_scheme(base_->scheme_);
-        if (c == '/' || (special() && c == '\\')) {
-          state = State::relative_slash;
-        } else {
-          copy_authority_from_base();
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
-          } else if (c != kEof) {
-            url_.query_.reset();
-            shorten_path();
-            state = State::path;
-            --p_;
-          }
-        }
-        break;
-
-      case State::relative_slash:
-        if (special() && (c == '/' || c == '\\')) {
-          state = State::special_authority_ignore_slashes;
-        } else if (c == '/') {
-          state = State::authority;
-        } else {
-          copy_authority_from_base();
-          state = State::path;
-          --p_;
-        }
-        break;
-
-      case State::special_authority_slashes:
-        if (c == '/' && at(p_ + 1) == '/') {
-          state = State::special_authority_ignore_slashes;
-          ++p_;
-        } else {
-          state = State::special_authority_ignore_slashes;
-          --p_;
-        }
-        break;
-
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p_;
-        }
-        break;
-
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen_) cbuf_.insert(0, U"%40");
-          at_sign_seen_ = true;
-          for (char32_t cp : cbuf_) {
-            if (cp == ':' && !password_token_seen_) {
-              password_token_seen_ = true;
-              continue;
-            }
-            percent_encode_into(password_token_seen_ ? url_.password_ : url_.username_, cp,
-                                EncodeSet::userinfo);
-          }
-          cbuf_.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (at_sign_seen_ && cbuf_.empty()) return fail(ParseErrorKind::host_missing);
-          p_ -= static_cast<std::ptrdiff_t>(cbuf_.size()) + 1;
-          cbuf_.clear();
-          state = State::host;
-        } else {
-          cbuf_.push_back(c);
-        }
-        break;
-
-      case State::host:
-        if (c == ':' && !inside_brackets_) {
-          if (cbuf_.empty()) return fail(ParseErrorKind::host_missing);
-          auto host = parse_host(cbuf_, !special());
-          if (!host) return fail(host.error());
-          url_.host_ = std::move(*host);
-          cbuf_.clear();
-          state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          --p_;
-          if (special() && cbuf_.empty()) return fail(ParseErrorKind::host_missing);
-          auto host = parse_host(cbuf_, !special());
-          if (!host) return fail(host.error());
-          url_.host_ = std::move(*host);
-          cbuf_.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
-          cbuf_.push_back(c);
-        }
-        break;
-
-      case State::port:
-        if (c != kEof && is_ascii_digit(c)) {
-          cbuf_.push_back(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (!cbuf_.empty()) {
-            uint32_t port = 0;
-            for (char32_t d : cbuf_) {
-              port = port * 10 + static_cast<uint32_t>(d - '0');
-              if (port > 65535) return fail(ParseErrorKind::port_out_of_range);
-            }
-            const auto def = default_port(url_.scheme_);
-            if (def && *def == port) url_.port_.reset();
-            else url_.port_ = static_cast<uint16_t>(port);
-            cbuf_.clear();
-          }
-          state = State::path_start;
-          --p_;
-        } else {
-          return fail(ParseErrorKind::port_invalid);
-        }
-        break;
-
-      case State::file:
-        set_scheme("file");
-        url_.host_ = std::string();
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else if (base_ && base_->scheme_ == "file") {
-          url_.host_ = base_->host_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
-          } else if (c != kEof) {
-            url_.query_.reset();
-            if (!starts_with_windows_drive_letter(remaining_from(p_))) shorten_path();
-            else url_.path_.clear();
-            state = State::path;
-            --p_;
-          }
-        } else {
-          state = State::path;
-          --p_;
-        }
-        break;
-
-      case State::file_slash:
-        if (c == '/' || c == '\\') {
-          state = State::file_host;
-        } else {
-          if (base_ && base_->scheme_ == "file") {
-            url_.host_ = base_->host_;
-            if (!starts_with_windows_drive_letter(remaining_from(p_)) && !base_->path_.empty() &&
-                is_normalized_windows_drive_letter(base_->path_[0]))
-              url_.path_.push_back(base_->path_[0]);
-          }
-          state = State::path;
-          --p_;
-        }
-        break;
-
-      case State::file_host:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p_;
-          if (is_windows_drive_letter(std::u32string_view(cbuf_))) {
-            sbuf_ = detail::utf8_encode(cbuf_);  // the path state takes it as its first segment
-            cbuf_.clear();
-            state = State::path;
-          } else if (cbuf_.empty()) {
-            url_.host_ = std::string();
-            state = State::path_start;
-          } else {
-            auto host = parse_host(cbuf_, !special());
-            if (!host) return fail(host.error());
-            url_.host_ = *host == "localhost" ? std::string() : std::move(*host);
-            cbuf_.clear();
-            state = State::path_start;
-          }
-        } else {
-          cbuf_.push_back(c);
-        }
-        break;
-
-      case State::path_start:
-        if (special()) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p_;
-        } else if (c == '?') {
-          url_.query_ = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
-          state = State::path;
-          if (c != '/') --p_;
-        }
-        break;
-
-      case State::path: {
-        const bool slash = c == '/' || (special() && c == '\\');
-        if (c == kEof || slash || c == '?' || c == '#') {
-          if (is_double_dot(sbuf_)) {
-            shorten_path();
-            if (!slash) url_.path_.emplace_back();
-          } else if (is_single_dot(sbuf_) && !slash) {
-            url_.path_.emplace_back();
-          } else if (!is_single_dot(sbuf_)) {
-            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(sbuf_))
-              sbuf_[1] = ':';
-            url_.path_.push_back(std::move(sbuf_));
-          }
-          sbuf_.clear();
-          if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
-          }
-          if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
-          }
-        } else {
-          percent_encode_into(sbuf_, c, EncodeSet::path);
-        }
-        break;
-      }
-
-      case State::opaque_path:
-        if (c == '?') {
-          url_.query_ = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
-          percent_encode_into(url_.path_[0], c, EncodeSet::c0_control);
-        }
-        break;
-
-      case State::query:
-        if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
-          percent_encode_into(*url_.query_, c, special() ? EncodeSet::special_query : EncodeSet::query);
-        }
-        break;
-
-      case State::fragment:
-        if (c != kEof) percent_encode_into(*url_.fragment_, c, EncodeSet::fragment);
-        break;
+    Failure failure;
+    switch (state_) {
+      case State::scheme_start: failure = scheme_start_state(c); break;
+      case State::scheme: failure = scheme_state(c); break;
+      case State::no_scheme: failure = no_scheme_state(c); break;
+      case State::special_relative_or_authority: failure = special_relative_or_authority_state(c); break;
+      case State::path_or_authority: failure = path_or_authority_state(c); break;
+      case State::relative: failure = relative_state(c); break;
+      case State::relative_slash: failure = relative_slash_state(c); break;
+      case State::special_authority_slashes: failure = special_authority_slashes_state(c); break;
+      case State::special_authority_ignore_slashes: failure = special_authority_ignore_slashes_state(c); break;
+      case State::authority: failure = authority_state(c); break;
+      case State::host: failure = host_state(c); break;
+      case State::port: failure = port_state(c); break;
+      case State::file: failure = file_state(c); break;
+      case State::file_slash: failure = file_slash_state(c); break;
+      case State::file_host: failure = file_host_state(c); break;
+      case State::path_start: failure = path_start_state(c); break;
+      case State::path: failure = path_state(c); break;
+      case State::opaque_path: failure = opaque_path_state(c); break;
+      case State::query: failure = query_state(c); break;
+      case State::fragment: failure = fragment_state(c); break;
     }
+    if (failure) return std::unexpected(ParseError(*failure));
+    // The EOF code point has been handled: the parser is done.
     if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
   }
   url_.serialise();
@@ -799,24 +964,25 @@ std::expected<Url, ParseError> Parser::run() {
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
-  // Strip leading and trailing C0 control or space (single bytes in UTF-8), then drop every
-  // tab and newline while decoding.
+  // Remove any leading and trailing C0 control or space (single bytes in UTF-8), then remove
+  // all ASCII tab or newline while decoding.
   std::size_t b = 0, e = input.size();
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
-  std::u32string cleaned;
-  cleaned.reserve(e - b);
+  std::u32string cleaned(e - b, U'\0');
+  std::size_t n = 0;
   for (std::size_t i = b; i < e;) {
     const auto byte = static_cast<unsigned char>(input[i]);
     if (byte == 0x09 || byte == 0x0A || byte == 0x0D) {
       ++i;
     } else if (byte < 0x80) {
-      cleaned.push_back(byte);
+      cleaned[n++] = byte;
       ++i;
     } else {
-      cleaned.push_back(detail::next_code_point(input.substr(0, e), i));
+      cleaned[n++] = detail::next_code_point(input.substr(0, e), i);
     }
   }
+  cleaned.resize(n);
   return Parser(std::move(cleaned), base).run();
 }
 
@@ -876,15 +1042,14 @@ std::string Url::search() const { return query_ && !query_->empty() ? "?" + *que
 std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : ""; }
 
 std::string Url::origin() const {
+  // A blob URL has its path's origin when that is an HTTP(S) URL.
   if (scheme_ == "blob") {
     auto inner = Url::parse(pathname_);
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
-    return scheme_ + "://" + host();
-  }
+  // A tuple origin for the special schemes but "file", an opaque origin otherwise.
+  if (is_special() && scheme_ != "file") return scheme_ + "://" + host();
   return "null";
 }
 

@@ -1,3 +1,4 @@
+// The URL Standard's percent-encode sets and code point encoding.
 #include "platform/url/detail/percent.h"
 
 #include "platform/url/detail/utf8.h"
@@ -16,8 +17,8 @@ bool in_encode_set(char32_t c, EncodeSet set) {
     case EncodeSet::special_query:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
-             c == '{' || c == '}';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' ||
+             c == '`' || c == '{' || c == '}';
     case EncodeSet::userinfo:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
              c == '{' || c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
@@ -38,6 +39,21 @@ void percent_encode_slow(std::string& out, char32_t c, EncodeSet set) {
     out.push_back('%');
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0xF]);
+  }
+}
+
+void percent_encode_all(std::string& out, std::u32string_view s, EncodeSet set) {
+  std::size_t k = 0;
+  while (k < s.size()) {
+    const std::size_t start = k;
+    while (k < s.size() && passes_unencoded(s[k], set)) ++k;
+    if (k > start) {
+      const std::size_t old = out.size();
+      out.resize(old + (k - start));
+      char* d = out.data() + old;
+      for (std::size_t i = start; i < k; ++i) *d++ = static_cast<char>(s[i]);
+    }
+    if (k < s.size()) percent_encode_slow(out, s[k++], set);
   }
 }
 
