@@ -6,6 +6,7 @@
 #include <array>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "platform/url/detail/ascii.h"
 #include "platform/url/detail/host.h"
@@ -43,17 +44,18 @@ bool is_forbidden_domain(char32_t c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-bool is_windows_drive_letter(std::u32string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
-bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
+// A Windows drive letter: an ASCII alpha followed by ":" or "|".
+template <typename Char>
+bool is_windows_drive_letter(std::basic_string_view<Char> s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<std::make_unsigned_t<Char>>(s[0])) &&
          (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
-bool starts_with_windows_drive_letter(std::u32string_view s) {
+// Starts with a Windows drive letter: one, then the end or one of "/", "\\", "?" and "#".
+template <typename Char>
+bool starts_with_windows_drive_letter(std::basic_string_view<Char> s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
   const char32_t c = s[2];
@@ -370,6 +372,22 @@ std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view
   return out;
 }
 
+// The host parser's steps from domain to ASCII on: domain is the UTF-8 decode of the
+// percent-decoded input.
+std::expected<std::string, ParseErrorKind> parse_domain(std::string domain) {
+  // 5-6. asciiDomain: domain to ASCII; failure, or an empty result, fails.
+  auto ascii = domain_to_ascii(std::move(domain));
+  if (!ascii || ascii->empty()) return std::unexpected(ParseErrorKind::host_invalid);
+  // 7. No forbidden domain code point (domain to ASCII's step 4 with beStrict false).
+  for (char c : *ascii) {
+    if (is_forbidden_domain(static_cast<unsigned char>(c)))
+      return std::unexpected(ParseErrorKind::host_invalid);
+  }
+  // 8. A domain ending in a number is an IPv4 address.
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  return std::move(*ascii);
+}
+
 }  // namespace
 
 // The host parser.
@@ -383,24 +401,15 @@ std::expected<std::string, ParseErrorKind> detail::parse_host(std::u32string_vie
   if (is_opaque) return parse_opaque_host(in);
   // 3-4. domain: the UTF-8 decode without BOM of the percent-decoding of the input.
   const bool plain = std::all_of(in.begin(), in.end(), [](char32_t c) { return c < 0x80 && c != '%'; });
-  std::string domain;
-  if (plain) {
-    domain.resize(in.size());
-    std::transform(in.begin(), in.end(), domain.begin(), [](char32_t c) { return static_cast<char>(c); });
-  } else {
-    domain = detail::utf8_encode(detail::utf8_decode(percent_decode(detail::utf8_encode(in))));
-  }
-  // 5-6. asciiDomain: domain to ASCII; failure, or an empty result, fails.
-  auto ascii = domain_to_ascii(std::move(domain));
-  if (!ascii || ascii->empty()) return std::unexpected(ParseErrorKind::host_invalid);
-  // 7. No forbidden domain code point (domain to ASCII's step 4 with beStrict false).
-  for (char c : *ascii) {
-    if (is_forbidden_domain(static_cast<unsigned char>(c)))
-      return std::unexpected(ParseErrorKind::host_invalid);
-  }
-  // 8. A domain ending in a number is an IPv4 address.
-  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
-  return std::move(*ascii);
+  if (plain) return parse_domain(std::string(in.begin(), in.end()));
+  return parse_domain(detail::utf8_encode(detail::utf8_decode(percent_decode(detail::utf8_encode(in)))));
+}
+
+std::expected<std::string, ParseErrorKind> detail::parse_host(std::string_view ascii, bool is_opaque) {
+  // A domain without percent-encoding is the input itself; the rest takes the general way.
+  if (!is_opaque && !ascii.empty() && ascii.front() != '[' && ascii.find('%') == std::string_view::npos)
+    return parse_domain(std::string(ascii));
+  return parse_host(std::u32string(ascii.begin(), ascii.end()), is_opaque);
 }
 
 using detail::parse_host;
@@ -441,10 +450,16 @@ std::string ParseError::message() const {
 // standard's state machine, each handling c, the code point at the pointer. A handler moves
 // the pointer where the standard says "decrease pointer by 1" (the loop then increases it);
 // the states whose "otherwise" step only appends code points take the whole run of such code
-// points at once.
+// points at once. Char is char32_t in general and char for input that is all ASCII (each
+// byte then is one code point), which spares the widening of the common case.
+template <typename Char>
 class Parser {
  public:
-  Parser(std::u32string in, const Url* base) : in_(std::move(in)), base_(base) {}
+  using String = std::basic_string<Char>;
+  using View = std::basic_string_view<Char>;
+
+  // `in` must outlive the parser.
+  Parser(View in, const Url* base) : in_(in), base_(base) {}
 
   std::expected<Url, ParseError> run();
 
@@ -479,12 +494,21 @@ class Parser {
   Failure fragment_state(char32_t c);
 
   char32_t at(std::ptrdiff_t i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? in_[static_cast<std::size_t>(i)] : kEof;
+    return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? code_point(in_[static_cast<std::size_t>(i)]) : kEof;
+  }
+  static char32_t code_point(Char c) {
+    if constexpr (std::is_same_v<Char, char>) return static_cast<unsigned char>(c);
+    else return c;
+  }
+  // The buffer's code points as UTF-8.
+  std::string buffer_utf8() const {
+    if constexpr (std::is_same_v<Char, char>) return cbuf_;
+    else return detail::utf8_encode(cbuf_);
   }
   // The standard's "remaining": the code points after the pointer.
-  std::u32string_view remaining_from(std::ptrdiff_t i) const {
+  View remaining_from(std::ptrdiff_t i) const {
     const auto s = static_cast<std::size_t>(std::max<std::ptrdiff_t>(i, 0));
-    return s < in_.size() ? std::u32string_view(in_).substr(s) : std::u32string_view();
+    return s < in_.size() ? in_.substr(s) : View();
   }
   // The standard's "decrease pointer by 1": the current code point is handled again, by the
   // next state.
@@ -533,32 +557,33 @@ class Parser {
   template <typename Stops>
   void encode_run(std::string& out, detail::EncodeSet set, Stops stops) {
     const std::size_t end = run_end(stops);
-    detail::percent_encode_all(out, std::u32string_view(in_).substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)), set);
+    detail::percent_encode_all(out, in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)), set);
     p_ = static_cast<std::ptrdiff_t>(end) - 1;
   }
   // The index of the first code point after the pointer that `stops`, or the input's end.
   template <typename Stops>
   std::size_t run_end(Stops stops) const {
     auto i = static_cast<std::size_t>(p_) + 1;
-    while (i < in_.size() && !stops(in_[i])) ++i;
+    while (i < in_.size() && !stops(code_point(in_[i]))) ++i;
     return i;
   }
 
-  std::u32string in_;
+  View in_;
   const Url* base_;
   Url url_;
   State state_ = State::scheme_start;
   std::ptrdiff_t p_ = 0;  // the pointer
-  std::u32string cbuf_;   // the buffer while it holds code points: scheme, authority, host, port
+  String cbuf_;           // the buffer while it holds code points: scheme, authority, host, port
   std::string sbuf_;      // the buffer while it holds encoded text: a path segment
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
   bool special_ = false;  // url's scheme is special
 };
 
 // scheme start state
-Parser::Failure Parser::scheme_start_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::scheme_start_state(char32_t c) {
   if (c != kEof && is_ascii_alpha(c)) {
-    cbuf_.push_back(ascii_lowercase(c));
+    cbuf_.push_back(static_cast<Char>(ascii_lowercase(c)));
     state_ = State::scheme;
   } else {
     state_ = State::no_scheme;
@@ -568,11 +593,19 @@ Parser::Failure Parser::scheme_start_state(char32_t c) {
 }
 
 // scheme state
-Parser::Failure Parser::scheme_state(char32_t c) {
-  if (c != kEof && (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.')) {
-    cbuf_.push_back(ascii_lowercase(c));
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::scheme_state(char32_t c) {
+  const auto scheme_code_point = [](char32_t d) {
+    return d != kEof && (is_ascii_alphanumeric(d) || d == '+' || d == '-' || d == '.');
+  };
+  if (scheme_code_point(c)) {
+    // Append c, lowercased, and the scheme code points after it.
+    const std::size_t end = run_end([&](char32_t d) { return !scheme_code_point(d); });
+    for (auto i = static_cast<std::size_t>(p_); i < end; ++i)
+      cbuf_.push_back(static_cast<Char>(ascii_lowercase(code_point(in_[i]))));
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
   } else if (c == ':') {
-    set_scheme(detail::utf8_encode(cbuf_));
+    set_scheme(buffer_utf8());
     cbuf_.clear();
     if (url_.scheme_ == "file") {
       state_ = State::file;
@@ -601,7 +634,8 @@ Parser::Failure Parser::scheme_state(char32_t c) {
 }
 
 // no scheme state
-Parser::Failure Parser::no_scheme_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::no_scheme_state(char32_t c) {
   if (!base_ || (base_->opaque_path_ && c != '#')) return ParseErrorKind::missing_scheme_non_relative_url;
   if (base_->opaque_path_ && c == '#') {
     set_scheme(base_->scheme_);
@@ -620,7 +654,8 @@ Parser::Failure Parser::no_scheme_state(char32_t c) {
 }
 
 // special relative or authority state
-Parser::Failure Parser::special_relative_or_authority_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::special_relative_or_authority_state(char32_t c) {
   if (c == '/' && at(p_ + 1) == '/') {
     state_ = State::special_authority_ignore_slashes;
     ++p_;
@@ -632,7 +667,8 @@ Parser::Failure Parser::special_relative_or_authority_state(char32_t c) {
 }
 
 // path or authority state
-Parser::Failure Parser::path_or_authority_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::path_or_authority_state(char32_t c) {
   if (c == '/') {
     state_ = State::authority;
   } else {
@@ -643,7 +679,8 @@ Parser::Failure Parser::path_or_authority_state(char32_t c) {
 }
 
 // relative state
-Parser::Failure Parser::relative_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::relative_state(char32_t c) {
   set_scheme(base_->scheme_);
   if (c == '/' || (special() && c == '\\')) {
     state_ = State::relative_slash;
@@ -666,7 +703,8 @@ Parser::Failure Parser::relative_state(char32_t c) {
 }
 
 // relative slash state
-Parser::Failure Parser::relative_slash_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::relative_slash_state(char32_t c) {
   if (special() && (c == '/' || c == '\\')) {
     state_ = State::special_authority_ignore_slashes;
   } else if (c == '/') {
@@ -680,7 +718,8 @@ Parser::Failure Parser::relative_slash_state(char32_t c) {
 }
 
 // special authority slashes state
-Parser::Failure Parser::special_authority_slashes_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::special_authority_slashes_state(char32_t c) {
   state_ = State::special_authority_ignore_slashes;
   if (c == '/' && at(p_ + 1) == '/') ++p_;
   else reconsume();
@@ -688,7 +727,8 @@ Parser::Failure Parser::special_authority_slashes_state(char32_t c) {
 }
 
 // special authority ignore slashes state
-Parser::Failure Parser::special_authority_ignore_slashes_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::special_authority_ignore_slashes_state(char32_t c) {
   if (c != '/' && c != '\\') {
     state_ = State::authority;
     reconsume();
@@ -697,12 +737,13 @@ Parser::Failure Parser::special_authority_ignore_slashes_state(char32_t c) {
 }
 
 // authority state
-Parser::Failure Parser::authority_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::authority_state(char32_t c) {
   if (!at_sign_seen_ && cbuf_.empty()) {
     // Without an "@" before the authority's end, the standard buffers the whole authority and
     // then moves the pointer back to where it started, in the host state: go there at once.
     std::size_t i = static_cast<std::size_t>(p_);
-    while (i < in_.size() && in_[i] != '@' && !ends_authority(in_[i])) ++i;
+    while (i < in_.size() && in_[i] != '@' && !ends_authority(code_point(in_[i]))) ++i;
     if (i == in_.size() || in_[i] != '@') {
       state_ = State::host;
       reconsume();
@@ -710,11 +751,12 @@ Parser::Failure Parser::authority_state(char32_t c) {
     }
   }
   if (c == '@') {
-    if (at_sign_seen_) cbuf_.insert(0, U"%40");
+    if (at_sign_seen_) cbuf_.insert(0, String{'%', '4', '0'});
     at_sign_seen_ = true;
     // Each code point of the buffer goes to the username, or after the first ":" to the
     // password, UTF-8 percent-encoded with the userinfo percent-encode set.
-    for (char32_t cp : cbuf_) {
+    for (Char ch : cbuf_) {
+      const char32_t cp = code_point(ch);
       if (cp == ':' && !password_token_seen_) {
         password_token_seen_ = true;
         continue;
@@ -729,13 +771,14 @@ Parser::Failure Parser::authority_state(char32_t c) {
     cbuf_.clear();
     state_ = State::host;
   } else {
-    cbuf_.push_back(c);
+    cbuf_.push_back(static_cast<Char>(c));
   }
   return std::nullopt;
 }
 
 // host state (and hostname state, which differ only under a state override)
-Parser::Failure Parser::host_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::host_state(char32_t c) {
   if (c == ':' && !inside_brackets_) {
     if (cbuf_.empty()) return ParseErrorKind::host_missing;
     if (auto failure = take_host()) return failure;
@@ -751,20 +794,21 @@ Parser::Failure Parser::host_state(char32_t c) {
     // Append c and the code points after it up to the next that the steps above look at.
     const std::size_t end =
         run_end([this](char32_t d) { return d == ':' || d == '[' || d == ']' || ends_authority(d); });
-    cbuf_.append(in_, static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_));
+    cbuf_.append(in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)));
     p_ = static_cast<std::ptrdiff_t>(end) - 1;
   }
   return std::nullopt;
 }
 
 // port state
-Parser::Failure Parser::port_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::port_state(char32_t c) {
   if (c != kEof && is_ascii_digit(c)) {
-    cbuf_.push_back(c);
+    cbuf_.push_back(static_cast<Char>(c));
   } else if (ends_authority(c)) {
     if (!cbuf_.empty()) {
       uint32_t port = 0;
-      for (char32_t d : cbuf_) {
+      for (Char d : cbuf_) {
         port = port * 10 + static_cast<uint32_t>(d - '0');
         if (port > 65535) return ParseErrorKind::port_out_of_range;
       }
@@ -783,7 +827,8 @@ Parser::Failure Parser::port_state(char32_t c) {
 }
 
 // file state
-Parser::Failure Parser::file_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::file_state(char32_t c) {
   set_scheme("file");
   url_.host_ = std::string();
   if (c == '/' || c == '\\') {
@@ -813,7 +858,8 @@ Parser::Failure Parser::file_state(char32_t c) {
 }
 
 // file slash state
-Parser::Failure Parser::file_slash_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::file_slash_state(char32_t c) {
   if (c == '/' || c == '\\') {
     state_ = State::file_host;
     return std::nullopt;
@@ -830,15 +876,16 @@ Parser::Failure Parser::file_slash_state(char32_t c) {
 }
 
 // file host state
-Parser::Failure Parser::file_host_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::file_host_state(char32_t c) {
   if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) {
-    cbuf_.push_back(c);
+    cbuf_.push_back(static_cast<Char>(c));
     return std::nullopt;
   }
   reconsume();
-  if (is_windows_drive_letter(std::u32string_view(cbuf_))) {
+  if (is_windows_drive_letter(View(cbuf_))) {
     // A drive letter, not a host: the path state takes the buffer as its first segment.
-    sbuf_ = detail::utf8_encode(cbuf_);
+    sbuf_ = buffer_utf8();
     cbuf_.clear();
     state_ = State::path;
   } else if (cbuf_.empty()) {
@@ -853,7 +900,15 @@ Parser::Failure Parser::file_host_state(char32_t c) {
 }
 
 // path start state
-Parser::Failure Parser::path_start_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::path_start_state(char32_t c) {
+  if (url_.path_.empty()) {
+    // Room for as many segments as there are slashes before the query or fragment.
+    std::size_t slashes = 1;
+    for (auto i = static_cast<std::size_t>(std::max<std::ptrdiff_t>(p_, 0)); i < in_.size() && in_[i] != '?' && in_[i] != '#'; ++i)
+      slashes += in_[i] == '/' || in_[i] == '\\';
+    url_.path_.reserve(slashes);
+  }
   if (special()) {
     state_ = State::path;
     if (c != '/' && c != '\\') reconsume();
@@ -869,7 +924,8 @@ Parser::Failure Parser::path_start_state(char32_t c) {
 }
 
 // path state
-Parser::Failure Parser::path_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::path_state(char32_t c) {
   const bool sp = special();
   const auto ends_segment = [sp](char32_t d) { return d == '/' || d == '?' || d == '#' || (sp && d == '\\'); };
   if (c != kEof && !ends_segment(c)) {
@@ -884,7 +940,7 @@ Parser::Failure Parser::path_state(char32_t c) {
   } else if (detail::is_single_dot_segment(sbuf_)) {
     if (!slash) url_.path_.emplace_back();
   } else {
-    if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(sbuf_)) sbuf_[1] = ':';
+    if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(std::string_view(sbuf_))) sbuf_[1] = ':';
     url_.path_.push_back(std::move(sbuf_));
   }
   sbuf_.clear();
@@ -894,7 +950,8 @@ Parser::Failure Parser::path_state(char32_t c) {
 }
 
 // opaque path state
-Parser::Failure Parser::opaque_path_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::opaque_path_state(char32_t c) {
   std::string& path = url_.path_[0];
   if (c == '?') {
     start_query();
@@ -913,7 +970,8 @@ Parser::Failure Parser::opaque_path_state(char32_t c) {
 }
 
 // query state (UTF-8 being the only encoding here, each code point is encoded as it comes)
-Parser::Failure Parser::query_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::query_state(char32_t c) {
   if (c == '#') {
     start_fragment();
   } else if (c != kEof) {
@@ -924,12 +982,14 @@ Parser::Failure Parser::query_state(char32_t c) {
 }
 
 // fragment state
-Parser::Failure Parser::fragment_state(char32_t c) {
+template <typename Char>
+typename Parser<Char>::Failure Parser<Char>::fragment_state(char32_t c) {
   if (c != kEof) encode_run(*url_.fragment_, EncodeSet::fragment, [](char32_t) { return false; });
   return std::nullopt;
 }
 
-std::expected<Url, ParseError> Parser::run() {
+template <typename Char>
+std::expected<Url, ParseError> Parser<Char>::run() {
   for (;; ++p_) {
     const char32_t c = at(p_);
     Failure failure;
@@ -969,34 +1029,49 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
   std::size_t b = 0, e = input.size();
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
-  std::u32string cleaned(e - b, U'\0');
+  const std::string_view trimmed = input.substr(b, e - b);
+  const auto tab_or_newline = [](unsigned char byte) { return byte == 0x09 || byte == 0x0A || byte == 0x0D; };
+  // One pass without branches, which the compiler vectorises.
+  unsigned high = 0, tab_count = 0;
+  for (char ch : trimmed) {
+    const auto byte = static_cast<unsigned char>(ch);
+    high |= byte;
+    tab_count += tab_or_newline(byte);
+  }
+  const bool ascii = high < 0x80, tabs = tab_count != 0;
+  if (ascii && !tabs) return Parser<char>(trimmed, base).run();
+  if (ascii) {
+    std::string cleaned(trimmed);
+    std::erase_if(cleaned, [&](char ch) { return tab_or_newline(static_cast<unsigned char>(ch)); });
+    return Parser<char>(cleaned, base).run();
+  }
+  std::u32string cleaned(trimmed.size(), U'\0');
   std::size_t n = 0;
-  for (std::size_t i = b; i < e;) {
-    const auto byte = static_cast<unsigned char>(input[i]);
-    if (byte == 0x09 || byte == 0x0A || byte == 0x0D) {
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    if (tab_or_newline(byte)) {
       ++i;
     } else if (byte < 0x80) {
       cleaned[n++] = byte;
       ++i;
     } else {
-      cleaned[n++] = detail::next_code_point(input.substr(0, e), i);
+      cleaned[n++] = detail::next_code_point(trimmed, i);
     }
   }
   cleaned.resize(n);
-  return Parser(std::move(cleaned), base).run();
+  return Parser<char32_t>(cleaned, base).run();
 }
 
+// The URL serializer; the path serialised is kept as a part of the result.
 void Url::serialise() {
-  if (opaque_path_) {
-    pathname_ = path_.empty() ? std::string() : path_[0];
-  } else {
-    pathname_.clear();
-    for (const auto& seg : path_) {
-      pathname_.push_back('/');
-      pathname_ += seg;
-    }
+  std::size_t path_size = opaque_path_ ? (path_.empty() ? 0 : path_[0].size()) : path_.size();
+  if (!opaque_path_) {
+    for (const auto& seg : path_) path_size += seg.size();
   }
-  std::string out = scheme_;
+  std::string out;
+  out.reserve(scheme_.size() + username_.size() + password_.size() + (host_ ? host_->size() : 0) + path_size +
+              (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0) + 16);
+  out += scheme_;
   out.push_back(':');
   if (host_) {
     out += "//";
@@ -1016,7 +1091,16 @@ void Url::serialise() {
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     out += "/.";
   }
-  out += pathname_;
+  pathname_start_ = out.size();
+  if (opaque_path_) {
+    if (!path_.empty()) out += path_[0];
+  } else {
+    for (const auto& seg : path_) {
+      out.push_back('/');
+      out += seg;
+    }
+  }
+  pathname_size_ = out.size() - pathname_start_;
   if (query_) {
     out.push_back('?');
     out += *query_;
@@ -1044,7 +1128,7 @@ std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + 
 std::string Url::origin() const {
   // A blob URL has its path's origin when that is an HTTP(S) URL.
   if (scheme_ == "blob") {
-    auto inner = Url::parse(pathname_);
+    auto inner = Url::parse(pathname_view());
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
