@@ -1,3 +1,5 @@
+// URL Pattern: the tokenizer, the pattern parser, component canonicalisation and compilation,
+// the constructor-string parser, and test() against a URL.
 #include "platform/url/url_pattern.h"
 
 #include <unicode/uchar.h>
@@ -5,6 +7,7 @@
 #include <array>
 #include <functional>
 
+#include "platform/url/detail/ascii.h"
 #include "platform/url/detail/host.h"
 #include "platform/url/detail/percent.h"
 #include "platform/url/detail/regex.h"
@@ -13,6 +16,7 @@
 namespace qv::url {
 namespace {
 
+using detail::is_ascii_digit;
 using detail::utf8_decode;
 using detail::utf8_encode;
 using U32 = std::u32string;
@@ -20,6 +24,27 @@ using U32View = std::u32string_view;
 
 template <typename T>
 using PResult = std::expected<T, PatternError>;
+
+// The standard's eight URL components, in its order.
+enum class Component : std::size_t { protocol, username, password, hostname, port, pathname, search, hash };
+constexpr std::size_t kComponentCount = 8;
+
+// One T per component, indexed by Component.
+template <typename T>
+struct PerComponent {
+  std::array<T, kComponentCount> items{};
+  T& operator[](Component c) { return items[static_cast<std::size_t>(c)]; }
+  const T& operator[](Component c) const { return items[static_cast<std::size_t>(c)]; }
+};
+
+// Whether a compiled protocol component matches one of the special schemes.
+template <typename ProtocolComponent>
+bool matches_a_special_scheme(const ProtocolComponent& protocol) {
+  for (const auto& scheme : detail::kSpecialSchemes) {
+    if (protocol.matches(scheme.name)) return true;
+  }
+  return false;
+}
 
 std::unexpected<PatternError> error(std::string what) {
   return std::unexpected(PatternError("Invalid URL pattern: " + std::move(what)));
@@ -415,8 +440,6 @@ U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
   return r;
 }
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-
 U32 generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
   U32 result;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -517,9 +540,9 @@ PResult<U32> canonicalize_hostname(U32View value) {
 PResult<U32> canonicalize_ipv6_hostname(U32View v) {
   U32 out;
   for (char32_t c : v) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '[' && c != ']' && c != ':') return error("invalid IPv6 hostname '" + utf8_encode(v) + "'");
-    out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (!detail::is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
+      return error("invalid IPv6 hostname '" + utf8_encode(v) + "'");
+    out.push_back(detail::ascii_lowercase(c));
   }
   return out;
 }
@@ -531,7 +554,7 @@ PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
   std::size_t digits = 0;
   for (char32_t c : v) {
     // Trailing text after the digits would be silently dropped by the URL parser: refuse it.
-    if (c < '0' || c > '9') return error("invalid port '" + utf8_encode(value) + "'");
+    if (!detail::is_ascii_digit(c)) return error("invalid port '" + utf8_encode(value) + "'");
     port = port * 10 + (c - '0');
     ++digits;
     if (port > 65535) return error("port out of range '" + utf8_encode(value) + "'");
@@ -541,17 +564,6 @@ PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
   if (def && *def == port) return U32();
   const std::string s = std::to_string(port);
   return U32(s.begin(), s.end());
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The path state of a URL from after the leading slash: dot segments resolved, the path
@@ -564,12 +576,10 @@ U32 canonical_path(U32View value, bool special) {
   for (std::size_t i = 1; i <= v.size(); ++i) {
     const bool eof = i == v.size();
     if (eof || v[i] == '/' || (special && v[i] == '\\')) {
-      const bool dd = buffer == ".." || ieq(buffer, ".%2e") || ieq(buffer, "%2e.") || ieq(buffer, "%2e%2e");
-      const bool sd = buffer == "." || ieq(buffer, "%2e");
-      if (dd) {
+      if (detail::is_double_dot_segment(buffer)) {
         if (!path.empty()) path.pop_back();
         if (eof) path.emplace_back();
-      } else if (sd) {
+      } else if (detail::is_single_dot_segment(buffer)) {
         if (eof) path.emplace_back();
       } else {
         path.push_back(buffer);
@@ -611,7 +621,8 @@ bool is_ipv6_hostname_pattern(U32View v) {
 // ---- compiled components ----
 
 struct UrlPattern::Compiled {
-  struct Component {
+  // A compiled component.
+  struct Matcher {
     // Fixed text alone, or fixed text ending in one plain "*", skips the regular expression.
     enum class Kind { exact, prefix_then_anything, regex } kind = Kind::regex;
     std::string pattern;  // the component's pattern string
@@ -634,12 +645,12 @@ struct UrlPattern::Compiled {
       return false;
     }
   };
-  std::array<Component, 8> c;  // protocol, username, password, hostname, port, pathname, search, hash
+  PerComponent<Matcher> c;
 };
 
 namespace {
 
-PResult<UrlPattern::Compiled::Component> compile_component(U32View input, const Encoder& encode,
+PResult<UrlPattern::Compiled::Matcher> compile_component(U32View input, const Encoder& encode,
                                                            const Options& options) {
   Tokenizer tokenizer(input, Policy::strict);
   auto tokens = tokenizer.run();
@@ -649,8 +660,8 @@ PResult<UrlPattern::Compiled::Component> compile_component(U32View input, const 
   const U32 regexp = generate_regexp(*parts, options);
   auto re = detail::Regex::compile(regexp);
   if (!re) return error(re.error());
-  using Kind = UrlPattern::Compiled::Component::Kind;
-  UrlPattern::Compiled::Component comp;
+  using Kind = UrlPattern::Compiled::Matcher::Kind;
+  UrlPattern::Compiled::Matcher comp;
   comp.pattern = utf8_encode(generate_pattern_string(*parts, options));
   std::size_t fixed = 0;
   while (fixed < parts->size() && (*parts)[fixed].type == PartType::fixed_text &&
@@ -681,7 +692,7 @@ class ConstructorParser {
  public:
   ConstructorParser(U32View input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
 
-  PResult<std::array<std::optional<U32>, 8>> run() {
+  PResult<PerComponent<std::optional<U32>>> run() {
     while (index_ < tokens_.size()) {
       increment_ = 1;
       if (tokens_[index_].type == TokenType::end) {
@@ -770,22 +781,22 @@ class ConstructorParser {
       index_ += increment_;
     }
     auto& r = result_;
-    if (r[3] && !r[4]) r[4] = U32();
+    if (r[Component::hostname] && !r[Component::port]) r[Component::port] = U32();
     return r;
   }
 
  private:
-  static int slot(CState s) {
+  // The component a state collects (init, authority and done collect none).
+  static Component slot(CState s) {
     switch (s) {
-      case CState::protocol: return 0;
-      case CState::username: return 1;
-      case CState::password: return 2;
-      case CState::hostname: return 3;
-      case CState::port: return 4;
-      case CState::pathname: return 5;
-      case CState::search: return 6;
-      case CState::hash: return 7;
-      default: return -1;
+      case CState::protocol: return Component::protocol;
+      case CState::username: return Component::username;
+      case CState::password: return Component::password;
+      case CState::hostname: return Component::hostname;
+      case CState::port: return Component::port;
+      case CState::pathname: return Component::pathname;
+      case CState::search: return Component::search;
+      default: return Component::hash;
     }
   }
   const Token& safe_token(std::size_t i) const { return i < tokens_.size() ? tokens_[i] : tokens_.back(); }
@@ -823,12 +834,13 @@ class ConstructorParser {
       const bool pre_host = s == CState::protocol || s == CState::authority || s == CState::username ||
                             s == CState::password;
       if (pre_host && (next == CState::port || next == CState::pathname || next == CState::search ||
-                       next == CState::hash) && !r[3])
-        r[3] = U32();
+                       next == CState::hash) && !r[Component::hostname])
+        r[Component::hostname] = U32();
       const bool pre_path = pre_host || s == CState::hostname || s == CState::port;
-      if (pre_path && (next == CState::search || next == CState::hash) && !r[5])
-        r[5] = special_ ? U32(U"/") : U32();
-      if ((pre_path || s == CState::pathname) && next == CState::hash && !r[6]) r[6] = U32();
+      if (pre_path && (next == CState::search || next == CState::hash) && !r[Component::pathname])
+        r[Component::pathname] = special_ ? U32(U"/") : U32();
+      if ((pre_path || s == CState::pathname) && next == CState::hash && !r[Component::search])
+        r[Component::search] = U32();
     }
     state_ = next;
     index_ += skip;
@@ -838,15 +850,13 @@ class ConstructorParser {
   PResult<void> compute_special_flag() {
     auto comp = compile_component(component_string(), canonicalize_protocol, Options{});
     if (!comp) return std::unexpected(comp.error());
-    for (std::string_view s : {"ftp", "file", "http", "https", "ws", "wss"}) {
-      if (comp->matches(s)) special_ = true;
-    }
+    special_ = matches_a_special_scheme(*comp);
     return {};
   }
 
   U32View in_;
   std::vector<Token> tokens_;
-  std::array<std::optional<U32>, 8> result_;
+  PerComponent<std::optional<U32>> result_;
   CState state_ = CState::init;
   std::size_t index_ = 0, component_start_ = 0, increment_ = 1;
   int group_depth_ = 0, ipv6_depth_ = 0;
@@ -864,8 +874,8 @@ std::expected<UrlPatternInit, PatternError> parse_constructor_string(std::string
   UrlPatternInit init;
   std::optional<std::string>* fields[] = {&init.protocol, &init.username, &init.password, &init.hostname,
                                           &init.port,     &init.pathname, &init.search,   &init.hash};
-  for (std::size_t i = 0; i < 8; ++i) {
-    if ((*parsed)[i]) *fields[i] = utf8_encode(*(*parsed)[i]);
+  for (std::size_t i = 0; i < kComponentCount; ++i) {
+    if (parsed->items[i]) *fields[i] = utf8_encode(*parsed->items[i]);
   }
   if (!init.protocol) return error("a relative pattern needs a base URL");
   return init;
@@ -903,33 +913,30 @@ std::expected<UrlPattern, PatternError> UrlPattern::compile(const UrlPatternInit
   for (std::size_t i = 0; i < first.size(); ++i) {
     auto comp = compile_component(utf8_decode(first[i].first), first[i].second, plain);
     if (!comp) return std::unexpected(comp.error());
-    c->c[i] = std::move(*comp);
+    c->c.items[i] = std::move(*comp);  // protocol, username, password
   }
   const U32 hostname = utf8_decode(value(init.hostname));
   auto host = compile_component(
       hostname, is_ipv6_hostname_pattern(hostname) ? Encoder(canonicalize_ipv6_hostname) : Encoder(canonicalize_hostname),
       host_options);
   if (!host) return std::unexpected(host.error());
-  c->c[3] = std::move(*host);
+  c->c[Component::hostname] = std::move(*host);
   auto port_comp = compile_component(
       utf8_decode(port), [](U32View v) { return canonicalize_port(v, ""); }, plain);
   if (!port_comp) return std::unexpected(port_comp.error());
-  c->c[4] = std::move(*port_comp);
+  c->c[Component::port] = std::move(*port_comp);
 
-  bool special = false;
-  for (std::string_view s : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    if (c->c[0].matches(s)) special = true;
-  }
+  const bool special = matches_a_special_scheme(c->c[Component::protocol]);
   auto path = special ? compile_component(utf8_decode(value(init.pathname)), canonicalize_pathname, path_options)
                       : compile_component(utf8_decode(value(init.pathname)), canonicalize_opaque_pathname, plain);
   if (!path) return std::unexpected(path.error());
-  c->c[5] = std::move(*path);
+  c->c[Component::pathname] = std::move(*path);
   auto search_comp = compile_component(utf8_decode(search), canonicalize_search, plain);
   if (!search_comp) return std::unexpected(search_comp.error());
-  c->c[6] = std::move(*search_comp);
+  c->c[Component::search] = std::move(*search_comp);
   auto hash_comp = compile_component(utf8_decode(hash), canonicalize_hash, plain);
   if (!hash_comp) return std::unexpected(hash_comp.error());
-  c->c[7] = std::move(*hash_comp);
+  c->c[Component::hash] = std::move(*hash_comp);
   return UrlPattern(std::move(c));
 }
 
@@ -940,29 +947,29 @@ bool UrlPattern::test(std::string_view input) const {
 
 bool UrlPattern::test(const Url& url) const {
   const auto& c = compiled_->c;
-  if (!c[0].matches(url.scheme())) return false;
-  if (!c[1].matches(url.username_view())) return false;
-  if (!c[2].matches(url.password_view())) return false;
-  if (!c[3].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view())) return false;
+  if (!c[Component::protocol].matches(url.scheme())) return false;
+  if (!c[Component::username].matches(url.username_view())) return false;
+  if (!c[Component::password].matches(url.password_view())) return false;
+  if (!c[Component::hostname].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view())) return false;
   char port[8];
   std::size_t port_len = 0;
   if (auto n = url.port_number()) {
     const std::string s = std::to_string(*n);  // at most five digits: no allocation
     port_len = s.copy(port, sizeof port);
   }
-  if (!c[4].matches(std::string_view(port, port_len))) return false;
-  if (!c[5].matches(url.pathname_view())) return false;
-  if (!c[6].matches(url.query() ? std::string_view(*url.query()) : std::string_view())) return false;
-  return c[7].matches(url.fragment() ? std::string_view(*url.fragment()) : std::string_view());
+  if (!c[Component::port].matches(std::string_view(port, port_len))) return false;
+  if (!c[Component::pathname].matches(url.pathname_view())) return false;
+  if (!c[Component::search].matches(url.query() ? std::string_view(*url.query()) : std::string_view())) return false;
+  return c[Component::hash].matches(url.fragment() ? std::string_view(*url.fragment()) : std::string_view());
 }
 
-const std::string& UrlPattern::protocol() const { return compiled_->c[0].pattern; }
-const std::string& UrlPattern::username() const { return compiled_->c[1].pattern; }
-const std::string& UrlPattern::password() const { return compiled_->c[2].pattern; }
-const std::string& UrlPattern::hostname() const { return compiled_->c[3].pattern; }
-const std::string& UrlPattern::port() const { return compiled_->c[4].pattern; }
-const std::string& UrlPattern::pathname() const { return compiled_->c[5].pattern; }
-const std::string& UrlPattern::search() const { return compiled_->c[6].pattern; }
-const std::string& UrlPattern::hash() const { return compiled_->c[7].pattern; }
+const std::string& UrlPattern::protocol() const { return compiled_->c[Component::protocol].pattern; }
+const std::string& UrlPattern::username() const { return compiled_->c[Component::username].pattern; }
+const std::string& UrlPattern::password() const { return compiled_->c[Component::password].pattern; }
+const std::string& UrlPattern::hostname() const { return compiled_->c[Component::hostname].pattern; }
+const std::string& UrlPattern::port() const { return compiled_->c[Component::port].pattern; }
+const std::string& UrlPattern::pathname() const { return compiled_->c[Component::pathname].pattern; }
+const std::string& UrlPattern::search() const { return compiled_->c[Component::search].pattern; }
+const std::string& UrlPattern::hash() const { return compiled_->c[Component::hash].pattern; }
 
 }  // namespace qv::url

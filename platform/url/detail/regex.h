@@ -37,7 +37,7 @@ class Regex {
   using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 
  private:
-  friend class RegexCompiler;
+  friend class RegexCompiler;  // fills the programs and classes
   bool run(uint32_t program, std::u32string_view input, std::size_t start, std::size_t end_required,
            bool anchored) const;
   bool run_backtracking(uint32_t program, std::u32string_view input, std::size_t start,
