@@ -135,7 +135,7 @@ bool ends_in_a_number(std::string_view s) {
 }
 
 // The IPv4 parser, serialising the address.
-std::expected<std::string, ParseErrorKind> parse_ipv4(std::string_view s) {
+[[nodiscard]] std::expected<std::string, ParseErrorKind> parse_ipv4(std::string_view s) {
   auto parts = split_dots(s);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::unexpected(ParseErrorKind::ipv4_invalid);
@@ -163,7 +163,7 @@ std::expected<std::string, ParseErrorKind> parse_ipv4(std::string_view s) {
 // ---- IPv6 ----
 
 // The IPv6 parser, serialising the address (the first longest run of zero pieces compressed).
-std::expected<std::string, ParseErrorKind> parse_ipv6(std::u32string_view in) {
+[[nodiscard]] std::expected<std::string, ParseErrorKind> parse_ipv6(std::u32string_view in) {
   std::array<uint16_t, 8> address{};
   int piece = 0;
   int compress = -1;
@@ -363,7 +363,7 @@ std::optional<std::string> domain_to_ascii(std::string domain) {
 }
 
 // The opaque-host parser.
-std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view in) {
+[[nodiscard]] std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view in) {
   for (char32_t c : in) {
     if (is_forbidden_host(c)) return std::unexpected(ParseErrorKind::host_invalid);
   }
@@ -374,7 +374,7 @@ std::expected<std::string, ParseErrorKind> parse_opaque_host(std::u32string_view
 
 // The host parser's steps from domain to ASCII on: domain is the UTF-8 decode of the
 // percent-decoded input.
-std::expected<std::string, ParseErrorKind> parse_domain(std::string domain) {
+[[nodiscard]] std::expected<std::string, ParseErrorKind> parse_domain(std::string domain) {
   // 5-6. asciiDomain: domain to ASCII; failure, or an empty result, fails.
   auto ascii = domain_to_ascii(std::move(domain));
   if (!ascii || ascii->empty()) return std::unexpected(ParseErrorKind::host_invalid);
@@ -461,7 +461,7 @@ class Parser {
   // `in` must outlive the parser.
   Parser(View in, const Url* base) : in_(in), base_(base) {}
 
-  std::expected<Url, ParseError> run();
+  [[nodiscard]] std::expected<Url, ParseError> run();
 
  private:
   enum class State {
@@ -472,26 +472,26 @@ class Parser {
   // A validation error that makes the parser return failure.
   using Failure = std::optional<ParseErrorKind>;
 
-  Failure scheme_start_state(char32_t c);
-  Failure scheme_state(char32_t c);
-  Failure no_scheme_state(char32_t c);
-  Failure special_relative_or_authority_state(char32_t c);
-  Failure path_or_authority_state(char32_t c);
-  Failure relative_state(char32_t c);
-  Failure relative_slash_state(char32_t c);
-  Failure special_authority_slashes_state(char32_t c);
-  Failure special_authority_ignore_slashes_state(char32_t c);
-  Failure authority_state(char32_t c);
-  Failure host_state(char32_t c);
-  Failure port_state(char32_t c);
-  Failure file_state(char32_t c);
-  Failure file_slash_state(char32_t c);
-  Failure file_host_state(char32_t c);
-  Failure path_start_state(char32_t c);
-  Failure path_state(char32_t c);
-  Failure opaque_path_state(char32_t c);
-  Failure query_state(char32_t c);
-  Failure fragment_state(char32_t c);
+  [[nodiscard]] Failure scheme_start_state(char32_t c);
+  [[nodiscard]] Failure scheme_state(char32_t c);
+  [[nodiscard]] Failure no_scheme_state(char32_t c);
+  [[nodiscard]] Failure special_relative_or_authority_state(char32_t c);
+  [[nodiscard]] Failure path_or_authority_state(char32_t c);
+  [[nodiscard]] Failure relative_state(char32_t c);
+  [[nodiscard]] Failure relative_slash_state(char32_t c);
+  [[nodiscard]] Failure special_authority_slashes_state(char32_t c);
+  [[nodiscard]] Failure special_authority_ignore_slashes_state(char32_t c);
+  [[nodiscard]] Failure authority_state(char32_t c);
+  [[nodiscard]] Failure host_state(char32_t c);
+  [[nodiscard]] Failure port_state(char32_t c);
+  [[nodiscard]] Failure file_state(char32_t c);
+  [[nodiscard]] Failure file_slash_state(char32_t c);
+  [[nodiscard]] Failure file_host_state(char32_t c);
+  [[nodiscard]] Failure path_start_state(char32_t c);
+  [[nodiscard]] Failure path_state(char32_t c);
+  [[nodiscard]] Failure opaque_path_state(char32_t c);
+  [[nodiscard]] Failure query_state(char32_t c);
+  [[nodiscard]] Failure fragment_state(char32_t c);
 
   char32_t at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? code_point(in_[static_cast<std::size_t>(i)]) : kEof;
@@ -544,7 +544,7 @@ class Parser {
     state_ = State::fragment;
   }
   // Host parsing of the buffer, the step shared by the host and file host states.
-  Failure take_host() {
+  [[nodiscard]] Failure take_host() {
     auto host = parse_host(cbuf_, !special());
     if (!host) return host.error();
     url_.host_ = std::move(*host);

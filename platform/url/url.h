@@ -34,7 +34,7 @@ class ParseError {
 
 class Url {
  public:
-  static std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
+  [[nodiscard]] static std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
   // The URL object's getters.
   std::string href() const { return href_; }

@@ -71,7 +71,7 @@ class Tokenizer {
  public:
   Tokenizer(U32View input, Policy policy) : in_(input), policy_(policy) {}
 
-  PResult<std::vector<Token>> run() {
+  [[nodiscard]] PResult<std::vector<Token>> run() {
     while (index_ < in_.size()) {
       seek(index_);
       if (cp_ == '*') {
@@ -273,7 +273,7 @@ class PatternParser {
   PatternParser(std::vector<Token> tokens, const Options& options, const Encoder& encode)
       : tokens_(std::move(tokens)), options_(options), encode_(encode), wildcard_(segment_wildcard(options)) {}
 
-  PResult<std::vector<Part>> run() {
+  [[nodiscard]] PResult<std::vector<Part>> run() {
     while (index_ < tokens_.size()) {
       const Token* ch = consume(TokenType::ch);
       const Token* name = consume(TokenType::name);
@@ -338,7 +338,7 @@ class PatternParser {
     }
     return out;
   }
-  PResult<void> flush_pending() {
+  [[nodiscard]] PResult<void> flush_pending() {
     if (pending_.empty()) return {};
     auto encoded = encode_(pending_);
     if (!encoded) return std::unexpected(encoded.error());
@@ -346,7 +346,7 @@ class PatternParser {
     parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, {}, {}, {}});
     return {};
   }
-  PResult<void> add_part(const U32& prefix, const Token* name, const Token* re, const U32& suffix,
+  [[nodiscard]] PResult<void> add_part(const U32& prefix, const Token* name, const Token* re, const U32& suffix,
                          const Token* mod) {
     Modifier modifier = Modifier::none;
     if (mod) {
@@ -510,16 +510,16 @@ U32 encode_all(U32View v, detail::EncodeSet set) {
   return utf8_decode(out);
 }
 
-PResult<U32> canonicalize_protocol(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_protocol(U32View v) {
   if (v.empty()) return U32();
   auto url = Url::parse(utf8_encode(v) + "://dummy.test");
   if (!url) return error("invalid protocol '" + utf8_encode(v) + "'");
   return utf8_decode(url->scheme());
 }
 
-PResult<U32> canonicalize_userinfo(U32View v) { return encode_all(v, detail::EncodeSet::userinfo); }
+[[nodiscard]] PResult<U32> canonicalize_userinfo(U32View v) { return encode_all(v, detail::EncodeSet::userinfo); }
 
-PResult<U32> canonicalize_hostname(U32View value) {
+[[nodiscard]] PResult<U32> canonicalize_hostname(U32View value) {
   if (value.empty()) return U32();
   const U32 v = without_tab_newline(value);
   U32 buffer;
@@ -537,7 +537,7 @@ PResult<U32> canonicalize_hostname(U32View value) {
   return utf8_decode(*host);
 }
 
-PResult<U32> canonicalize_ipv6_hostname(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_ipv6_hostname(U32View v) {
   U32 out;
   for (char32_t c : v) {
     if (!detail::is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
@@ -547,7 +547,7 @@ PResult<U32> canonicalize_ipv6_hostname(U32View v) {
   return out;
 }
 
-PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
+[[nodiscard]] PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
   if (value.empty()) return U32();
   const U32 v = without_tab_newline(value);
   uint32_t port = 0;
@@ -596,18 +596,18 @@ U32 canonical_path(U32View value, bool special) {
   return result;
 }
 
-PResult<U32> canonicalize_pathname(U32View v) { return v.empty() ? U32() : canonical_path(v, true); }
+[[nodiscard]] PResult<U32> canonicalize_pathname(U32View v) { return v.empty() ? U32() : canonical_path(v, true); }
 
 // Text of a non-special pattern's path: a hierarchical path when it begins with "/" (as the
 // URL parser reads "foo://host/a b"), otherwise an opaque path.
-PResult<U32> canonicalize_opaque_pathname(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_opaque_pathname(U32View v) {
   if (!v.empty() && v[0] == '/') return canonical_path(v, false);
   return encode_all(without_tab_newline(v), detail::EncodeSet::c0_control);
 }
-PResult<U32> canonicalize_search(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_search(U32View v) {
   return encode_all(without_tab_newline(v), detail::EncodeSet::special_query);
 }
-PResult<U32> canonicalize_hash(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_hash(U32View v) {
   return encode_all(without_tab_newline(v), detail::EncodeSet::fragment);
 }
 
@@ -650,7 +650,7 @@ struct UrlPattern::Compiled {
 
 namespace {
 
-PResult<UrlPattern::Compiled::Matcher> compile_component(U32View input, const Encoder& encode,
+[[nodiscard]] PResult<UrlPattern::Compiled::Matcher> compile_component(U32View input, const Encoder& encode,
                                                            const Options& options) {
   Tokenizer tokenizer(input, Policy::strict);
   auto tokens = tokenizer.run();
@@ -692,7 +692,7 @@ class ConstructorParser {
  public:
   ConstructorParser(U32View input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
 
-  PResult<PerComponent<std::optional<U32>>> run() {
+  [[nodiscard]] PResult<PerComponent<std::optional<U32>>> run() {
     while (index_ < tokens_.size()) {
       increment_ = 1;
       if (tokens_[index_].type == TokenType::end) {
@@ -847,7 +847,7 @@ class ConstructorParser {
     component_start_ = index_;
     increment_ = 0;
   }
-  PResult<void> compute_special_flag() {
+  [[nodiscard]] PResult<void> compute_special_flag() {
     auto comp = compile_component(component_string(), canonicalize_protocol, Options{});
     if (!comp) return std::unexpected(comp.error());
     special_ = matches_a_special_scheme(*comp);

@@ -16,7 +16,7 @@ namespace qv::url::detail {
 
 class Regex {
  public:
-  static std::expected<Regex, std::string> compile(std::u32string_view pattern);
+  [[nodiscard]] static std::expected<Regex, std::string> compile(std::u32string_view pattern);
 
   // RegExpBuiltinExec on a non-global, non-sticky expression: whether it matches anywhere.
   bool search(std::u32string_view input) const;

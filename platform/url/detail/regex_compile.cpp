@@ -8,7 +8,7 @@ class RegexCompiler {
  public:
   explicit RegexCompiler(RegexSyntax syntax) : syntax_(std::move(syntax)) {}
 
-  std::expected<Regex, std::string> compile() {
+  [[nodiscard]] std::expected<Regex, std::string> compile() {
     re_.classes_ = std::move(syntax_.classes);
     re_.groups_ = syntax_.groups;
     re_.programs_.emplace_back();

@@ -66,7 +66,7 @@ class RegexParser {
  public:
   explicit RegexParser(std::u32string_view p) : p_(p) {}
 
-  std::expected<RegexSyntax, std::string> parse() {
+  [[nodiscard]] std::expected<RegexSyntax, std::string> parse() {
     count_groups();
     if (!error_.empty()) return std::unexpected(error_);
     syntax_.root = disjunction();
