@@ -521,11 +521,12 @@ class Parser {
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     special_ = is_special_scheme(url_.scheme_);
+    file_ = url_.scheme_ == "file";
   }
   // The standard's "shorten a URL's path".
   void shorten_path() {
     auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
+    if (file_ && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
       return;
     if (!path.empty()) path.pop_back();
   }
@@ -577,6 +578,7 @@ class Parser {
   std::string sbuf_;      // the buffer while it holds encoded text: a path segment
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
   bool special_ = false;  // url's scheme is special
+  bool file_ = false;     // url's scheme is "file"
 };
 
 // scheme start state
@@ -902,13 +904,7 @@ typename Parser<Char>::Failure Parser<Char>::file_host_state(char32_t c) {
 // path start state
 template <typename Char>
 typename Parser<Char>::Failure Parser<Char>::path_start_state(char32_t c) {
-  if (url_.path_.empty()) {
-    // Room for as many segments as there are slashes before the query or fragment.
-    std::size_t slashes = 1;
-    for (auto i = static_cast<std::size_t>(std::max<std::ptrdiff_t>(p_, 0)); i < in_.size() && in_[i] != '?' && in_[i] != '#'; ++i)
-      slashes += in_[i] == '/' || in_[i] == '\\';
-    url_.path_.reserve(slashes);
-  }
+  url_.path_.reserve(8);  // room for the segments of most paths at once
   if (special()) {
     state_ = State::path;
     if (c != '/' && c != '\\') reconsume();
@@ -940,7 +936,7 @@ typename Parser<Char>::Failure Parser<Char>::path_state(char32_t c) {
   } else if (detail::is_single_dot_segment(sbuf_)) {
     if (!slash) url_.path_.emplace_back();
   } else {
-    if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(std::string_view(sbuf_))) sbuf_[1] = ':';
+    if (file_ && url_.path_.empty() && is_windows_drive_letter(std::string_view(sbuf_))) sbuf_[1] = ':';
     url_.path_.push_back(std::move(sbuf_));
   }
   sbuf_.clear();

@@ -61,12 +61,15 @@ struct Token {
   U32 value;
 };
 
+// "is a valid name code point": identifier code points, plus "$" and "_".
 bool is_valid_name_code_point(char32_t c, bool first) {
   if (c == '$' || c == '_') return true;
   if (first) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
   return c == 0x200C || c == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
 
+// The standard's "tokenize": a pattern string into tokens; "process a tokenizing error" fails
+// under the strict policy and yields an invalid-char token under the lenient one.
 class Tokenizer {
  public:
   Tokenizer(U32View input, Policy policy) : in_(input), policy_(policy) {}
@@ -229,6 +232,7 @@ struct Part {
   U32 name, prefix, suffix;
 };
 
+// The options of a component: delimiter and prefix code points (ignore case is always off).
 struct Options {
   U32 delimiter;  // at most one code point
   U32 prefix;
@@ -238,6 +242,7 @@ using Encoder = std::function<PResult<U32>(U32View)>;
 
 const U32 kFullWildcard = U".*";
 
+// "escape a regexp string".
 U32 escape_regexp_string(U32View s) {
   U32 out;
   for (char32_t c : s) {
@@ -247,6 +252,7 @@ U32 escape_regexp_string(U32View s) {
   return out;
 }
 
+// "escape a pattern string".
 U32 escape_pattern_string(U32View s) {
   U32 out;
   for (char32_t c : s) {
@@ -258,6 +264,7 @@ U32 escape_pattern_string(U32View s) {
 
 U32 segment_wildcard(const Options& o) { return U"[^" + escape_regexp_string(o.delimiter) + U"]+?"; }
 
+// "convert a modifier to a string".
 U32View modifier_string(Modifier m) {
   switch (m) {
     case Modifier::optional: return U"?";
@@ -268,6 +275,8 @@ U32View modifier_string(Modifier m) {
   return U"";
 }
 
+// The standard's "parse a pattern string": tokens into a part list, each fixed text run
+// encoded by the component's encoding callback.
 class PatternParser {
  public:
   PatternParser(std::vector<Token> tokens, const Options& options, const Encoder& encode)
@@ -407,6 +416,7 @@ class PatternParser {
   std::size_t next_numeric_name_ = 0;
 };
 
+// "generate a regular expression and name list" (only the expression: names are not kept).
 U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
   U32 r = U"^";
   for (const Part& p : parts) {
@@ -440,6 +450,7 @@ U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
   return r;
 }
 
+// "generate a pattern string": the component's canonical pattern.
 U32 generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
   U32 result;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -504,12 +515,14 @@ U32 without_tab_newline(U32View v) {
   return out;
 }
 
+// Percent-encodes every code point with the set, as the URL parser's states do.
 U32 encode_all(U32View v, detail::EncodeSet set) {
   std::string out;
   for (char32_t c : v) detail::percent_encode_into(out, c, set);
   return utf8_decode(out);
 }
 
+// "canonicalize a protocol": the scheme the URL parser reads from it.
 [[nodiscard]] PResult<U32> canonicalize_protocol(U32View v) {
   if (v.empty()) return U32();
   auto url = Url::parse(utf8_encode(v) + "://dummy.test");
@@ -517,8 +530,10 @@ U32 encode_all(U32View v, detail::EncodeSet set) {
   return utf8_decode(url->scheme());
 }
 
+// "canonicalize a username" and "canonicalize a password": the userinfo percent-encode set.
 [[nodiscard]] PResult<U32> canonicalize_userinfo(U32View v) { return encode_all(v, detail::EncodeSet::userinfo); }
 
+// "canonicalize a hostname": the URL parser's hostname state and host parser.
 [[nodiscard]] PResult<U32> canonicalize_hostname(U32View value) {
   if (value.empty()) return U32();
   const U32 v = without_tab_newline(value);
@@ -537,6 +552,7 @@ U32 encode_all(U32View v, detail::EncodeSet set) {
   return utf8_decode(*host);
 }
 
+// "canonicalize an IPv6 hostname": hex digits, "[", "]" and ":", lowercased.
 [[nodiscard]] PResult<U32> canonicalize_ipv6_hostname(U32View v) {
   U32 out;
   for (char32_t c : v) {
@@ -547,6 +563,7 @@ U32 encode_all(U32View v, detail::EncodeSet set) {
   return out;
 }
 
+// "canonicalize a port": digits only, the protocol's default port dropped.
 [[nodiscard]] PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
   if (value.empty()) return U32();
   const U32 v = without_tab_newline(value);
@@ -596,6 +613,7 @@ U32 canonical_path(U32View value, bool special) {
   return result;
 }
 
+// "canonicalize a pathname" (special schemes).
 [[nodiscard]] PResult<U32> canonicalize_pathname(U32View v) { return v.empty() ? U32() : canonical_path(v, true); }
 
 // Text of a non-special pattern's path: a hierarchical path when it begins with "/" (as the
@@ -604,6 +622,7 @@ U32 canonical_path(U32View value, bool special) {
   if (!v.empty() && v[0] == '/') return canonical_path(v, false);
   return encode_all(without_tab_newline(v), detail::EncodeSet::c0_control);
 }
+// "canonicalize a search" and "canonicalize a hash".
 [[nodiscard]] PResult<U32> canonicalize_search(U32View v) {
   return encode_all(without_tab_newline(v), detail::EncodeSet::special_query);
 }
@@ -611,6 +630,7 @@ U32 canonical_path(U32View value, bool special) {
   return encode_all(without_tab_newline(v), detail::EncodeSet::fragment);
 }
 
+// "hostname pattern is an IPv6 address".
 bool is_ipv6_hostname_pattern(U32View v) {
   if (v.size() < 2) return false;
   return v[0] == '[' || ((v[0] == '{' || v[0] == '\\') && v[1] == '[');
@@ -650,6 +670,8 @@ struct UrlPattern::Compiled {
 
 namespace {
 
+// "compile a component": parse the pattern string, generate its expression and canonical
+// pattern; fixed text (with at most one trailing "*") is matched without the expression.
 [[nodiscard]] PResult<UrlPattern::Compiled::Matcher> compile_component(U32View input, const Encoder& encode,
                                                            const Options& options) {
   Tokenizer tokenizer(input, Policy::strict);
@@ -688,6 +710,7 @@ namespace {
 
 enum class CState { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
 
+// The standard's "parse a constructor string" over the lenient tokenizer's tokens.
 class ConstructorParser {
  public:
   ConstructorParser(U32View input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
@@ -887,6 +910,8 @@ std::expected<UrlPattern, PatternError> UrlPattern::parse(std::string_view const
   return compile(*init);
 }
 
+// "process a URLPatternInit" (type "pattern", no base URL), then "compile a component" for
+// each of the eight.
 std::expected<UrlPattern, PatternError> UrlPattern::compile(const UrlPatternInit& init) {
   auto value = [](const std::optional<std::string>& v) { return v ? *v : std::string("*"); };
   std::string protocol = value(init.protocol);
