@@ -557,9 +557,27 @@ class Parser {
   // point taken.
   template <typename Stops>
   void encode_run(std::string& out, detail::EncodeSet set, Stops stops) {
-    const std::size_t end = run_end(stops);
-    detail::percent_encode_all(out, in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)), set);
-    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+    auto i = static_cast<std::size_t>(p_);
+    std::size_t plain_from = i;  // start of the pending run that needs no encoding
+    for (; i < in_.size(); ++i) {
+      const char32_t d = code_point(in_[i]);
+      if (stops(d)) break;
+      if (!detail::passes_unencoded(d, set)) {
+        append_narrow(out, plain_from, i);
+        detail::percent_encode_slow(out, d, set);
+        plain_from = i + 1;
+      }
+    }
+    append_narrow(out, plain_from, i);
+    p_ = static_cast<std::ptrdiff_t>(i) - 1;
+  }
+  // Appends the input's code points [from, to), all ASCII.
+  void append_narrow(std::string& out, std::size_t from, std::size_t to) const {
+    if constexpr (std::is_same_v<Char, char>) {
+      out.append(in_.data() + from, to - from);
+    } else {
+      for (std::size_t k = from; k < to; ++k) out.push_back(static_cast<char>(in_[k]));
+    }
   }
   // The index of the first code point after the pointer that `stops`, or the input's end.
   template <typename Stops>

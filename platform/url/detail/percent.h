@@ -50,9 +50,4 @@ inline void percent_encode_into(std::string& out, char32_t c, EncodeSet set) {
   percent_encode_slow(out, c, set);
 }
 
-// UTF-8 percent-encodes every code point of s, appending to out; runs that need no encoding
-// are copied at once.
-void percent_encode_all(std::string& out, std::u32string_view s, EncodeSet set);
-void percent_encode_all(std::string& out, std::string_view ascii, EncodeSet set);
-
 }  // namespace qv::url::detail
