@@ -513,6 +513,11 @@ class Parser {
   // The standard's "decrease pointer by 1": the current code point is handled again, by the
   // next state.
   void reconsume() { --p_; }
+  // Sets the state and decreases the pointer by 1: c is handled again, in that state.
+  void reconsume_in(State s) {
+    state_ = s;
+    --p_;
+  }
   bool special() const { return special_; }
   // The code points that end the authority, host and port states.
   bool ends_authority(char32_t c) const {
@@ -606,8 +611,7 @@ typename Parser<Char>::Failure Parser<Char>::scheme_start_state(char32_t c) {
     cbuf_.push_back(static_cast<Char>(ascii_lowercase(c)));
     state_ = State::scheme;
   } else {
-    state_ = State::no_scheme;
-    reconsume();
+    reconsume_in(State::no_scheme);
   }
   return std::nullopt;
 }
@@ -664,11 +668,9 @@ typename Parser<Char>::Failure Parser<Char>::no_scheme_state(char32_t c) {
     url_.query_ = base_->query_;
     start_fragment();
   } else if (base_->scheme_ != "file") {
-    state_ = State::relative;
-    reconsume();
+    reconsume_in(State::relative);
   } else {
-    state_ = State::file;
-    reconsume();
+    reconsume_in(State::file);
   }
   return std::nullopt;
 }
@@ -680,8 +682,7 @@ typename Parser<Char>::Failure Parser<Char>::special_relative_or_authority_state
     state_ = State::special_authority_ignore_slashes;
     ++p_;
   } else {
-    state_ = State::relative;
-    reconsume();
+    reconsume_in(State::relative);
   }
   return std::nullopt;
 }
@@ -692,8 +693,7 @@ typename Parser<Char>::Failure Parser<Char>::path_or_authority_state(char32_t c)
   if (c == '/') {
     state_ = State::authority;
   } else {
-    state_ = State::path;
-    reconsume();
+    reconsume_in(State::path);
   }
   return std::nullopt;
 }
@@ -716,8 +716,7 @@ typename Parser<Char>::Failure Parser<Char>::relative_state(char32_t c) {
   } else if (c != kEof) {
     url_.query_.reset();
     shorten_path();
-    state_ = State::path;
-    reconsume();
+    reconsume_in(State::path);
   }
   return std::nullopt;
 }
@@ -731,8 +730,7 @@ typename Parser<Char>::Failure Parser<Char>::relative_slash_state(char32_t c) {
     state_ = State::authority;
   } else {
     copy_authority_from_base();
-    state_ = State::path;
-    reconsume();
+    reconsume_in(State::path);
   }
   return std::nullopt;
 }
@@ -750,8 +748,7 @@ typename Parser<Char>::Failure Parser<Char>::special_authority_slashes_state(cha
 template <typename Char>
 typename Parser<Char>::Failure Parser<Char>::special_authority_ignore_slashes_state(char32_t c) {
   if (c != '/' && c != '\\') {
-    state_ = State::authority;
-    reconsume();
+    reconsume_in(State::authority);
   }
   return std::nullopt;
 }
@@ -765,8 +762,7 @@ typename Parser<Char>::Failure Parser<Char>::authority_state(char32_t c) {
     std::size_t i = static_cast<std::size_t>(p_);
     while (i < in_.size() && in_[i] != '@' && !ends_authority(code_point(in_[i]))) ++i;
     if (i == in_.size() || in_[i] != '@') {
-      state_ = State::host;
-      reconsume();
+      reconsume_in(State::host);
       return std::nullopt;
     }
   }
@@ -838,8 +834,7 @@ typename Parser<Char>::Failure Parser<Char>::port_state(char32_t c) {
       else url_.port_ = static_cast<uint16_t>(port);
       cbuf_.clear();
     }
-    state_ = State::path_start;
-    reconsume();
+    reconsume_in(State::path_start);
   } else {
     return ParseErrorKind::port_invalid;
   }
@@ -867,12 +862,10 @@ typename Parser<Char>::Failure Parser<Char>::file_state(char32_t c) {
       // letter: the path is not the base's.
       if (!starts_with_windows_drive_letter(remaining_from(p_))) shorten_path();
       else url_.path_.clear();
-      state_ = State::path;
-      reconsume();
+      reconsume_in(State::path);
     }
   } else {
-    state_ = State::path;
-    reconsume();
+    reconsume_in(State::path);
   }
   return std::nullopt;
 }
@@ -890,8 +883,7 @@ typename Parser<Char>::Failure Parser<Char>::file_slash_state(char32_t c) {
         is_normalized_windows_drive_letter(base_->path_[0]))
       url_.path_.push_back(base_->path_[0]);
   }
-  state_ = State::path;
-  reconsume();
+  reconsume_in(State::path);
   return std::nullopt;
 }
 
