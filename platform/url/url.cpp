@@ -80,6 +80,31 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
+// What a state that encodes code points as they come does with each ASCII code point: append
+// it, percent-encode it with the state's set, or stop (the state's other steps handle it).
+struct EncodeRun {
+  enum Action : uint8_t { append, encode, stop };
+  EncodeSet set;
+  Action action[128];
+};
+constexpr EncodeRun make_encode_run(EncodeSet set, std::string_view stops) {
+  EncodeRun run{set, {}};
+  for (char32_t c = 0; c < 0x80; ++c) {
+    run.action[c] = stops.find(static_cast<char>(c)) != std::string_view::npos ? EncodeRun::stop
+                    : detail::passes_unencoded(c, set)                         ? EncodeRun::append
+                                                                               : EncodeRun::encode;
+  }
+  return run;
+}
+// A path segment ends at "/", "?" and "#", and in special URLs at "\\" too.
+constexpr EncodeRun kPathRun = make_encode_run(EncodeSet::path, "/?#");
+constexpr EncodeRun kSpecialPathRun = make_encode_run(EncodeSet::path, "/?#\\");
+// An opaque path stops at a space too: whether it is encoded depends on what follows.
+constexpr EncodeRun kOpaquePathRun = make_encode_run(EncodeSet::c0_control, "?# ");
+constexpr EncodeRun kQueryRun = make_encode_run(EncodeSet::query, "#");
+constexpr EncodeRun kSpecialQueryRun = make_encode_run(EncodeSet::special_query, "#");
+constexpr EncodeRun kFragmentRun = make_encode_run(EncodeSet::fragment, "");
+
 // ---- IPv4 ----
 
 // The IPv4 number parser (ends-in-a-number checker and IPv4 parser use it); nullopt is failure. Values are capped well above 2^32.
@@ -558,20 +583,19 @@ class Parser {
     return std::nullopt;
   }
   // UTF-8 percent-encodes c (the code point at the pointer) and every following code point up
-  // to one that `stops` (or the end), appending to out; the pointer is left on the last code
-  // point taken.
-  template <typename Stops>
-  void encode_run(std::string& out, detail::EncodeSet set, Stops stops) {
+  // to one that the run stops at (or the end), appending to out; the pointer is left on the
+  // last code point taken.
+  void encode_run(std::string& out, const EncodeRun& run) {
     auto i = static_cast<std::size_t>(p_);
-    std::size_t plain_from = i;  // start of the pending run that needs no encoding
+    std::size_t plain_from = i;  // start of the pending code points that need no encoding
     for (; i < in_.size(); ++i) {
       const char32_t d = code_point(in_[i]);
-      if (stops(d)) break;
-      if (!detail::passes_unencoded(d, set)) {
-        append_narrow(out, plain_from, i);
-        detail::percent_encode_slow(out, d, set);
-        plain_from = i + 1;
-      }
+      const auto action = d < 0x80 ? run.action[d] : EncodeRun::encode;
+      if (action == EncodeRun::append) continue;
+      if (action == EncodeRun::stop) break;
+      append_narrow(out, plain_from, i);
+      detail::percent_encode_slow(out, d, run.set);
+      plain_from = i + 1;
     }
     append_narrow(out, plain_from, i);
     p_ = static_cast<std::ptrdiff_t>(i) - 1;
@@ -932,14 +956,12 @@ typename Parser<Char>::Failure Parser<Char>::path_start_state(char32_t c) {
 // path state
 template <typename Char>
 typename Parser<Char>::Failure Parser<Char>::path_state(char32_t c) {
-  const bool sp = special();
-  const auto ends_segment = [sp](char32_t d) { return d == '/' || d == '?' || d == '#' || (sp && d == '\\'); };
-  if (c != kEof && !ends_segment(c)) {
+  const bool slash = c == '/' || (special() && c == '\\');
+  if (c != kEof && !slash && c != '?' && c != '#') {
     // Otherwise: UTF-8 percent-encode c using the path percent-encode set, into the buffer.
-    encode_run(sbuf_, EncodeSet::path, ends_segment);
+    encode_run(sbuf_, special() ? kSpecialPathRun : kPathRun);
     return std::nullopt;
   }
-  const bool slash = c == '/' || (sp && c == '\\');
   if (detail::is_double_dot_segment(sbuf_)) {
     shorten_path();
     if (!slash) url_.path_.emplace_back();
@@ -970,7 +992,7 @@ typename Parser<Char>::Failure Parser<Char>::opaque_path_state(char32_t c) {
     path += next == '?' || next == '#' ? "%20" : " ";
   } else if (c != kEof) {
     // UTF-8 percent-encode c using the C0 control percent-encode set.
-    encode_run(path, EncodeSet::c0_control, [](char32_t d) { return d == '?' || d == '#' || d == ' '; });
+    encode_run(path, kOpaquePathRun);
   }
   return std::nullopt;
 }
@@ -981,8 +1003,7 @@ typename Parser<Char>::Failure Parser<Char>::query_state(char32_t c) {
   if (c == '#') {
     start_fragment();
   } else if (c != kEof) {
-    encode_run(*url_.query_, special() ? EncodeSet::special_query : EncodeSet::query,
-               [](char32_t d) { return d == '#'; });
+    encode_run(*url_.query_, special() ? kSpecialQueryRun : kQueryRun);
   }
   return std::nullopt;
 }
@@ -990,7 +1011,7 @@ typename Parser<Char>::Failure Parser<Char>::query_state(char32_t c) {
 // fragment state
 template <typename Char>
 typename Parser<Char>::Failure Parser<Char>::fragment_state(char32_t c) {
-  if (c != kEof) encode_run(*url_.fragment_, EncodeSet::fragment, [](char32_t) { return false; });
+  if (c != kEof) encode_run(*url_.fragment_, kFragmentRun);
   return std::nullopt;
 }
 

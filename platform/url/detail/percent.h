@@ -36,10 +36,10 @@ inline constexpr EncodeTable kEncodeTable = [] {
   return t;
 }();
 
-inline bool passes_unencoded(char32_t c, EncodeSet set) {
+constexpr bool passes_unencoded(char32_t c, EncodeSet set) {
   return c < 0x80 && kEncodeTable.passes[static_cast<int>(set)][c];
 }
-inline bool in_encode_set(char32_t c, EncodeSet set) { return !passes_unencoded(c, set); }
+constexpr bool in_encode_set(char32_t c, EncodeSet set) { return !passes_unencoded(c, set); }
 
 // Printable ASCII outside the set is appended as is: the common case, kept inline.
 inline void percent_encode_into(std::string& out, char32_t c, EncodeSet set) {
