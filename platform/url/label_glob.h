@@ -36,7 +36,7 @@ class LabelGlob {
   std::vector<Token> tokens_;
 };
 
-std::expected<LabelGlob, GlobError> compile_label_glob(std::string_view pattern);
+[[nodiscard]] std::expected<LabelGlob, GlobError> compile_label_glob(std::string_view pattern);
 bool label_glob_matches(const LabelGlob& glob, std::string_view label);
 
 }  // namespace qv::url

@@ -34,7 +34,7 @@ class ParseError {
 
 class Url {
  public:
-  static std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
+  [[nodiscard]] static std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
   // The URL object's getters.
   std::string href() const { return href_; }
@@ -45,7 +45,7 @@ class Url {
   std::string host() const;      // hostname, then ":" + port when there is one
   std::string hostname() const { return host_.value_or(""); }
   std::string port() const;      // decimal, or "" for none
-  std::string pathname() const { return pathname_; }
+  std::string pathname() const { return std::string(pathname_view()); }
   std::string search() const;    // "?" + query, or "" when the query is empty or absent
   std::string hash() const;      // "#" + fragment, or "" when the fragment is empty or absent
 
@@ -53,7 +53,9 @@ class Url {
   std::string_view scheme() const { return scheme_; }
   std::string_view username_view() const { return username_; }
   std::string_view password_view() const { return password_; }
-  std::string_view pathname_view() const { return pathname_; }
+  std::string_view pathname_view() const {
+    return std::string_view(href_).substr(pathname_start_, pathname_size_);
+  }
   const std::optional<std::string>& host_record() const { return host_; }
   std::optional<uint16_t> port_number() const { return port_; }
   const std::optional<std::string>& query() const { return query_; }
@@ -62,6 +64,7 @@ class Url {
   bool is_special() const;
 
  private:
+  template <typename Char>
   friend class Parser;
   void serialise();
 
@@ -74,8 +77,8 @@ class Url {
   std::vector<std::string> path_;  // one element holding the whole path when opaque
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
-  std::string pathname_;  // the path serialised
   std::string href_;
+  std::size_t pathname_start_ = 0, pathname_size_ = 0;  // the path serialised, within href_
 };
 
 // The special schemes' default ports; nullopt for other schemes (and "file").

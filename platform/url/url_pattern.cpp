@@ -1,3 +1,5 @@
+// URL Pattern: the tokenizer, the pattern parser, component canonicalisation and compilation,
+// the constructor-string parser, and test() against a URL.
 #include "platform/url/url_pattern.h"
 
 #include <unicode/uchar.h>
@@ -5,6 +7,7 @@
 #include <array>
 #include <functional>
 
+#include "platform/url/detail/ascii.h"
 #include "platform/url/detail/host.h"
 #include "platform/url/detail/percent.h"
 #include "platform/url/detail/regex.h"
@@ -13,6 +16,7 @@
 namespace qv::url {
 namespace {
 
+using detail::is_ascii_digit;
 using detail::utf8_decode;
 using detail::utf8_encode;
 using U32 = std::u32string;
@@ -20,6 +24,27 @@ using U32View = std::u32string_view;
 
 template <typename T>
 using PResult = std::expected<T, PatternError>;
+
+// The standard's eight URL components, in its order.
+enum class Component : std::size_t { protocol, username, password, hostname, port, pathname, search, hash };
+constexpr std::size_t kComponentCount = 8;
+
+// One T per component, indexed by Component.
+template <typename T>
+struct PerComponent {
+  std::array<T, kComponentCount> items{};
+  T& operator[](Component c) { return items[static_cast<std::size_t>(c)]; }
+  const T& operator[](Component c) const { return items[static_cast<std::size_t>(c)]; }
+};
+
+// Whether a compiled protocol component matches one of the special schemes.
+template <typename ProtocolComponent>
+bool matches_a_special_scheme(const ProtocolComponent& protocol) {
+  for (const auto& scheme : detail::kSpecialSchemes) {
+    if (protocol.matches(scheme.name)) return true;
+  }
+  return false;
+}
 
 std::unexpected<PatternError> error(std::string what) {
   return std::unexpected(PatternError("Invalid URL pattern: " + std::move(what)));
@@ -36,17 +61,20 @@ struct Token {
   U32 value;
 };
 
+// "is a valid name code point": identifier code points, plus "$" and "_".
 bool is_valid_name_code_point(char32_t c, bool first) {
   if (c == '$' || c == '_') return true;
   if (first) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
   return c == 0x200C || c == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
 
+// The standard's "tokenize": a pattern string into tokens; "process a tokenizing error" fails
+// under the strict policy and yields an invalid-char token under the lenient one.
 class Tokenizer {
  public:
   Tokenizer(U32View input, Policy policy) : in_(input), policy_(policy) {}
 
-  PResult<std::vector<Token>> run() {
+  [[nodiscard]] PResult<std::vector<Token>> run() {
     while (index_ < in_.size()) {
       seek(index_);
       if (cp_ == '*') {
@@ -204,6 +232,7 @@ struct Part {
   U32 name, prefix, suffix;
 };
 
+// The options of a component: delimiter and prefix code points (ignore case is always off).
 struct Options {
   U32 delimiter;  // at most one code point
   U32 prefix;
@@ -213,6 +242,7 @@ using Encoder = std::function<PResult<U32>(U32View)>;
 
 const U32 kFullWildcard = U".*";
 
+// "escape a regexp string".
 U32 escape_regexp_string(U32View s) {
   U32 out;
   for (char32_t c : s) {
@@ -222,6 +252,7 @@ U32 escape_regexp_string(U32View s) {
   return out;
 }
 
+// "escape a pattern string".
 U32 escape_pattern_string(U32View s) {
   U32 out;
   for (char32_t c : s) {
@@ -233,6 +264,7 @@ U32 escape_pattern_string(U32View s) {
 
 U32 segment_wildcard(const Options& o) { return U"[^" + escape_regexp_string(o.delimiter) + U"]+?"; }
 
+// "convert a modifier to a string".
 U32View modifier_string(Modifier m) {
   switch (m) {
     case Modifier::optional: return U"?";
@@ -243,12 +275,14 @@ U32View modifier_string(Modifier m) {
   return U"";
 }
 
+// The standard's "parse a pattern string": tokens into a part list, each fixed text run
+// encoded by the component's encoding callback.
 class PatternParser {
  public:
   PatternParser(std::vector<Token> tokens, const Options& options, const Encoder& encode)
       : tokens_(std::move(tokens)), options_(options), encode_(encode), wildcard_(segment_wildcard(options)) {}
 
-  PResult<std::vector<Part>> run() {
+  [[nodiscard]] PResult<std::vector<Part>> run() {
     while (index_ < tokens_.size()) {
       const Token* ch = consume(TokenType::ch);
       const Token* name = consume(TokenType::name);
@@ -313,7 +347,7 @@ class PatternParser {
     }
     return out;
   }
-  PResult<void> flush_pending() {
+  [[nodiscard]] PResult<void> flush_pending() {
     if (pending_.empty()) return {};
     auto encoded = encode_(pending_);
     if (!encoded) return std::unexpected(encoded.error());
@@ -321,7 +355,7 @@ class PatternParser {
     parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, {}, {}, {}});
     return {};
   }
-  PResult<void> add_part(const U32& prefix, const Token* name, const Token* re, const U32& suffix,
+  [[nodiscard]] PResult<void> add_part(const U32& prefix, const Token* name, const Token* re, const U32& suffix,
                          const Token* mod) {
     Modifier modifier = Modifier::none;
     if (mod) {
@@ -382,6 +416,7 @@ class PatternParser {
   std::size_t next_numeric_name_ = 0;
 };
 
+// "generate a regular expression and name list" (only the expression: names are not kept).
 U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
   U32 r = U"^";
   for (const Part& p : parts) {
@@ -415,8 +450,7 @@ U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
   return r;
 }
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-
+// "generate a pattern string": the component's canonical pattern.
 U32 generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
   U32 result;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -481,22 +515,26 @@ U32 without_tab_newline(U32View v) {
   return out;
 }
 
+// Percent-encodes every code point with the set, as the URL parser's states do.
 U32 encode_all(U32View v, detail::EncodeSet set) {
   std::string out;
   for (char32_t c : v) detail::percent_encode_into(out, c, set);
   return utf8_decode(out);
 }
 
-PResult<U32> canonicalize_protocol(U32View v) {
+// "canonicalize a protocol": the scheme the URL parser reads from it.
+[[nodiscard]] PResult<U32> canonicalize_protocol(U32View v) {
   if (v.empty()) return U32();
   auto url = Url::parse(utf8_encode(v) + "://dummy.test");
   if (!url) return error("invalid protocol '" + utf8_encode(v) + "'");
   return utf8_decode(url->scheme());
 }
 
-PResult<U32> canonicalize_userinfo(U32View v) { return encode_all(v, detail::EncodeSet::userinfo); }
+// "canonicalize a username" and "canonicalize a password": the userinfo percent-encode set.
+[[nodiscard]] PResult<U32> canonicalize_userinfo(U32View v) { return encode_all(v, detail::EncodeSet::userinfo); }
 
-PResult<U32> canonicalize_hostname(U32View value) {
+// "canonicalize a hostname": the URL parser's hostname state and host parser.
+[[nodiscard]] PResult<U32> canonicalize_hostname(U32View value) {
   if (value.empty()) return U32();
   const U32 v = without_tab_newline(value);
   U32 buffer;
@@ -514,24 +552,26 @@ PResult<U32> canonicalize_hostname(U32View value) {
   return utf8_decode(*host);
 }
 
-PResult<U32> canonicalize_ipv6_hostname(U32View v) {
+// "canonicalize an IPv6 hostname": hex digits, "[", "]" and ":", lowercased.
+[[nodiscard]] PResult<U32> canonicalize_ipv6_hostname(U32View v) {
   U32 out;
   for (char32_t c : v) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '[' && c != ']' && c != ':') return error("invalid IPv6 hostname '" + utf8_encode(v) + "'");
-    out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (!detail::is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
+      return error("invalid IPv6 hostname '" + utf8_encode(v) + "'");
+    out.push_back(detail::ascii_lowercase(c));
   }
   return out;
 }
 
-PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
+// "canonicalize a port": digits only, the protocol's default port dropped.
+[[nodiscard]] PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
   if (value.empty()) return U32();
   const U32 v = without_tab_newline(value);
   uint32_t port = 0;
   std::size_t digits = 0;
   for (char32_t c : v) {
     // Trailing text after the digits would be silently dropped by the URL parser: refuse it.
-    if (c < '0' || c > '9') return error("invalid port '" + utf8_encode(value) + "'");
+    if (!detail::is_ascii_digit(c)) return error("invalid port '" + utf8_encode(value) + "'");
     port = port * 10 + (c - '0');
     ++digits;
     if (port > 65535) return error("port out of range '" + utf8_encode(value) + "'");
@@ -541,17 +581,6 @@ PResult<U32> canonicalize_port(U32View value, std::string_view protocol) {
   if (def && *def == port) return U32();
   const std::string s = std::to_string(port);
   return U32(s.begin(), s.end());
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The path state of a URL from after the leading slash: dot segments resolved, the path
@@ -564,12 +593,10 @@ U32 canonical_path(U32View value, bool special) {
   for (std::size_t i = 1; i <= v.size(); ++i) {
     const bool eof = i == v.size();
     if (eof || v[i] == '/' || (special && v[i] == '\\')) {
-      const bool dd = buffer == ".." || ieq(buffer, ".%2e") || ieq(buffer, "%2e.") || ieq(buffer, "%2e%2e");
-      const bool sd = buffer == "." || ieq(buffer, "%2e");
-      if (dd) {
+      if (detail::is_double_dot_segment(buffer)) {
         if (!path.empty()) path.pop_back();
         if (eof) path.emplace_back();
-      } else if (sd) {
+      } else if (detail::is_single_dot_segment(buffer)) {
         if (eof) path.emplace_back();
       } else {
         path.push_back(buffer);
@@ -586,21 +613,24 @@ U32 canonical_path(U32View value, bool special) {
   return result;
 }
 
-PResult<U32> canonicalize_pathname(U32View v) { return v.empty() ? U32() : canonical_path(v, true); }
+// "canonicalize a pathname" (special schemes).
+[[nodiscard]] PResult<U32> canonicalize_pathname(U32View v) { return v.empty() ? U32() : canonical_path(v, true); }
 
 // Text of a non-special pattern's path: a hierarchical path when it begins with "/" (as the
 // URL parser reads "foo://host/a b"), otherwise an opaque path.
-PResult<U32> canonicalize_opaque_pathname(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_opaque_pathname(U32View v) {
   if (!v.empty() && v[0] == '/') return canonical_path(v, false);
   return encode_all(without_tab_newline(v), detail::EncodeSet::c0_control);
 }
-PResult<U32> canonicalize_search(U32View v) {
+// "canonicalize a search" and "canonicalize a hash".
+[[nodiscard]] PResult<U32> canonicalize_search(U32View v) {
   return encode_all(without_tab_newline(v), detail::EncodeSet::special_query);
 }
-PResult<U32> canonicalize_hash(U32View v) {
+[[nodiscard]] PResult<U32> canonicalize_hash(U32View v) {
   return encode_all(without_tab_newline(v), detail::EncodeSet::fragment);
 }
 
+// "hostname pattern is an IPv6 address".
 bool is_ipv6_hostname_pattern(U32View v) {
   if (v.size() < 2) return false;
   return v[0] == '[' || ((v[0] == '{' || v[0] == '\\') && v[1] == '[');
@@ -611,7 +641,8 @@ bool is_ipv6_hostname_pattern(U32View v) {
 // ---- compiled components ----
 
 struct UrlPattern::Compiled {
-  struct Component {
+  // A compiled component.
+  struct Matcher {
     // Fixed text alone, or fixed text ending in one plain "*", skips the regular expression.
     enum class Kind { exact, prefix_then_anything, regex } kind = Kind::regex;
     std::string pattern;  // the component's pattern string
@@ -634,12 +665,14 @@ struct UrlPattern::Compiled {
       return false;
     }
   };
-  std::array<Component, 8> c;  // protocol, username, password, hostname, port, pathname, search, hash
+  PerComponent<Matcher> c;
 };
 
 namespace {
 
-PResult<UrlPattern::Compiled::Component> compile_component(U32View input, const Encoder& encode,
+// "compile a component": parse the pattern string, generate its expression and canonical
+// pattern; fixed text (with at most one trailing "*") is matched without the expression.
+[[nodiscard]] PResult<UrlPattern::Compiled::Matcher> compile_component(U32View input, const Encoder& encode,
                                                            const Options& options) {
   Tokenizer tokenizer(input, Policy::strict);
   auto tokens = tokenizer.run();
@@ -649,8 +682,8 @@ PResult<UrlPattern::Compiled::Component> compile_component(U32View input, const 
   const U32 regexp = generate_regexp(*parts, options);
   auto re = detail::Regex::compile(regexp);
   if (!re) return error(re.error());
-  using Kind = UrlPattern::Compiled::Component::Kind;
-  UrlPattern::Compiled::Component comp;
+  using Kind = UrlPattern::Compiled::Matcher::Kind;
+  UrlPattern::Compiled::Matcher comp;
   comp.pattern = utf8_encode(generate_pattern_string(*parts, options));
   std::size_t fixed = 0;
   while (fixed < parts->size() && (*parts)[fixed].type == PartType::fixed_text &&
@@ -677,11 +710,12 @@ PResult<UrlPattern::Compiled::Component> compile_component(U32View input, const 
 
 enum class CState { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
 
+// The standard's "parse a constructor string" over the lenient tokenizer's tokens.
 class ConstructorParser {
  public:
   ConstructorParser(U32View input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
 
-  PResult<std::array<std::optional<U32>, 8>> run() {
+  [[nodiscard]] PResult<PerComponent<std::optional<U32>>> run() {
     while (index_ < tokens_.size()) {
       increment_ = 1;
       if (tokens_[index_].type == TokenType::end) {
@@ -770,22 +804,22 @@ class ConstructorParser {
       index_ += increment_;
     }
     auto& r = result_;
-    if (r[3] && !r[4]) r[4] = U32();
+    if (r[Component::hostname] && !r[Component::port]) r[Component::port] = U32();
     return r;
   }
 
  private:
-  static int slot(CState s) {
+  // The component a state collects (init, authority and done collect none).
+  static Component slot(CState s) {
     switch (s) {
-      case CState::protocol: return 0;
-      case CState::username: return 1;
-      case CState::password: return 2;
-      case CState::hostname: return 3;
-      case CState::port: return 4;
-      case CState::pathname: return 5;
-      case CState::search: return 6;
-      case CState::hash: return 7;
-      default: return -1;
+      case CState::protocol: return Component::protocol;
+      case CState::username: return Component::username;
+      case CState::password: return Component::password;
+      case CState::hostname: return Component::hostname;
+      case CState::port: return Component::port;
+      case CState::pathname: return Component::pathname;
+      case CState::search: return Component::search;
+      default: return Component::hash;
     }
   }
   const Token& safe_token(std::size_t i) const { return i < tokens_.size() ? tokens_[i] : tokens_.back(); }
@@ -823,30 +857,29 @@ class ConstructorParser {
       const bool pre_host = s == CState::protocol || s == CState::authority || s == CState::username ||
                             s == CState::password;
       if (pre_host && (next == CState::port || next == CState::pathname || next == CState::search ||
-                       next == CState::hash) && !r[3])
-        r[3] = U32();
+                       next == CState::hash) && !r[Component::hostname])
+        r[Component::hostname] = U32();
       const bool pre_path = pre_host || s == CState::hostname || s == CState::port;
-      if (pre_path && (next == CState::search || next == CState::hash) && !r[5])
-        r[5] = special_ ? U32(U"/") : U32();
-      if ((pre_path || s == CState::pathname) && next == CState::hash && !r[6]) r[6] = U32();
+      if (pre_path && (next == CState::search || next == CState::hash) && !r[Component::pathname])
+        r[Component::pathname] = special_ ? U32(U"/") : U32();
+      if ((pre_path || s == CState::pathname) && next == CState::hash && !r[Component::search])
+        r[Component::search] = U32();
     }
     state_ = next;
     index_ += skip;
     component_start_ = index_;
     increment_ = 0;
   }
-  PResult<void> compute_special_flag() {
+  [[nodiscard]] PResult<void> compute_special_flag() {
     auto comp = compile_component(component_string(), canonicalize_protocol, Options{});
     if (!comp) return std::unexpected(comp.error());
-    for (std::string_view s : {"ftp", "file", "http", "https", "ws", "wss"}) {
-      if (comp->matches(s)) special_ = true;
-    }
+    special_ = matches_a_special_scheme(*comp);
     return {};
   }
 
   U32View in_;
   std::vector<Token> tokens_;
-  std::array<std::optional<U32>, 8> result_;
+  PerComponent<std::optional<U32>> result_;
   CState state_ = CState::init;
   std::size_t index_ = 0, component_start_ = 0, increment_ = 1;
   int group_depth_ = 0, ipv6_depth_ = 0;
@@ -864,8 +897,8 @@ std::expected<UrlPatternInit, PatternError> parse_constructor_string(std::string
   UrlPatternInit init;
   std::optional<std::string>* fields[] = {&init.protocol, &init.username, &init.password, &init.hostname,
                                           &init.port,     &init.pathname, &init.search,   &init.hash};
-  for (std::size_t i = 0; i < 8; ++i) {
-    if ((*parsed)[i]) *fields[i] = utf8_encode(*(*parsed)[i]);
+  for (std::size_t i = 0; i < kComponentCount; ++i) {
+    if (parsed->items[i]) *fields[i] = utf8_encode(*parsed->items[i]);
   }
   if (!init.protocol) return error("a relative pattern needs a base URL");
   return init;
@@ -877,6 +910,8 @@ std::expected<UrlPattern, PatternError> UrlPattern::parse(std::string_view const
   return compile(*init);
 }
 
+// "process a URLPatternInit" (type "pattern", no base URL), then "compile a component" for
+// each of the eight.
 std::expected<UrlPattern, PatternError> UrlPattern::compile(const UrlPatternInit& init) {
   auto value = [](const std::optional<std::string>& v) { return v ? *v : std::string("*"); };
   std::string protocol = value(init.protocol);
@@ -903,33 +938,30 @@ std::expected<UrlPattern, PatternError> UrlPattern::compile(const UrlPatternInit
   for (std::size_t i = 0; i < first.size(); ++i) {
     auto comp = compile_component(utf8_decode(first[i].first), first[i].second, plain);
     if (!comp) return std::unexpected(comp.error());
-    c->c[i] = std::move(*comp);
+    c->c.items[i] = std::move(*comp);  // protocol, username, password
   }
   const U32 hostname = utf8_decode(value(init.hostname));
   auto host = compile_component(
       hostname, is_ipv6_hostname_pattern(hostname) ? Encoder(canonicalize_ipv6_hostname) : Encoder(canonicalize_hostname),
       host_options);
   if (!host) return std::unexpected(host.error());
-  c->c[3] = std::move(*host);
+  c->c[Component::hostname] = std::move(*host);
   auto port_comp = compile_component(
       utf8_decode(port), [](U32View v) { return canonicalize_port(v, ""); }, plain);
   if (!port_comp) return std::unexpected(port_comp.error());
-  c->c[4] = std::move(*port_comp);
+  c->c[Component::port] = std::move(*port_comp);
 
-  bool special = false;
-  for (std::string_view s : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    if (c->c[0].matches(s)) special = true;
-  }
+  const bool special = matches_a_special_scheme(c->c[Component::protocol]);
   auto path = special ? compile_component(utf8_decode(value(init.pathname)), canonicalize_pathname, path_options)
                       : compile_component(utf8_decode(value(init.pathname)), canonicalize_opaque_pathname, plain);
   if (!path) return std::unexpected(path.error());
-  c->c[5] = std::move(*path);
+  c->c[Component::pathname] = std::move(*path);
   auto search_comp = compile_component(utf8_decode(search), canonicalize_search, plain);
   if (!search_comp) return std::unexpected(search_comp.error());
-  c->c[6] = std::move(*search_comp);
+  c->c[Component::search] = std::move(*search_comp);
   auto hash_comp = compile_component(utf8_decode(hash), canonicalize_hash, plain);
   if (!hash_comp) return std::unexpected(hash_comp.error());
-  c->c[7] = std::move(*hash_comp);
+  c->c[Component::hash] = std::move(*hash_comp);
   return UrlPattern(std::move(c));
 }
 
@@ -940,29 +972,29 @@ bool UrlPattern::test(std::string_view input) const {
 
 bool UrlPattern::test(const Url& url) const {
   const auto& c = compiled_->c;
-  if (!c[0].matches(url.scheme())) return false;
-  if (!c[1].matches(url.username_view())) return false;
-  if (!c[2].matches(url.password_view())) return false;
-  if (!c[3].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view())) return false;
+  if (!c[Component::protocol].matches(url.scheme())) return false;
+  if (!c[Component::username].matches(url.username_view())) return false;
+  if (!c[Component::password].matches(url.password_view())) return false;
+  if (!c[Component::hostname].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view())) return false;
   char port[8];
   std::size_t port_len = 0;
   if (auto n = url.port_number()) {
     const std::string s = std::to_string(*n);  // at most five digits: no allocation
     port_len = s.copy(port, sizeof port);
   }
-  if (!c[4].matches(std::string_view(port, port_len))) return false;
-  if (!c[5].matches(url.pathname_view())) return false;
-  if (!c[6].matches(url.query() ? std::string_view(*url.query()) : std::string_view())) return false;
-  return c[7].matches(url.fragment() ? std::string_view(*url.fragment()) : std::string_view());
+  if (!c[Component::port].matches(std::string_view(port, port_len))) return false;
+  if (!c[Component::pathname].matches(url.pathname_view())) return false;
+  if (!c[Component::search].matches(url.query() ? std::string_view(*url.query()) : std::string_view())) return false;
+  return c[Component::hash].matches(url.fragment() ? std::string_view(*url.fragment()) : std::string_view());
 }
 
-const std::string& UrlPattern::protocol() const { return compiled_->c[0].pattern; }
-const std::string& UrlPattern::username() const { return compiled_->c[1].pattern; }
-const std::string& UrlPattern::password() const { return compiled_->c[2].pattern; }
-const std::string& UrlPattern::hostname() const { return compiled_->c[3].pattern; }
-const std::string& UrlPattern::port() const { return compiled_->c[4].pattern; }
-const std::string& UrlPattern::pathname() const { return compiled_->c[5].pattern; }
-const std::string& UrlPattern::search() const { return compiled_->c[6].pattern; }
-const std::string& UrlPattern::hash() const { return compiled_->c[7].pattern; }
+const std::string& UrlPattern::protocol() const { return compiled_->c[Component::protocol].pattern; }
+const std::string& UrlPattern::username() const { return compiled_->c[Component::username].pattern; }
+const std::string& UrlPattern::password() const { return compiled_->c[Component::password].pattern; }
+const std::string& UrlPattern::hostname() const { return compiled_->c[Component::hostname].pattern; }
+const std::string& UrlPattern::port() const { return compiled_->c[Component::port].pattern; }
+const std::string& UrlPattern::pathname() const { return compiled_->c[Component::pathname].pattern; }
+const std::string& UrlPattern::search() const { return compiled_->c[Component::search].pattern; }
+const std::string& UrlPattern::hash() const { return compiled_->c[Component::hash].pattern; }
 
 }  // namespace qv::url

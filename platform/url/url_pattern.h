@@ -28,15 +28,15 @@ struct UrlPatternInit {
 
 // The standard's "parse a constructor string" (lenient tokenizer). No base URL, so a
 // result without a protocol is an error.
-std::expected<UrlPatternInit, PatternError> parse_constructor_string(std::string_view input);
+[[nodiscard]] std::expected<UrlPatternInit, PatternError> parse_constructor_string(std::string_view input);
 
 class UrlPattern {
  public:
   // new URLPattern(string): no base URL, no options.
-  static std::expected<UrlPattern, PatternError> parse(std::string_view constructor_string);
+  [[nodiscard]] static std::expected<UrlPattern, PatternError> parse(std::string_view constructor_string);
   // Processes init as the standard's pattern input (defaults "*", default ports dropped,
   // components canonicalised) and compiles every component.
-  static std::expected<UrlPattern, PatternError> compile(const UrlPatternInit& init);
+  [[nodiscard]] static std::expected<UrlPattern, PatternError> compile(const UrlPatternInit& init);
 
   // test(string): the input parsed as a URL with no base; a failed parse does not match.
   bool test(std::string_view input) const;

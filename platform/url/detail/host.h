@@ -10,6 +10,8 @@
 namespace qv::url::detail {
 
 // The serialised host, or why it failed. `is_opaque` for hosts of non-special URLs.
-std::expected<std::string, ParseErrorKind> parse_host(std::u32string_view in, bool is_opaque);
+[[nodiscard]] std::expected<std::string, ParseErrorKind> parse_host(std::u32string_view in, bool is_opaque);
+// The same for input that is all ASCII.
+[[nodiscard]] std::expected<std::string, ParseErrorKind> parse_host(std::string_view ascii, bool is_opaque);
 
 }  // namespace qv::url::detail

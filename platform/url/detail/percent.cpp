@@ -1,30 +1,9 @@
+// The URL Standard's percent-encode sets and code point encoding.
 #include "platform/url/detail/percent.h"
 
 #include "platform/url/detail/utf8.h"
 
 namespace qv::url::detail {
-
-bool in_encode_set(char32_t c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::special_query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
-    case EncodeSet::path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
-             c == '{' || c == '}';
-    case EncodeSet::userinfo:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
-             c == '{' || c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
-  }
-  return false;
-}
 
 void percent_encode_slow(std::string& out, char32_t c, EncodeSet set) {
   if (!in_encode_set(c, set)) {

@@ -16,7 +16,7 @@ namespace qv::url::detail {
 
 class Regex {
  public:
-  static std::expected<Regex, std::string> compile(std::u32string_view pattern);
+  [[nodiscard]] static std::expected<Regex, std::string> compile(std::u32string_view pattern);
 
   // RegExpBuiltinExec on a non-global, non-sticky expression: whether it matches anywhere.
   bool search(std::u32string_view input) const;
@@ -37,7 +37,7 @@ class Regex {
   using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 
  private:
-  friend class RegexCompiler;
+  friend class RegexCompiler;  // fills the programs and classes
   bool run(uint32_t program, std::u32string_view input, std::size_t start, std::size_t end_required,
            bool anchored) const;
   bool run_backtracking(uint32_t program, std::u32string_view input, std::size_t start,

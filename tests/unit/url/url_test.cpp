@@ -27,6 +27,31 @@ TEST(Url, CasesWhereTheStandardDiffersFromNode) {
   EXPECT_EQ(href("http://\u0661\u0662.com/"), "failure: Invalid URL: invalid domain character");
 }
 
+// Where the current standard changed and Node's URL still follows the older text.
+TEST(Url, CurrentStandardWhereNodeFollowsAnOlderText) {
+  const std::pair<const char*, const char*> cases[] = {
+      // An opaque path's space right before "?" or "#" is encoded; other spaces stay.
+      {"sc:a ?q", "sc:a%20?q"},
+      {"sc:a  #f", "sc:a %20#f"},
+      {"sc:a b?q", "sc:a b?q"},
+      {"sc: ?", "sc:%20?"},
+      // "^" is in the path percent-encode set, not the query or fragment ones.
+      {"http://h/a^b?c^d#e^f", "http://h/a%5Eb?c^d#e^f"},
+      {"sc://h/p^q", "sc://h/p%5Eq"},
+      {"http://h/a\"b<c>d`e{f}g|h^i", "http://h/a%22b%3Cc%3Ed%60e%7Bf%7Dg|h%5Ei"},
+      // UTS #46 with CheckHyphens false: a Punycode label must not decode to one that starts
+      // with "xn--" (here "xn--ü" and "xn--a-ü").
+      {"http://xn--xn---3ra/", "failure: Invalid URL: invalid domain character"},
+      {"http://a.XN--xn--a--8ya.com/", "failure: Invalid URL: invalid domain character"},
+      // ... while labels that decode to anything else still pass, and "--" inside is allowed.
+      {"http://XN--zca.com/", "http://xn--zca.com/"},
+      {"http://ab--c.xn--ls8h/", "http://ab--c.xn--ls8h/"},
+      {"http://xn--/", "failure: Invalid URL: invalid domain character"},
+      {"http://xn--abc-/", "failure: Invalid URL: invalid domain character"},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(href(input), want) << input;
+}
+
 TEST(Url, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(href("http://h/\xFF"), "http://h/%EF%BF%BD");
   EXPECT_EQ(href("http://h/?\xC3"), "http://h/?%EF%BF%BD");
