@@ -1,7 +1,6 @@
 #include "platform/webshell/bridge_protocol.h"
 
 #include <array>
-#include <charconv>
 
 namespace qv::webshell::bridge {
 
@@ -121,33 +120,21 @@ Result<IncomingMessage> parse_message(std::string_view text) {
   return out;
 }
 
-std::string reply_script(uint64_t callback_id, const Result<std::string>& answer) {
-  std::string script(kReplyFunction);
-  script += '(';
-  char digits[24];
-  script.append(digits, std::to_chars(digits, digits + sizeof digits, callback_id).ptr);
-  if (answer && Json::accept(*answer)) {
-    script += ",true,";
-    script += *answer;
-  } else {
-    script += ",false,";
-    script += dump_text(answer ? std::string_view("the command's answer is not valid JSON") : answer.error());
-  }
-  script += ')';
-  return script;
+Answer answer_of(const Result<std::string>& answer) {
+  if (answer && Json::accept(*answer)) return {true, *answer};
+  return {false, answer ? std::string("the command's answer is not valid JSON") : answer.error()};
 }
 
-std::string event_script(std::string_view name, const Json& payload) {
+std::string event_item(std::string_view name, const Json& payload) {
   const std::string quoted_name = dump_text(name);
-  std::string script;
-  script.reserve(kEventFunction.size() + quoted_name.size() + dumped_length_bound(payload) + 3);
-  script += kEventFunction;
-  script += '(';
-  script += quoted_name;
-  script += ',';
-  dump_into(payload, script);
-  script += ')';
-  return script;
+  std::string item;
+  item.reserve(quoted_name.size() + dumped_length_bound(payload) + 3);
+  item += '[';
+  item += quoted_name;
+  item += ',';
+  dump_into(payload, item);
+  item += ']';
+  return item;
 }
 
 }  // namespace qv::webshell::bridge

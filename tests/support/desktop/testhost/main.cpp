@@ -137,7 +137,7 @@ const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|", "plugi
 
 Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
   const std::string url(q.page_url);
-  const bool from_origin = url == origin || url.starts_with(origin + "/") || url.starts_with("http://qvapp.localhost/");
+  const bool from_origin = url == origin || url.starts_with(origin + "/") || url.starts_with("qvapp://localhost/");
   bool known = kOwnCommands.contains(std::string(q.key));
   for (const char* area : kAreas) known = known || q.key.starts_with(area);
   if (!from_origin || !known) return std::unexpected("Command " + std::string(q.key) + " not allowed by ACL");
@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
   char cwd[4096] = {};
   (void)!getcwd(cwd, sizeof cwd);
 
-  ShellBuilder builder(qv::webshell::gtk::make_backend());
+  // The test host always offers the web engine's fake microphone and camera.
+  ShellBuilder builder(qv::webshell::gtk::make_backend({.mock_capture_devices = true}));
   builder.invoke_handler(handle);
   builder.launch_args(args, cwd);
   builder.setup([o](const ShellHandle& shell) -> Result<> {
