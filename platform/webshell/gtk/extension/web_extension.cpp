@@ -12,16 +12,12 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstdint>
-
 namespace {
 
 using namespace qv::webshell::gtk::extension;
 
-// What the extension keeps per web page: the generation of the top-level frame's current
-// document (counted up with every new document) and that document's event handler.
+// What the extension keeps per web page: the event handler of the top-level frame's document.
 struct PageState {
-  uint64_t generation = 0;
   JSCValue* events_handler = nullptr;  // own reference
 
   ~PageState() {
@@ -33,40 +29,43 @@ PageState* state_of(WebKitWebPage* page) {
   return static_cast<PageState*>(g_object_get_data(G_OBJECT(page), "qv-page-state"));
 }
 
-// One document of the top-level frame, as its native functions know it.
-struct Document {
-  GWeakRef page;
-  GWeakRef frame;
-  uint64_t generation;
+// Whether `context` is the global context of the document that the page's top-level frame shows
+// now. A document that has been replaced keeps its own context, so its calls and handlers are
+// told apart; a document brought back from the back-forward cache is current again.
+bool is_current_document(WebKitWebPage* page, JSCContext* context) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  if (!frame || !context) return false;
+  JSCContext* current = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  const bool same = current == context;
+  if (current) g_object_unref(current);
+  return same;
+}
 
-  Document(WebKitWebPage* p, WebKitFrame* f, uint64_t g) : generation(g) {
-    g_weak_ref_init(&page, p);
-    g_weak_ref_init(&frame, f);
-  }
-  ~Document() {
-    g_weak_ref_clear(&page);
-    g_weak_ref_clear(&frame);
-  }
-  // The page, while this document is the frame's current one; a new reference.
-  WebKitWebPage* current_page() {
+// The page a native function belongs to.
+struct PageRef {
+  GWeakRef page;
+
+  explicit PageRef(WebKitWebPage* p) { g_weak_ref_init(&page, p); }
+  ~PageRef() { g_weak_ref_clear(&page); }
+  // The page, while the calling document is its top-level frame's current one; a new reference.
+  WebKitWebPage* for_current_caller() {
     auto* p = static_cast<WebKitWebPage*>(g_weak_ref_get(&page));
     if (!p) return nullptr;
-    PageState* s = state_of(p);
-    if (s && s->generation == generation) return p;
+    if (state_of(p) && is_current_document(p, jsc_context_get_current())) return p;
     g_object_unref(p);
     return nullptr;
   }
 };
 
-// A call on its way: the answer goes to `reply` only if the document is still current.
+// A call on its way: the answer goes to `reply` only if its document is still current.
 struct PendingCall {
   GWeakRef page;
-  uint64_t generation;
   JSCValue* reply;  // own reference
 
-  PendingCall(WebKitWebPage* p, uint64_t g, JSCValue* r) : generation(g), reply(JSC_VALUE(g_object_ref(r))) {
-    g_weak_ref_init(&page, p);
-  }
+  PendingCall(WebKitWebPage* p, JSCValue* r) : reply(JSC_VALUE(g_object_ref(r))) { g_weak_ref_init(&page, p); }
   ~PendingCall() {
     g_weak_ref_clear(&page);
     g_object_unref(reply);
@@ -92,9 +91,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   if (answer) {
     auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&call->page));
-    PageState* s = page ? state_of(page) : nullptr;
     GVariant* parameters = webkit_user_message_get_parameters(answer);
-    if (s && s->generation == call->generation && parameters &&
+    if (page && is_current_document(page, jsc_value_get_context(call->reply)) && parameters &&
         g_variant_is_of_type(parameters, G_VARIANT_TYPE(kAnswerType))) {
       gboolean ok = FALSE;
       const char* text = nullptr;
@@ -109,25 +107,33 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 // post(text, reply): see the top of the file.
 gboolean native_post(const char* text, JSCValue* reply, gpointer data) {
-  auto* document = static_cast<Document*>(data);
   if (!text || !reply || !jsc_value_is_function(reply)) return FALSE;
-  WebKitWebPage* page = document->current_page();
+  WebKitWebPage* page = static_cast<PageRef*>(data)->for_current_caller();
   if (!page) return FALSE;
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame));
-  const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-  GVariant* parameters = g_variant_new("(ss)", uri ? uri : "", text);
-  if (frame) g_object_unref(frame);
+  // The URL of the frame's document itself, not of its loader: while a navigation commits, the
+  // loader already names the next page but the old document may still run (its unload handlers).
+  // The DOM binding is the one interface of this web process that reads it from C.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitDOMDocument* dom = webkit_web_page_get_dom_document(page);
+  gchar* url = dom ? webkit_dom_document_get_url(dom) : nullptr;
+#pragma GCC diagnostic pop
+  if (!url) {
+    g_object_unref(page);
+    return FALSE;
+  }
+  GVariant* parameters = g_variant_new("(ss)", url, text);
+  g_free(url);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kCall, parameters), nullptr, on_answer,
-                                       new PendingCall(page, document->generation, reply));
+                                       new PendingCall(page, reply));
   g_object_unref(page);
   return TRUE;
 }
 
 // events(handler): see the top of the file.
 void native_events(JSCValue* handler, gpointer data) {
-  auto* document = static_cast<Document*>(data);
   if (!handler || !jsc_value_is_function(handler)) return;
-  WebKitWebPage* page = document->current_page();
+  WebKitWebPage* page = static_cast<PageRef*>(data)->for_current_caller();
   if (!page) return;
   PageState* s = state_of(page);
   if (s->events_handler) g_object_unref(s->events_handler);
@@ -135,16 +141,16 @@ void native_events(JSCValue* handler, gpointer data) {
   g_object_unref(page);
 }
 
-void delete_document(gpointer data) { delete static_cast<Document*>(data); }
+void delete_page_ref(gpointer data) { delete static_cast<PageRef*>(data); }
 
-void define_native(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context, uint64_t generation) {
+void define_native(WebKitWebPage* page, JSCContext* context) {
   JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
-  // Each function owns its own record of the document (a function may outlive the other).
+  // Each function owns its own reference to the page (a function may outlive the other).
   JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(native_post),
-                                          new Document(page, frame, generation), delete_document, G_TYPE_BOOLEAN,
+                                          new PageRef(page), delete_page_ref, G_TYPE_BOOLEAN,
                                           2, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* events = jsc_value_new_function(context, "events", G_CALLBACK(native_events),
-                                            new Document(page, frame, generation), delete_document, G_TYPE_NONE,
+                                            new PageRef(page), delete_page_ref, G_TYPE_NONE,
                                             1, JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(native, "post", JSC_VALUE_PROPERTY_CONFIGURABLE, post);
   jsc_value_object_define_property_data(native, "events", JSC_VALUE_PROPERTY_CONFIGURABLE, events);
@@ -188,13 +194,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     send_to_view(page, kFrame, g_variant_new("(ts)", guint64(webkit_frame_get_id(frame)), uri ? uri : ""));
     return;
   }
-  // A new document in the top-level frame: calls and answers of the old one end here.
-  ++s->generation;
+  // A new document in the top-level frame: the old one's handler ends here.
   if (s->events_handler) g_object_unref(s->events_handler);
   s->events_handler = nullptr;
   send_to_view(page, kDocument, g_variant_new("s", uri ? uri : ""));
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  define_native(page, frame, context, s->generation);
+  define_native(page, context);
   g_object_unref(context);
 }
 
@@ -202,7 +207,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (g_strcmp0(webkit_user_message_get_name(message), kEvents) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   PageState* s = state_of(page);
-  if (s && s->events_handler && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventsType))) {
+  if (s && s->events_handler && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventsType)) &&
+      is_current_document(page, jsc_value_get_context(s->events_handler))) {
     // Held here: a listener may subscribe anew, which replaces the handler while it runs.
     auto* handler = JSC_VALUE(g_object_ref(s->events_handler));
     drop_result(handler, jsc_value_function_call(handler, G_TYPE_STRING, g_variant_get_string(parameters, nullptr),

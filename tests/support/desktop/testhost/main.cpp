@@ -8,7 +8,8 @@
 //   MENU <id>                      a menu item was activated (--tray)
 //   PERMISSION <kind> <uri>        a permission request of the web view
 //
-// Own commands (admitted for pages of --origin, default the origin of --url):
+// Own commands (admitted for pages of --origin, default the origin of --url, and for the embedded
+// page "qvapp://localhost/index.html", which with "?probe" titles its window by its own call):
 //   test_echo {any}                answers its arguments; a raw body answers {"rawLength": n}
 //   test_emit {"name", "payload", "bytes"?}
 //                                  emits from a worker thread, then answers null; with `bytes` the
@@ -256,7 +257,12 @@ int main(int argc, char** argv) {
   context.admit = [origin = o.origin](const AdmissionQuery& q) { return admit(origin, q); };
   context.asset = [](std::string_view path) -> std::optional<Asset> {
     if (path != "/index.html") return std::nullopt;
-    std::string page = "<!doctype html><html><body>embedded</body></html>";
+    // With "?probe" in its URL the page titles its window with the answer to its own call.
+    std::string page = R"(<!doctype html><html><body>embedded<script>
+      if (location.search === "?probe")
+        quorvella.invoke("test_window", {op: "title", title: "embedded: admitted"})
+          .catch(e => quorvella.invoke("test_window", {op: "title", title: "embedded: " + e}));
+      </script></body></html>)";
     return Asset{{page.begin(), page.end()}, "text/html"};
   };
 
