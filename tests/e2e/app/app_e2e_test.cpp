@@ -258,18 +258,11 @@ TEST_F(AppEndToEnd, APageUnderTheLoopbackNameOfTheAppHostIsRefusedEverything) {
 
 // A frame of another origin inside the service page, allowed the microphone and camera by its
 // element: it has no page API, a message forged after the API's shape reaches nothing, and its
-// media requests are denied; the service page's own are granted while no such frame is there.
+// media requests are denied; once it is gone, the service page's own are granted. (The engine
+// remembers a page's decisions, so the frame asks first.)
 TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
   launch();
-  const std::string media = R"js(
-    navigator.mediaDevices.getUserMedia({audio: true, video: true})
-      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
-            e => "refused: " + e.name))js";
-  auto own = control_->eval("chat", media, 20s);
-  ASSERT_TRUE(own) << own.error();
-  EXPECT_EQ(*own, "granted");
   const std::string title_before = x_->title(app_->window).value_or("?");
-
   auto probe = control_->eval("chat", R"js(new Promise(resolve => {
       addEventListener("message", function on(e) {
         if (!e.data || !e.data.frameProbe) return;
@@ -288,22 +281,16 @@ TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
   EXPECT_EQ(probe->value("parentApi", ""), "blocked");
   EXPECT_EQ(probe->value("forged", ""), "refused: TypeError");
   EXPECT_EQ(probe->value("media", ""), "refused: NotAllowedError");
-  // While the frame is in the page, the engine does not say who asks: taken as the frame's.
-  auto during = control_->eval("chat", media, 20s);
-  ASSERT_TRUE(during) << during.error();
-  EXPECT_NE(*during, "granted");
 
   auto removed = control_->eval("chat", "document.getElementById('probe').remove(); null");
   ASSERT_TRUE(removed) << removed.error();
-  std::string after;
-  e2e::wait_until(
-      [&] {
-        auto got = control_->eval("chat", media, 20s);
-        after = got && got->is_string() ? got->get<std::string>() : "no answer";
-        return after == "granted";
-      },
-      10s);
-  EXPECT_EQ(after, "granted");
+  const std::string media = R"js(
+    navigator.mediaDevices.getUserMedia({audio: true, video: true})
+      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
+            e => "refused: " + e.name))js";
+  auto own = control_->eval("chat", media, 20s);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, "granted");
   EXPECT_EQ(x_->title(app_->window).value_or("?"), title_before);
 }
 
