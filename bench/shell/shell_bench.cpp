@@ -163,11 +163,13 @@ void BM_EmitAndReceive(benchmark::State& state) {
       q.emit("bench-echo", payload);
       const [length, at] = await got;
       if (length !== bytes) throw new Error("payload of " + length);
+      // The page's clock is coarse: its own copy is timed ten times over.
       const t2 = performance.now();
-      const back = JSON.parse(JSON.stringify(payload));
+      let back;
+      for (let k = 0; k < 10; k++) back = JSON.parse(JSON.stringify(payload));
       const t3 = performance.now();
       if (back.jpegBase64.length !== bytes) throw new Error("own copy");
-      if (i >= 5) { bridge.push(at - t); own.push(t3 - t2); }
+      if (i >= 5) { bridge.push(at - t); own.push((t3 - t2) / 10); }
     }
     return { bridge, own };
   })())";

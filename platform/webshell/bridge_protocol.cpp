@@ -37,10 +37,65 @@ size_t dumped_length_bound(const Json& value) {
   }
 }
 
-void dump_into(const Json& value, std::string& out) {
+void library_dump_into(const Json& value, std::string& out) {
   nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                        nlohmann::detail::error_handler_t::replace);
   s.dump(value, false, false, 0);
+}
+
+// Whether the JSON writer copies `text` unchanged between its quotes: printable ASCII (and DEL)
+// without quote or backslash.
+bool plain_text(std::string_view text) {
+  unsigned char bad = 0;
+  for (unsigned char c : text) bad |= static_cast<unsigned char>((c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\'));
+  return bad == 0;
+}
+
+void dump_string_into(std::string_view text, std::string& out) {
+  if (!plain_text(text)) {
+    library_dump_into(Json(std::string(text)), out);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// Writes `value` exactly as the library's compact dump does (invalid UTF-8 replaced), but copies
+// plain texts in one piece: a capture frame's base64 text is most of an event, and the library
+// writes it one character at a time.
+void dump_into(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      dump_string_into(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        dump_string_into(key, out);
+        out += ':';
+        dump_into(member, out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(element, out);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      library_dump_into(value, out);
+  }
 }
 
 std::string dump_text(std::string_view text) {

@@ -45,8 +45,8 @@ struct WindowState {
   int root_x = 0, root_y = 0;
   guint32 press_time = 0;
   std::vector<PermissionHandler> permission_handlers;
-  // Events waiting for the page, as the inside of one JSON array: sent as one message when the
-  // previous one has been delivered.
+  // Events waiting for the page, as an open JSON array ("[" and the items): sent as one message
+  // when the previous one has been delivered.
   std::string pending;
   bool sending = false;
   guint flush_source = 0;
@@ -405,7 +405,7 @@ class GtkBackend final : public Backend {
 
   Result<> deliver_to_page(const std::string& label, const std::string& script) override {
     return act(label, [&](WindowState& st) {
-      if (!st.pending.empty()) st.pending += ',';
+      st.pending += st.pending.empty() ? '[' : ',';
       st.pending += script;
       schedule_flush(st);
     });
@@ -649,16 +649,15 @@ gboolean GtkBackend::flush_pending(gpointer data) {
   auto st = static_cast<FlushRef*>(data)->window.lock();
   if (!st || !st->view) return G_SOURCE_REMOVE;
   st->flush_source = 0;
-  std::string batch;
-  batch.reserve(st->pending.size() + 2);
-  batch += '[';
-  batch += st->pending;
-  batch += ']';
+  // The batch's bytes go into the message as they are, with the string's own terminating NUL.
+  auto* batch = new std::string(std::move(st->pending));
   st->pending.clear();
+  *batch += ']';
+  GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, batch->c_str(), batch->size() + 1, TRUE,
+                                           [](gpointer p) { delete static_cast<std::string*>(p); }, batch);
   st->sending = true;
-  webkit_web_view_send_message_to_page(
-      st->view, webkit_user_message_new(message::kEvents, g_variant_new_take_string(g_strndup(batch.data(), batch.size()))),
-      nullptr, &GtkBackend::on_events_sent, new FlushRef{st});
+  webkit_web_view_send_message_to_page(st->view, webkit_user_message_new(message::kEvents, text), nullptr,
+                                       &GtkBackend::on_events_sent, new FlushRef{st});
   return G_SOURCE_REMOVE;
 }
 

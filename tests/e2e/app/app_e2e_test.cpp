@@ -109,6 +109,12 @@ class AppEndToEnd : public ::testing::Test {
     return outcome;
   }
 
+  // Asks for the microphone and camera; "granted" or "refused: <error name>".
+  static constexpr const char* media = R"js(
+    navigator.mediaDevices.getUserMedia({audio: true, video: true})
+      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
+            e => "refused: " + e.name))js";
+
   std::string client_;
   std::string scratch_;
   std::optional<e2e::ClientDesk> desk_;
@@ -197,10 +203,6 @@ TEST_F(AppEndToEnd, AStartAtLoginBehavesLikeAnyStartAndQuitEndsWithZero) {
 
 TEST_F(AppEndToEnd, PermissionsAreGrantedToTheServiceAndEveryCommandRefusedElsewhere) {
   launch();
-  const std::string media = R"js(
-    navigator.mediaDevices.getUserMedia({audio: true, video: true})
-      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
-            e => "refused: " + e.name))js";
 
   auto got = control_->eval("chat", media, 20s);
   ASSERT_TRUE(got) << got.error();
@@ -284,10 +286,6 @@ TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
 
   auto removed = control_->eval("chat", "document.getElementById('probe').remove(); null");
   ASSERT_TRUE(removed) << removed.error();
-  const std::string media = R"js(
-    navigator.mediaDevices.getUserMedia({audio: true, video: true})
-      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
-            e => "refused: " + e.name))js";
   auto own = control_->eval("chat", media, 20s);
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(*own, "granted");

@@ -103,5 +103,20 @@ TEST(BridgeProtocol, EventItemsCarryThePayloadAsOneJsonText) {
                       R"(","quote":"\"</script>\\\n\u0001","bad":"�"}])");
 }
 
+// The event's text is written by the shell's own writer for speed: it must say exactly what the
+// JSON library says, whatever the value.
+TEST(BridgeProtocol, EventItemsSayWhatTheLibrarySays) {
+  const Json cases[] = {
+      nullptr, true, 0, -7, 18446744073709551615u, 1.5, 1e300, "", "plain / text ~\x7f",
+      "ключ \"quoted\" \\ \t\n\x1f", std::string("bad \xc3\x28 \xff end"), Json::array(), Json::object(),
+      Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"),
+  };
+  for (const Json& value : cases) {
+    const std::string expected =
+        "[\"e\"," + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "]";
+    EXPECT_EQ(event_item("e", value), expected);
+  }
+}
+
 }  // namespace
 }  // namespace qv::webshell::bridge
