@@ -1,6 +1,7 @@
 #include "src/lib.h"
 
 #include "platform/webshell/gtk/gtk_backend.h"
+#include "src/config/build_values.h"
 #include "src/config/context_thread.h"
 #include "src/shell/fatal.h"
 #include "src/shell/shell_context.h"
@@ -9,7 +10,7 @@
 namespace qv {
 
 void run() {
-  webshell::ShellBuilder builder(webshell::gtk::make_backend());
+  webshell::ShellBuilder builder(webshell::gtk::make_backend({.mock_capture_devices = config::mock_capture_devices()}));
   shell::assemble_shell(builder);
   builder.launch_args(shell::process_arguments(), shell::process_working_directory());
   // On the context-creation thread; its failures end the process with 101 there.

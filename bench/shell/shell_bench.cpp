@@ -4,6 +4,8 @@
 //   BM_OwnCommandRoundTrip   invoke -> answer of an own command, timed inside the page
 //   BM_Event/<bytes>         an event of that size to one page, from the host's emit until the
 //                            page's listener has the payload (500000: a capture frame)
+//   BM_EmitAndReceive/<bytes> a page's emit of that size back to its own listener, against the
+//                            page's own JSON.stringify + JSON.parse of the same payload (ratio)
 //   BM_IdleMemory            resident memory of the test host's process tree with one window,
 //                            against a bare WebKitGTK window on the same page, in the same run
 // p50 / p99 are reported as counters (milliseconds); the memory figures in MiB and as a ratio.
@@ -134,6 +136,64 @@ void BM_Event(benchmark::State& state) {
 }
 // A capture frame's size, and a small event for comparison.
 BENCHMARK(BM_Event)->Arg(500000)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A page emits a payload and receives it back through its own listener ("emit" up, the event
+// down), against the time the page itself takes to JSON.stringify and JSON.parse the same payload;
+// `ratio` compares the two p50s. Both are timed in the page, in the same run.
+void BM_EmitAndReceive(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const std::string bytes = std::to_string(state.range(0));
+  const std::string script = R"((async () => {
+    const q = window.quorvella, bytes = )" + bytes + R"(, bridge = [], own = [];
+    if (!window.__benchEchoListening) {
+      await q.listen("bench-echo", (e) => {
+        const now = performance.now();
+        if (window.__benchEchoed) window.__benchEchoed([e.payload.jpegBase64.length, now]);
+      });
+      window.__benchEchoListening = true;
+    }
+    for (let i = 0; i < 45; i++) {
+      const payload = { jpegBase64: "x".repeat(bytes - 1) + String(i % 10), sentAtMs: i };
+      const got = new Promise((r) => { window.__benchEchoed = r; });
+      const t = performance.now();
+      q.emit("bench-echo", payload);
+      const [length, at] = await got;
+      if (length !== bytes) throw new Error("payload of " + length);
+      // The page's clock is coarse: its own copy is timed ten times over.
+      const t2 = performance.now();
+      let back;
+      for (let k = 0; k < 10; k++) back = JSON.parse(JSON.stringify(payload));
+      const t3 = performance.now();
+      if (back.jpegBase64.length !== bytes) throw new Error("own copy");
+      if (i >= 5) { bridge.push(at - t); own.push((t3 - t2) / 10); }
+    }
+    return { bridge, own };
+  })())";
+  std::vector<double> bridge, own;
+  for (auto _ : state) {
+    auto times = f.control->eval("bench", script, 120s);
+    if (!times || !times->is_object()) {
+      state.SkipWithError(times ? "page gave no timings" : times.error().c_str());
+      return;
+    }
+    double total = 0;
+    for (auto& t : (*times)["bridge"]) {
+      bridge.push_back(t.get<double>());
+      total += t.get<double>();
+    }
+    for (auto& t : (*times)["own"]) own.push_back(t.get<double>());
+    state.SetIterationTime(total / 1000.0 / double((*times)["bridge"].size()));
+  }
+  state.counters["p50_ms"] = percentile(bridge, 0.50);
+  state.counters["p99_ms"] = percentile(bridge, 0.99);
+  state.counters["own_p50_ms"] = percentile(own, 0.50);
+  state.counters["ratio"] = percentile(own, 0.50) > 0 ? percentile(bridge, 0.50) / percentile(own, 0.50) : 0;
+}
+BENCHMARK(BM_EmitAndReceive)->Arg(500000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Resident memory of every process in `pid`'s process group (the program and its web helpers).
 double group_rss_mib(pid_t pgid) {

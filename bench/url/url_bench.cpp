@@ -94,7 +94,7 @@ const qv::config::AllowedCommands& rules() {
 
 void admit(benchmark::State& state, std::string_view key, std::string_view window, std::string_view url) {
   const auto& map = rules();
-  const qv::config::PageClassing classing{"qvapp.localhost", {"qvapp"}};
+  const qv::config::PageClassing classing{"qvapp", "localhost"};
   for (auto _ : state) {
     auto r = qv::config::resolve_grants(map, classing, key, window, window, url);
     benchmark::DoNotOptimize(r);
@@ -109,7 +109,7 @@ BENCHMARK(BM_AdmitGranted);
 // Alternating page URLs: every call parses its URL (the same-page case reuses the parse).
 void BM_AdmitGrantedNewPage(benchmark::State& state) {
   const auto& map = rules();
-  const qv::config::PageClassing classing{"qvapp.localhost", {"qvapp"}};
+  const qv::config::PageClassing classing{"qvapp", "localhost"};
   const std::string_view urls[] = {"https://quorvella.ru/desktop-notification", "https://quorvella.ru/chat?desktop=1"};
   std::size_t i = 0;
   for (auto _ : state) {

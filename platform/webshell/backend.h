@@ -14,8 +14,8 @@ namespace qv::webshell {
 // One page-to-host call as a web view delivered it. The window label and page URL come
 // from the backend's own knowledge of the web view, never from the page's message; the key,
 // command and body come from the message (bridge::parse_message, bridge_protocol.h). The core
-// calls `channel->reply` once at most, always on the main thread; the backend then evaluates
-// bridge::reply_script in that web view.
+// calls `channel->reply` once at most, always on the main thread; the backend then sends
+// bridge::answer_of to the calling document (none when that document has been replaced).
 struct PageCall {
   std::string window_label;
   std::string webview_label;
@@ -110,7 +110,8 @@ class Backend {
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
   // Delivers an event to one window's page (the core decides which pages listen).
-  // `script` is the ready-made JavaScript to evaluate there (bridge::event_script).
+  // `script` is the event's ready-made JSON text (bridge::event_item); a backend sends the events
+  // of one window in the order given.
   // An error drops this delivery only.
   virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
 

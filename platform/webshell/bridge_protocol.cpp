@@ -1,7 +1,6 @@
 #include "platform/webshell/bridge_protocol.h"
 
 #include <array>
-#include <charconv>
 
 namespace qv::webshell::bridge {
 
@@ -38,10 +37,65 @@ size_t dumped_length_bound(const Json& value) {
   }
 }
 
-void dump_into(const Json& value, std::string& out) {
+void library_dump_into(const Json& value, std::string& out) {
   nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                        nlohmann::detail::error_handler_t::replace);
   s.dump(value, false, false, 0);
+}
+
+// Whether the JSON writer copies `text` unchanged between its quotes: printable ASCII (and DEL)
+// without quote or backslash.
+bool plain_text(std::string_view text) {
+  unsigned char bad = 0;
+  for (unsigned char c : text) bad |= static_cast<unsigned char>((c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\'));
+  return bad == 0;
+}
+
+void dump_string_into(std::string_view text, std::string& out) {
+  if (!plain_text(text)) {
+    library_dump_into(Json(std::string(text)), out);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// Writes `value` exactly as the library's compact dump does (invalid UTF-8 replaced), but copies
+// plain texts in one piece: a capture frame's base64 text is most of an event, and the library
+// writes it one character at a time.
+void dump_into(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      dump_string_into(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        dump_string_into(key, out);
+        out += ':';
+        dump_into(member, out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(element, out);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      library_dump_into(value, out);
+  }
 }
 
 std::string dump_text(std::string_view text) {
@@ -121,33 +175,21 @@ Result<IncomingMessage> parse_message(std::string_view text) {
   return out;
 }
 
-std::string reply_script(uint64_t callback_id, const Result<std::string>& answer) {
-  std::string script(kReplyFunction);
-  script += '(';
-  char digits[24];
-  script.append(digits, std::to_chars(digits, digits + sizeof digits, callback_id).ptr);
-  if (answer && Json::accept(*answer)) {
-    script += ",true,";
-    script += *answer;
-  } else {
-    script += ",false,";
-    script += dump_text(answer ? std::string_view("the command's answer is not valid JSON") : answer.error());
-  }
-  script += ')';
-  return script;
+Answer answer_of(const Result<std::string>& answer) {
+  if (answer && Json::accept(*answer)) return {true, *answer};
+  return {false, answer ? std::string("the command's answer is not valid JSON") : answer.error()};
 }
 
-std::string event_script(std::string_view name, const Json& payload) {
+std::string event_item(std::string_view name, const Json& payload) {
   const std::string quoted_name = dump_text(name);
-  std::string script;
-  script.reserve(kEventFunction.size() + quoted_name.size() + dumped_length_bound(payload) + 3);
-  script += kEventFunction;
-  script += '(';
-  script += quoted_name;
-  script += ',';
-  dump_into(payload, script);
-  script += ')';
-  return script;
+  std::string item;
+  item.reserve(quoted_name.size() + dumped_length_bound(payload) + 3);
+  item += '[';
+  item += quoted_name;
+  item += ',';
+  dump_into(payload, item);
+  item += ']';
+  return item;
 }
 
 }  // namespace qv::webshell::bridge

@@ -45,16 +45,6 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// Local content ("qvapp://localhost/<path>") as admission sees it: "http://qvapp.localhost/<path>".
-std::string admission_url(const std::string& url) {
-  const std::string prefix = std::string(kAppScheme) + "://localhost";
-  if (url.compare(0, prefix.size(), prefix) != 0) return url;
-  if (url.size() > prefix.size() && std::string_view("/?#").find(url[prefix.size()]) == std::string_view::npos) {
-    return url;
-  }
-  return "http://" + std::string(kAppScheme) + ".localhost" + url.substr(prefix.size());
-}
-
 // The core's side of one call's answer: answered once, from any thread, delivered to the
 // backend's channel on the main thread.
 class BridgeReply final : public ReplyChannel {
@@ -294,8 +284,8 @@ Result<> ShellCore::emit_event(std::string_view name, const Json& payload, const
     }
   }
   if (!any_page) return {};
-  // The script is made here, on the emitting thread, so the main thread only evaluates it.
-  auto script = std::make_shared<const std::string>(bridge::event_script(name, payload));
+  // The event's text is made here, on the emitting thread, so the main thread only sends it.
+  auto script = std::make_shared<const std::string>(bridge::event_item(name, payload));
   auto target = target_label ? std::make_shared<const std::string>(*target_label) : nullptr;
   std::weak_ptr<ShellCore> weak = weak_from_this();
   const bool queued = backend_->post([weak, event = std::string(name), script, target] {
@@ -461,14 +451,13 @@ std::optional<Asset> ShellCore::asset(std::string_view path) const {
 void ShellCore::on_page_call(PageCall call) {
   // A call without this run's key did not come from our page script: it gets no answer.
   if (!call.channel || !same_key(call.key, bridge_key_)) return;
-  const std::string url = admission_url(call.page_url);
   if (!context_.admit || (is_load_failure_page(call.page_url) && !failure_page_may_call(call))) {
     call.channel->reply(std::unexpected("Command " + call.command + " not allowed by ACL"));
     return;
   }
   Result<std::any> grants;
   try {
-    grants = context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, url});
+    grants = context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, call.page_url});
   } catch (const std::exception& e) {
     grants = std::unexpected(std::string(e.what()));
   }

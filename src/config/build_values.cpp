@@ -11,4 +11,10 @@ std::string_view service_origin() { return QV_SERVICE_ORIGIN; }
 
 std::string_view update_pubkey() { return QV_UPDATE_PUBKEY; }
 
+#ifdef QV_MOCK_CAPTURE_DEVICES
+bool mock_capture_devices() { return true; }
+#else
+bool mock_capture_devices() { return false; }
+#endif
+
 }  // namespace qv::config

@@ -13,4 +13,8 @@ std::string_view service_origin();
 // The update-signature public key: standard base64 of the two-line minisign public-key file.
 std::string_view update_pubkey();
 
+// Whether web views offer the web engine's fake microphone and camera: only in the client of the
+// local development service, which the end-to-end tests run; never in the release client.
+bool mock_capture_devices();
+
 }  // namespace qv::config

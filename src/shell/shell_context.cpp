@@ -92,7 +92,7 @@ webshell::ShellContext make_shell_context(config::AppContext context) {
 
   auto rules = std::make_shared<const config::AccessRules>(std::move(context.access_rules));
   auto classing = std::make_shared<const config::PageClassing>(
-      config::PageClassing{std::string(kAppHost), {std::string(webshell::kAppScheme)}});
+      config::PageClassing{std::string(webshell::kAppScheme), std::string(kAppHost)});
   shell.admit = [rules, classing](const webshell::AdmissionQuery& query) -> webshell::Result<std::any> {
     auto grants = config::resolve_grants(rules->allowed_commands, *classing, query.key, query.window_label,
                                          query.webview_label, query.page_url);

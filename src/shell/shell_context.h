@@ -10,8 +10,9 @@
 
 namespace qv::shell {
 
-// The shell serves the program's own content under this host; its scheme handler is "qvapp".
-inline constexpr std::string_view kAppHost = "qvapp.localhost";
+// The shell serves the program's own content as "qvapp://localhost/<path>": this host under
+// the shell's own scheme.
+inline constexpr std::string_view kAppHost = "localhost";
 
 // One configured window as the shell makes it; nothing for a window not created at start
 // or whose page address cannot be written.

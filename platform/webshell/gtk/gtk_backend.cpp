@@ -1,22 +1,23 @@
 #include "platform/webshell/gtk/gtk_backend.h"
 
 #include "platform/webshell/bridge_protocol.h"
+#include "platform/webshell/gtk/extension/messages.h"
 #include "platform/webshell/gtk/icons.h"
 #include "platform/webshell/gtk/load_recovery.h"
 #include "platform/webshell/gtk/main_queue.h"
 #include "platform/webshell/gtk/permissions.h"
 #include "platform/webshell/gtk/tray.h"
+#include "platform/webshell/gtk/web_extension_install.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 
 namespace qv::webshell::gtk {
 namespace {
 
+namespace message = extension;
 class GtkBackend;
 
 // One window: its GTK window, its web view and what the backend tracks about them.
@@ -29,10 +30,12 @@ struct WindowState {
   WebKitUserContentManager* content = nullptr;  // own reference
   bool above = false;
   GdkWindowState state = GdkWindowState(0);
-  // The URL of the document that has committed; calls are attributed to it, never to a URL
-  // that is still loading (a page must not borrow the rights of the page it navigates to).
+  // The URL of the document that has committed (the page a permission request comes from unless
+  // a frame inside it says otherwise). Page calls carry their own document's URL instead.
   std::string committed_uri;
-  uint64_t page_generation = 0;
+  // The documents of the frames inside the page, by frame id, as the web-process extension
+  // reports them.
+  std::map<uint64_t, std::string> frames;
   // Scripts asked for before the first page committed: evaluated then, in the page they were
   // meant for, rather than in the blank document that is about to be replaced (nor in the
   // shell's failure page, shown while the page does not load).
@@ -44,9 +47,10 @@ struct WindowState {
   int root_x = 0, root_y = 0;
   guint32 press_time = 0;
   std::vector<PermissionHandler> permission_handlers;
-  // Event scripts waiting for the page: sent as one evaluation when the previous one is done.
+  // Events waiting for the page, as an open JSON array ("[" and the items): sent as one message
+  // when the previous one has been delivered.
   std::string pending;
-  bool evaluating = false;
+  bool sending = false;
   guint flush_source = 0;
   std::optional<RgbaImage> overlay;
   std::unique_ptr<WindowRecovery> recovery;
@@ -72,29 +76,40 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                       nullptr);
 }
 
-// Answers one page call in the web view that made it, as long as the same document is loaded.
-class PageReply final : public ReplyChannel {
+// Answers one page call through the message that brought it; the extension hands the answer to
+// the calling document only while it is still the frame's current one.
+class MessageReply final : public ReplyChannel {
  public:
-  PageReply(std::shared_ptr<MainQueue> queue, std::weak_ptr<WindowState> window, uint64_t generation,
-            uint64_t callback_id)
-      : queue_(std::move(queue)), window_(std::move(window)), generation_(generation), callback_id_(callback_id) {}
+  MessageReply(std::shared_ptr<MainQueue> queue, WebKitUserMessage* message)
+      : queue_(std::move(queue)), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  ~MessageReply() override {
+    // Unanswered, the page's call fails quietly in the web process when the message goes.
+    if (queue_->is_main_thread()) {
+      g_object_unref(message_);
+    } else if (!queue_->post([m = message_] { g_object_unref(m); })) {
+      g_object_unref(message_);  // the loop is gone: nothing else uses the message
+    }
+  }
 
   void reply(Result<std::string> answer) override {
-    auto send = [window = window_, generation = generation_, script = bridge::reply_script(callback_id_, answer)] {
-      auto st = window.lock();
-      if (st && st->view && st->page_generation == generation) evaluate(st->view, script);
+    auto send = [m = message_, a = bridge::answer_of(answer)] {
+      webkit_user_message_send_reply(
+          m, webkit_user_message_new(message::kAnswer, g_variant_new(message::kAnswerType, a.ok, a.text.c_str())));
     };
-    if (queue_->is_main_thread())
+    if (queue_->is_main_thread()) {
       send();
-    else
-      queue_->post(std::move(send));
+    } else {
+      g_object_ref(message_);
+      queue_->post([send, m = message_] {
+        send();
+        g_object_unref(m);
+      });
+    }
   }
 
  private:
   std::shared_ptr<MainQueue> queue_;
-  std::weak_ptr<WindowState> window_;
-  uint64_t generation_;
-  uint64_t callback_id_;
+  WebKitUserMessage* message_;
 };
 
 class NativeView final : public NativeWebView {
@@ -143,12 +158,13 @@ GdkMonitor* primary_gdk_monitor() {
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend() : queue_(std::make_shared<MainQueue>()) {}
+  explicit GtkBackend(BackendOptions options) : queue_(std::make_shared<MainQueue>()), options_(options) {}
   ~GtkBackend() override {
     queue_->close();
     tray_.reset();
     while (!windows_.empty()) (void)destroy_window(windows_.begin()->first, false);
     if (context_) g_object_unref(context_);
+    remove_web_extension(extension_);
   }
 
   // ---- loop ----
@@ -161,14 +177,17 @@ class GtkBackend final : public Backend {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
       return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
+    auto installed = install_web_extension(web_extension_bytes());
+    if (!installed) return std::unexpected("cannot install the web-process extension: " + installed.error());
+    extension_ = std::move(*installed);
     context_ = webkit_web_context_new();
+    // Before the first web view, so every web process loads it.
+    webkit_web_context_set_web_extensions_directory(context_, extension_.directory.c_str());
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_app_scheme, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-    const char* mock = std::getenv("QUORVELLA_MOCK_CAPTURE_DEVICES");
-    mock_capture_ = mock && std::strcmp(mock, "1") == 0;
     tray_ = std::make_unique<TrayAndMenus>(host);
     return {};
   }
@@ -392,10 +411,8 @@ class GtkBackend final : public Backend {
 
   Result<> deliver_to_page(const std::string& label, const std::string& script) override {
     return act(label, [&](WindowState& st) {
-      if (st.pending.empty())
-        st.pending = script;
-      else
-        (st.pending += ";\n") += script;
+      st.pending += st.pending.empty() ? '[' : ',';
+      st.pending += script;
       schedule_flush(st);
     });
   }
@@ -439,12 +456,12 @@ class GtkBackend final : public Backend {
   Result<> apply_icon(WindowState& st, const RgbaImage* badge);
   void schedule_flush(WindowState& st);
   static gboolean flush_pending(gpointer data);
-  static void on_flush_done(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_events_sent(GObject* source, GAsyncResult* result, gpointer data);
   void connect_signals(WindowState& st);
   std::optional<Asset> failure_page(WebKitWebView* view) const;
 
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer data);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
@@ -465,7 +482,8 @@ class GtkBackend final : public Backend {
   GMainLoop* loop_ = nullptr;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
-  bool mock_capture_ = false;
+  BackendOptions options_;
+  InstalledExtension extension_;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<TrayAndMenus> tray_;
 };
@@ -483,8 +501,8 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   st->options = o;
   st->above = o.always_on_top;
 
-  // The page API scripts, at document start, in the top frame: a frame of another origin inside
-  // the page gets no bridge, since its calls would be attributed to the page's own URL.
+  // The page API scripts, at document start, in the top frame; they reach the host only through the
+  // web-process extension (no script message handler: nothing a frame could post to).
   st->content = webkit_user_content_manager_new();
   for (const std::string& text : host_->page_scripts()) {
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -492,16 +510,13 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     webkit_user_content_manager_add_script(st->content, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(st->content, "script-message-received::quorvella", G_CALLBACK(&GtkBackend::on_script_message),
-                   st.get());
-  webkit_user_content_manager_register_script_message_handler(st->content, "quorvella");
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, o.devtools);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
-  webkit_settings_set_enable_mock_capture_devices(settings, mock_capture_);
+  webkit_settings_set_enable_mock_capture_devices(settings, options_.mock_capture_devices);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
@@ -584,6 +599,7 @@ void GtkBackend::connect_signals(WindowState& st) {
   g_signal_connect(st.view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), data);
   g_signal_connect(st.view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), data);
   g_signal_connect(st.view, "permission-request", G_CALLBACK(&GtkBackend::on_permission), data);
+  g_signal_connect(st.view, "user-message-received", G_CALLBACK(&GtkBackend::on_user_message), data);
   g_signal_connect(st.view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), data);
   g_signal_connect(st.view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release), data);
   g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), data);
@@ -603,11 +619,9 @@ Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
   windows_.erase(it);
   if (st->flush_source) g_source_remove(st->flush_source);
   st->flush_source = 0;
-  g_signal_handlers_disconnect_by_data(st->content, st.get());
   g_signal_handlers_disconnect_by_data(st->view, st.get());
   g_signal_handlers_disconnect_by_data(st->window, st.get());
   st->recovery.reset();
-  webkit_user_content_manager_unregister_script_message_handler(st->content, "quorvella");
   gtk_widget_destroy(st->window);
   g_object_unref(st->content);
   st->view = nullptr;
@@ -641,15 +655,15 @@ std::optional<Asset> GtkBackend::failure_page(WebKitWebView* view) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Events to the page, coalesced: while one evaluation is on its way, later scripts gather and
-// go as one; the flush runs at idle priority, after input and drawing.
+// Events to the page, coalesced: while one message is on its way, later events gather and go as
+// one; the flush runs at idle priority, after input and drawing.
 
 struct FlushRef {
   std::weak_ptr<WindowState> window;
 };
 
 void GtkBackend::schedule_flush(WindowState& st) {
-  if (st.evaluating || st.flush_source || st.pending.empty()) return;
+  if (st.sending || st.flush_source || st.pending.empty()) return;
   auto it = windows_.find(st.label);
   if (it == windows_.end()) return;
   st.flush_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::flush_pending,
@@ -660,24 +674,28 @@ gboolean GtkBackend::flush_pending(gpointer data) {
   auto st = static_cast<FlushRef*>(data)->window.lock();
   if (!st || !st->view) return G_SOURCE_REMOVE;
   st->flush_source = 0;
-  std::string script = std::move(st->pending);
+  // The batch's bytes go into the message as they are, with the string's own terminating NUL.
+  auto* batch = new std::string(std::move(st->pending));
   st->pending.clear();
-  st->evaluating = true;
-  webkit_web_view_evaluate_javascript(st->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      &GtkBackend::on_flush_done, new FlushRef{st});
+  *batch += ']';
+  GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, batch->c_str(), batch->size() + 1, TRUE,
+                                           [](gpointer p) { delete static_cast<std::string*>(p); }, batch);
+  st->sending = true;
+  webkit_web_view_send_message_to_page(st->view, webkit_user_message_new(message::kEvents, text), nullptr,
+                                       &GtkBackend::on_events_sent, new FlushRef{st});
   return G_SOURCE_REMOVE;
 }
 
-void GtkBackend::on_flush_done(GObject* source, GAsyncResult* result, gpointer data) {
+void GtkBackend::on_events_sent(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FlushRef> ref(static_cast<FlushRef*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
-  // A script error in the page's listener is the page's own; the next events still go.
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (reply) g_object_unref(reply);
+  // A page without listeners or a web process that went away: the next events still go.
   if (error) g_error_free(error);
   auto st = ref->window.lock();
   if (!st || !st->view) return;
-  st->evaluating = false;
+  st->sending = false;
   st->backend->schedule_flush(*st);
 }
 
@@ -711,26 +729,48 @@ void GtkBackend::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-void GtkBackend::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  auto message = bridge::parse_message(text ? text : "");
-  g_free(text);
-  if (!message) return;  // no id or command: nobody to answer
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  auto is = [&](const char* expected, const char* type) {
+    return g_strcmp0(name, expected) == 0 && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
+  };
+  if (is(message::kDocument, message::kDocumentType)) {
+    st->frames.clear();
+    return TRUE;
+  }
+  if (is(message::kFrame, message::kFrameType)) {
+    guint64 id = 0;
+    const char* uri = nullptr;
+    g_variant_get(parameters, "(t&s)", &id, &uri);
+    st->frames[id] = uri;
+    return TRUE;
+  }
+  if (is(message::kFrameGone, message::kFrameGoneType)) {
+    st->frames.erase(g_variant_get_uint64(parameters));
+    return TRUE;
+  }
+  if (!is(message::kCall, message::kCallType)) return FALSE;
+  const char* document_uri = nullptr;
+  const char* text = nullptr;
+  g_variant_get(parameters, "(&s&s)", &document_uri, &text);
+  auto parsed = bridge::parse_message(text);
+  // No id or command: nobody to answer. Left unanswered, the call ends with the message.
+  if (!parsed) return TRUE;
   GtkBackend* self = st->backend;
-  auto it = self->windows_.find(st->label);
-  if (it == self->windows_.end()) return;
+  if (!self->windows_.contains(st->label)) return TRUE;
   PageCall call;
   call.window_label = st->label;
   call.webview_label = st->label;
-  call.page_url = st->committed_uri;
-  call.key = std::move(message->key);
-  call.command = std::move(message->command);
-  call.body = std::move(message->body);
-  call.channel = std::make_shared<PageReply>(self->queue_, it->second, st->page_generation, message->callback_id);
+  // The document that made the call, as the web process knew it then; never the window's URL now.
+  call.page_url = document_uri;
+  call.key = std::move(parsed->key);
+  call.command = std::move(parsed->command);
+  call.body = std::move(parsed->body);
+  call.channel = std::make_shared<MessageReply>(self->queue_, message);
   self->host_->on_page_call(std::move(call));
+  return TRUE;
 }
 
 void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -738,7 +778,6 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     st->committed_uri = uri ? uri : "";
-    ++st->page_generation;
     // The new document has no listeners yet: what was queued for the old one is dropped.
     st->pending.clear();
     st->backend->host_->on_page_reset(st->label);
@@ -764,8 +803,10 @@ void GtkBackend::on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
 
 gboolean GtkBackend::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
-  // The requesting page is the committed document (see WindowState::committed_uri).
-  return decide_permission(request, st->committed_uri, st->permission_handlers) ? TRUE : FALSE;
+  // WebKit does not tell which frame asks: while a frame of another origin is in the page, the
+  // request is taken as that frame's.
+  return decide_permission(request, requesting_uri(st->committed_uri, st->frames), st->permission_handlers) ? TRUE
+                                                                                                            : FALSE;
 }
 
 gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -861,6 +902,6 @@ gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTe
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_backend(BackendOptions options) { return std::make_unique<GtkBackend>(options); }
 
 }  // namespace qv::webshell::gtk

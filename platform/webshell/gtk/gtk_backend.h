@@ -1,9 +1,5 @@
 // The shell's real backend: GTK 3 windows, WebKitGTK 4.1 web views, a GtkStatusIcon tray icon
 // and GTK menus, under X11.
-//
-// Environment it reads:
-//   QUORVELLA_MOCK_CAPTURE_DEVICES=1  web views offer WebKit's fake microphone and camera
-//                                     (for tests of getUserMedia without hardware).
 #pragma once
 
 #include "platform/webshell/backend.h"
@@ -12,6 +8,12 @@
 
 namespace qv::webshell::gtk {
 
-std::unique_ptr<Backend> make_backend();
+struct BackendOptions {
+  // Web views offer WebKit's fake microphone and camera: for tests of getUserMedia without
+  // hardware, set only by test programs and test builds.
+  bool mock_capture_devices = false;
+};
+
+std::unique_ptr<Backend> make_backend(BackendOptions options = {});
 
 }  // namespace qv::webshell::gtk

@@ -1,5 +1,7 @@
 #include "platform/webshell/gtk/permissions.h"
 
+#include <cctype>
+
 namespace qv::webshell::gtk {
 namespace {
 
@@ -22,7 +24,29 @@ class KindRequest final : public PermissionRequest {
   PermissionState state_ = PermissionState::Default;
 };
 
+// "scheme://host[:port]" in lower case, or "" for a URI without an authority (an opaque origin,
+// unlike any other).
+std::string origin_of(const std::string& uri) {
+  const size_t scheme_end = uri.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return "";
+  size_t end = uri.find_first_of("/?#", scheme_end + 3);
+  if (end == std::string::npos) end = uri.size();
+  std::string origin = uri.substr(0, end);
+  for (char& c : origin) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
 }  // namespace
+
+std::string requesting_uri(const std::string& page_uri, const std::map<uint64_t, std::string>& frames) {
+  const std::string page_origin = origin_of(page_uri);
+  for (const auto& [id, uri] : frames) {
+    if (uri.empty() || uri == "about:blank" || uri == "about:srcdoc") continue;
+    const std::string origin = origin_of(uri);
+    if (origin.empty() || origin != page_origin) return uri;
+  }
+  return page_uri;
+}
 
 std::vector<int> permission_kinds(WebKitPermissionRequest* request) {
   using namespace permission_kind;

@@ -6,9 +6,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace qv::webshell::gtk {
+
+// The URI a permission request is decided by. WebKit does not say which frame asks, so while a
+// frame inside the page shows a document of another origin than the page's, the request is taken
+// as that frame's; otherwise it is the page's. Frames of "about:blank" and "about:srcdoc" take
+// their parent's origin and do not count.
+std::string requesting_uri(const std::string& page_uri, const std::map<uint64_t, std::string>& frames);
 
 // The kinds one WebKit request stands for: a user-media request for microphone and camera at
 // once is two (1 and 2); kinds the Windows engine has no number for are 0 (unknown).

@@ -30,13 +30,10 @@ bool contains(const Monitor& m, PhysicalPosition p) {
          int64_t(p.y) < int64_t(m.position.y) + m.size.height;
 }
 
-// Reads back what bridge::event_script wrote: kEventFunction(<name>,<payload>).
-std::optional<DeliveredEvent> parse_event_script(const std::string& script) {
-  const std::string prefix = std::string(bridge::kEventFunction) + "(";
-  if (!script.starts_with(prefix) || !script.ends_with(')')) return std::nullopt;
-  const std::string inner = std::string("[") + script.substr(prefix.size(), script.size() - prefix.size() - 1) + "]";
-  Json both = Json::parse(inner, nullptr, false);
-  if (both.is_discarded() || both.size() != 2 || !both[0].is_string()) return std::nullopt;
+// Reads back what bridge::event_item wrote: [<name>,<payload>].
+std::optional<DeliveredEvent> parse_event_item(const std::string& item) {
+  Json both = Json::parse(item, nullptr, false);
+  if (both.is_discarded() || !both.is_array() || both.size() != 2 || !both[0].is_string()) return std::nullopt;
   return DeliveredEvent{both[0].get<std::string>(), std::move(both[1])};
 }
 
@@ -683,8 +680,8 @@ Result<PhysicalPosition> HeadlessBackend::cursor_position() {
 
 Result<> HeadlessBackend::deliver_to_page(const std::string& label, const std::string& script) {
   return with_window("deliver_to_page", label, [&](WindowRecord& r) -> Result<> {
-    auto event = parse_event_script(script);
-    if (!event) return std::unexpected(std::string("not an event script"));
+    auto event = parse_event_item(script);
+    if (!event) return std::unexpected(std::string("not an event item"));
     r.delivered_events.push_back(std::move(*event));
     return {};
   });

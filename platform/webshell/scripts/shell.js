@@ -2,35 +2,23 @@
 // Injected at document start into every page; the host fills in the bridge key below.
 (function () {
   "use strict";
-  // Only the top-level page gets the API (and the key): the host knows the URL of a web view's
-  // page, not of the frames inside it, so a frame's calls would pass as the page's.
+  // The shell's web-process extension hands this document its bridge (post, events) and nothing
+  // else may see it: taken and removed before any script of the page runs.
+  var native = window.__quorvellaNative;
+  if (native) delete window.__quorvellaNative;
+  // Only the top-level page gets the API (and the key); frames inside it have no bridge.
   if (window.quorvella || window.top !== window) return;
 
   var KEY = "__QUORVELLA_BRIDGE_KEY__";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var port = handlers && handlers.quorvella;
-  var post = port ? port.postMessage.bind(port) : null;
+  var post = native && native.post;
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
 
   var nextCall = 1;
-  var pending = new Map();       // call id -> {resolve, reject}
   var nextListener = 1;
   var listeners = new Map();     // event name -> Map(listener id -> handler)
 
-  function hide(name, value) {
-    Object.defineProperty(window, name, { value: value, writable: false, enumerable: false, configurable: false });
-  }
-
-  // The host settles a call: ok ? resolve(value) : reject(error text).
-  hide("__quorvellaReply", function (id, ok, value) {
-    var call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(value); else call.reject(value);
-  });
-
-  // The host delivers an event this page listens for.
-  hide("__quorvellaEvent", function (name, payload) {
+  function deliver(name, payload) {
     var byId = listeners.get(name);
     if (!byId) return;
     Array.from(byId.values()).forEach(function (handler) {
@@ -40,7 +28,15 @@
         setTimeout(function () { throw error; });
       }
     });
-  });
+  }
+
+  // The host sends events in runs: one JSON text, [[name, payload], ...] in emit order.
+  if (native) {
+    native.events(function (text) {
+      var batch = parse(text);
+      for (var i = 0; i < batch.length; ++i) deliver(batch[i][0], batch[i][1]);
+    });
+  }
 
   function toBase64(bytes) {
     var chunks = [];
@@ -79,8 +75,11 @@
         reject(String(error));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
-      post(text);
+      // The answer: ok ? the JSON text of the value : the error text.
+      var sent = post(text, function (ok, answer) {
+        if (ok) resolve(parse(answer)); else reject(answer);
+      });
+      if (!sent) reject("the Quorvella desktop bridge is not available");
     });
   }
 

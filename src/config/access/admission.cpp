@@ -17,19 +17,9 @@ std::string not_found_text(std::string_view name) {
 }
 
 bool is_local_page(const PageClassing& classing, const qv::url::Url& page) {
-  const auto scheme = page.scheme();
-  if (scheme != "http" && scheme != "https") return false;
-  if (!page.host_record()) return false;
-  const std::string_view host = *page.host_record();
-  if (host == classing.app_host) return true;
-  constexpr std::string_view kSuffix = ".localhost";
-  if (host.size() > kSuffix.size() && host.ends_with(kSuffix)) {
-    const auto name = host.substr(0, host.size() - kSuffix.size());
-    for (const auto& handler : classing.scheme_handlers) {
-      if (name == handler) return true;
-    }
-  }
-  return false;
+  // Exactly "<scheme>://<host>/...": the shell serves no other form of its own content.
+  return page.scheme() == classing.app_scheme && page.host_record() && *page.host_record() == classing.app_host &&
+         !page.port_number() && page.username_view().empty() && page.password_view().empty();
 }
 
 namespace {

@@ -10,11 +10,13 @@
 
 namespace qv::config {
 
-// How the shell serves its own content: a page is local when its scheme is http or https
-// and its host is `app_host` or "<handler>.localhost" for one of `scheme_handlers`.
+// How the shell serves its own content: a page is local when its scheme is the shell's own
+// `app_scheme` and its host is `app_host` ("qvapp://localhost/..."), and only then. An http(s)
+// URL is remote whatever its host: the web engine resolves every "*.localhost" name to the
+// loopback interface, where any local process may answer.
 struct PageClassing {
+  std::string app_scheme;
   std::string app_host;
-  std::vector<std::string> scheme_handlers;
 };
 
 // Whether a parsed page URL is local under `classing`.

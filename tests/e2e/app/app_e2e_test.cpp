@@ -123,6 +123,12 @@ class AppEndToEnd : public ::testing::Test {
     return outcome;
   }
 
+  // Asks for the microphone and camera; "granted" or "refused: <error name>".
+  static constexpr const char* media = R"js(
+    navigator.mediaDevices.getUserMedia({audio: true, video: true})
+      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
+            e => "refused: " + e.name))js";
+
   std::string client_;
   std::string scratch_;
   std::optional<e2e::ClientDesk> desk_;
@@ -315,10 +321,6 @@ TEST_F(AppEndToEnd, AStartAtLoginBehavesLikeAnyStartAndQuitEndsWithZero) {
 
 TEST_F(AppEndToEnd, PermissionsAreGrantedToTheServiceAndEveryCommandRefusedElsewhere) {
   launch();
-  const std::string media = R"js(
-    navigator.mediaDevices.getUserMedia({audio: true, video: true})
-      .then(s => { s.getTracks().forEach(t => t.stop()); return "granted"; },
-            e => "refused: " + e.name))js";
 
   auto got = control_->eval("chat", media, 20s);
   ASSERT_TRUE(got) << got.error();
@@ -346,6 +348,66 @@ TEST_F(AppEndToEnd, PermissionsAreGrantedToTheServiceAndEveryCommandRefusedElsew
   EXPECT_NE(*got, "granted");
   EXPECT_EQ(request_notification_permission(), "denied");
   EXPECT_TRUE(app_->process.running());
+}
+
+// WebKit resolves every "*.localhost" name to the loopback interface, so any local process can serve
+// "http://qvapp.localhost:<port>/": such a page is an ordinary remote page (here the dev service's
+// own chat page reached under that name) and gets nothing.
+TEST_F(AppEndToEnd, APageUnderTheLoopbackNameOfTheAppHostIsRefusedEverything) {
+  launch();
+  const std::string port = std::to_string(service_->port());
+  auto navigating = control_->eval(
+      "chat", "setTimeout(() => { location.href = 'http://qvapp.localhost:" + port + "/chat?desktop=1'; }, 300); null");
+  ASSERT_TRUE(navigating) << navigating.error();
+  auto moved = control_->wait_for_client("chat", 20s, "qvapp.localhost");
+  ASSERT_TRUE(moved) << moved.error();
+  auto host = eval_after_navigation("location.host");
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ(*host, "qvapp.localhost:" + port);
+  const std::string title_before = x_->title(app_->window).value_or("?");
+  for (std::string command : {"desktop_set_unread", "desktop_capture_sources", "desktop_show_main", "desktop_quit",
+                              "plugin:window|minimize", "plugin:event|listen", "plugin:app|version"}) {
+    auto answer = invoke_after_navigation(command, {{"count", 5}, {"event", "x"}, {"handler", 1}});
+    ASSERT_TRUE(answer) << command << ": " << answer.error();
+    EXPECT_FALSE(answer->resolved) << command;
+    EXPECT_EQ(answer->error, "Command " + command + " not allowed by ACL");
+  }
+  EXPECT_EQ(x_->title(app_->window).value_or("?"), title_before);
+  EXPECT_TRUE(app_->process.running());
+}
+
+// A frame of another origin inside the service page, allowed the microphone and camera by its
+// element: it has no page API, a message forged after the API's shape reaches nothing, and its
+// media requests are denied; once it is gone, the service page's own are granted. (The engine
+// remembers a page's decisions, so the frame asks first.)
+TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
+  launch();
+  const std::string title_before = x_->title(app_->window).value_or("?");
+  auto probe = control_->eval("chat", R"js(new Promise(resolve => {
+      addEventListener("message", function on(e) {
+        if (!e.data || !e.data.frameProbe) return;
+        removeEventListener("message", on);
+        resolve(e.data.frameProbe);
+      });
+      const f = document.createElement("iframe");
+      f.id = "probe";
+      f.allow = "microphone; camera";
+      f.src = ")js" + service_->second_origin() + R"js(/static/frame-probe.html";
+      document.body.appendChild(f);
+    }))js", 30s);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->value("api", ""), "undefined");
+  EXPECT_EQ(probe->value("native", ""), "undefined");
+  EXPECT_EQ(probe->value("parentApi", ""), "blocked");
+  EXPECT_EQ(probe->value("forged", ""), "refused: TypeError");
+  EXPECT_EQ(probe->value("media", ""), "refused: NotAllowedError");
+
+  auto removed = control_->eval("chat", "document.getElementById('probe').remove(); null");
+  ASSERT_TRUE(removed) << removed.error();
+  auto own = control_->eval("chat", media, 20s);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, "granted");
+  EXPECT_EQ(x_->title(app_->window).value_or("?"), title_before);
 }
 
 TEST(AppWithoutDisplay, EndsWith101AndSaysWhy) {

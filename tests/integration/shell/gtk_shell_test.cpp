@@ -299,6 +299,58 @@ TEST(GtkShellOrigins, PageOfTheSecondOriginIsRefusedWithTheAclText) {
   EXPECT_TRUE(a->resolved) << a->error;
 }
 
+// The embedded page's calls carry the program's own scheme as their URL.
+TEST(GtkShellOrigins, TheEmbeddedPageCallsAsItsOwnUrl) {
+  ASSERT_TRUE(display()) << display().error();
+  auto app = launch_app("gtk-shell-embedded", {testhost_path(), "--url", "qvapp://localhost/index.html?probe",
+                                               "--origin", "http://127.0.0.1:1", "--title", "qv-testhost-embedded"});
+  ASSERT_TRUE(app) << app.error();
+  auto x = Display::open();
+  ASSERT_TRUE(x) << x.error();
+  std::string title;
+  wait_until([&] { return (title = x->title(app->window).value_or("")) != "qv-testhost-embedded"; }, 10s);
+  EXPECT_EQ(title, "embedded: admitted");
+}
+
+// A page of another origin starts a navigation to the granted origin and calls without pause until
+// it is gone, in its unload handlers too: none of its calls passes as the next page's.
+TEST(GtkShellOrigins, ANavigatingPageIsNeverAdmittedAsTheNextPage) {
+  ASSERT_TRUE(display()) << display().error();
+  auto service = DevService::start(0);
+  ASSERT_TRUE(service) << service.error();
+  auto app = launch_app("gtk-shell-race", {testhost_path(), "--url",
+                                           service->second_origin() + "/chat?desktop=1&control=racer", "--origin",
+                                           service->origin(), "--title", "qv-testhost-race"});
+  ASSERT_TRUE(app) << app.error();
+  Control control(service->port());
+  ASSERT_TRUE(control.wait_for_client("racer", 30s));
+  auto x = Display::open();
+  ASSERT_TRUE(x) << x.error();
+  const std::string next = service->origin() + "/chat?desktop=1&control=arrived";
+  auto started = control.eval("racer", R"js((() => {
+      let calls = 0;
+      const spam = () => {
+        for (let i = 0; i < 50; ++i, ++calls)
+          quorvella.invoke("test_window", {op: "title", title: "breach " + calls}).catch(() => {});
+      };
+      for (const type of ["beforeunload", "pagehide", "unload"]) addEventListener(type, spam);
+      document.addEventListener("visibilitychange", spam);
+      (function loop() { spam(); setTimeout(loop, 0); })();
+      setTimeout(() => { location.href = ")js" + next + R"js("; }, 300);
+      return null;
+    })())js");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(control.wait_for_client("arrived", 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x->title(app->window).value_or(""), "qv-testhost-race");
+  // The next page itself is admitted.
+  auto own = control.invoke("arrived", "test_window", {{"op", "title"}, {"title", "arrived"}});
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE(own->resolved) << own->error;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(x->title(app->window).value_or(""), "arrived");
+}
+
 TEST(GtkShellFlags, WindowFlagsReachTheWindowManager) {
   ASSERT_TRUE(display()) << display().error();
   auto app = launch_app("gtk-shell-flags",

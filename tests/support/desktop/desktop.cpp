@@ -300,8 +300,6 @@ std::map<std::string, std::string> app_env(const std::string& scratch) {
       {"XDG_RUNTIME_DIR", scratch + "/runtime"},
       // No GPU under Xvfb: WebKit draws without accelerated compositing.
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-      // Fake microphone and camera for getUserMedia.
-      {"QUORVELLA_MOCK_CAPTURE_DEVICES", "1"},
       // GTK's accessibility bus is not running on the test desktop.
       {"NO_AT_BRIDGE", "1"},
   };

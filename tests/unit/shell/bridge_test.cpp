@@ -94,11 +94,11 @@ TEST_F(BridgeTest, AdmissionDecidesBeforeAnyHandlerWithTheEnginesUrl) {
   EXPECT_TRUE(handled.empty());
   EXPECT_EQ(t.backend().window("main")->drag_starts, 0);
 
-  // The URL comes from the engine, never the message; local content is presented as http.
+  // The URL comes from the engine, never the message, and reaches admission as it came.
   call("echo", Json::object(), "notification-popup");
   ASSERT_EQ(admitted.size(), 3u);
   EXPECT_EQ(admitted[0], "refused_cmd main https://quorvella.ru/chat?desktop=1");
-  EXPECT_EQ(admitted[2], "echo notification-popup http://qvapp.localhost/index.html");
+  EXPECT_EQ(admitted[2], "echo notification-popup qvapp://localhost/index.html");
 }
 
 TEST_F(BridgeTest, TheShellsFailurePageDrivesItsOwnWindowAndNothingElse) {

@@ -1,6 +1,7 @@
 // Runs the page API scripts in Node with a minimal page around them, for page_script_test.
 // stdin: one JavaScript line per step; stdout: "MSG <text>" for each message the page posts to the
-// host, "LOG <text>" for what a step logs, and "DONE" when a step has settled.
+// host, "LOG <text>" for what a step logs, and "DONE" when a step has settled. The host's side of
+// the web-process extension: answer(id, ok, text) settles a call, events(text) delivers a batch.
 "use strict";
 const fs = require("fs");
 const readline = require("readline");
@@ -39,7 +40,24 @@ globalThis.Element = Element;
 globalThis.document = {
   addEventListener: (type, fn) => { (listeners[type] = listeners[type] || []).push(fn); },
 };
-globalThis.webkit = { messageHandlers: { quorvella: { postMessage: (text) => out("MSG " + text) } } };
+// What the web-process extension puts on a top-level document's window.
+const replies = new Map();
+let eventsHandler = null;
+const makeNative = () => ({
+  post: (text, reply) => {
+    out("MSG " + text);
+    replies.set(JSON.parse(text).id, reply);
+    return true;
+  },
+  events: (handler) => { eventsHandler = handler; },
+});
+globalThis.__quorvellaNative = makeNative();
+globalThis.answer = (id, ok, text) => {
+  const reply = replies.get(id);
+  replies.delete(id);
+  if (reply) reply(ok, text);
+};
+globalThis.events = (text) => { if (eventsHandler) eventsHandler(text); };
 globalThis.log = (text) => out("LOG " + text);
 globalThis.press = (target, button, detail) => {
   (listeners.mousedown || []).forEach((fn) => fn({ target, button, detail }));
@@ -55,10 +73,11 @@ page.off = new Element("div", { "data-quorvella-drag-region": "false" }, bar);
 
 const scripts = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 for (const script of scripts) vm.runInThisContext(script);
+globalThis.nativeLeft = typeof globalThis.__quorvellaNative;
 
 // The same scripts in a frame inside the page: what the frame's window ends up with.
 globalThis.inFrame = () => {
-  const frame = { document: globalThis.document, webkit: globalThis.webkit, top: globalThis };
+  const frame = { document: globalThis.document, top: globalThis };
   frame.window = frame;
   const context = vm.createContext(frame);
   for (const script of scripts) vm.runInContext(script, context);

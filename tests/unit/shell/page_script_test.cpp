@@ -111,7 +111,9 @@ class PageScriptTest : public ::testing::Test {
       spec.key = message->key;
       auto answer = t.backend().call(spec);
       if (auto reply = answer->answer()) {
-        auto [more, more_logs] = page->run(bridge::reply_script(message->callback_id, *reply));
+        const bridge::Answer a = bridge::answer_of(*reply);
+        auto [more, more_logs] = page->run("answer(" + std::to_string(message->callback_id) + "," +
+                                           (a.ok ? "true," : "false,") + Json(a.text).dump() + ")");
         EXPECT_TRUE(more.empty());
         logs.insert(logs.end(), more_logs.begin(), more_logs.end());
       }
@@ -124,8 +126,15 @@ class PageScriptTest : public ::testing::Test {
     t.pump();
     std::vector<std::string> logs;
     auto events = t.backend().delivered_events("main");
+    // As the GTK backend sends them: the events since the last delivery in one batch.
+    std::string batch;
     for (size_t i = delivered; i < events.size(); ++i) {
-      auto more = step(bridge::event_script(events[i].name, events[i].payload));
+      batch += batch.empty() ? '[' : ',';
+      batch += bridge::event_item(events[i].name, events[i].payload);
+    }
+    if (!batch.empty()) {
+      batch += ']';
+      auto more = step("events(" + Json(batch).dump() + ")");
       logs.insert(logs.end(), more.begin(), more.end());
     }
     delivered = events.size();
@@ -199,6 +208,21 @@ TEST_F(PageScriptTest, TheDragRegionMovesAndMaximisesTheWindow) {
 
 TEST_F(PageScriptTest, FramesInsideThePageGetNoApi) {
   EXPECT_EQ(step("log(inFrame())"), std::vector<std::string>{"undefined"});
+}
+
+// The extension's native bridge is the page script's alone: gone before the page's scripts run.
+TEST_F(PageScriptTest, ThePageCannotReachTheNativeBridge) {
+  EXPECT_EQ(step("log(nativeLeft + ' ' + typeof window.__quorvellaNative)"),
+            std::vector<std::string>{"undefined undefined"});
+}
+
+TEST_F(PageScriptTest, EventsOfOneBatchArriveInEmitOrder) {
+  step("quorvella.listen('a', e => log('a ' + e.payload)); quorvella.listen('b', e => log('b ' + e.payload))");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.shell().emit_event("a", i));
+    ASSERT_TRUE(t.shell().emit_event("b", i));
+  }
+  EXPECT_EQ(deliver(), (std::vector<std::string>{"a 0", "b 0", "a 1", "b 1", "a 2", "b 2"}));
 }
 
 TEST_F(PageScriptTest, ThePagesPrototypesDoNotSeeTheKey) {

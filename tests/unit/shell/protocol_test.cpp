@@ -65,32 +65,57 @@ TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
   }
 }
 
-TEST(BridgeProtocol, AnswerScriptsResolveWithJsonAndRejectWithText) {
-  EXPECT_EQ(reply_script(7, "null"), "window.__quorvellaReply(7,true,null)");
-  EXPECT_EQ(reply_script(8, R"({"a":[1,"x"]})"), R"(window.__quorvellaReply(8,true,{"a":[1,"x"]}))");
-  EXPECT_EQ(reply_script(9, std::unexpected(std::string("main window \"x\" not found\n"))),
-            R"(window.__quorvellaReply(9,false,"main window \"x\" not found\n"))");
-  // An answer that is not JSON could break out of the script: it becomes a rejection.
-  EXPECT_EQ(reply_script(10, "1);alert(1"),
-            R"(window.__quorvellaReply(10,false,"the command's answer is not valid JSON"))");
+TEST(BridgeProtocol, AnswersResolveWithJsonAndRejectWithText) {
+  const struct {
+    Result<std::string> answer;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"null", true, "null"},
+      {R"({"a":[1,"x"]})", true, R"({"a":[1,"x"]})"},
+      {std::unexpected(std::string("main window \"x\" not found\n")), false, "main window \"x\" not found\n"},
+      // An answer that is not JSON would fail the page's parse: it becomes a rejection.
+      {"1);alert(1", false, "the command's answer is not valid JSON"},
+      {"", false, "the command's answer is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = answer_of(c.answer);
+    EXPECT_EQ(a.ok, c.ok) << c.text;
+    EXPECT_EQ(a.text, c.text);
+  }
 }
 
-TEST(BridgeProtocol, EventScriptsCarryThePayloadAsOneJsonExpression) {
+TEST(BridgeProtocol, EventItemsCarryThePayloadAsOneJsonText) {
   Json payload = Json::object();
   payload["jpegBase64"] = std::string(500 * 1024, 'A');
   payload["quote"] = "\"</script>\\\n\x01";
   payload["bad"] = std::string("\xff");
-  const std::string script = event_script("desktop-capture-frame", payload);
-  const std::string prefix = R"(window.__quorvellaEvent("desktop-capture-frame",)";
-  ASSERT_TRUE(script.starts_with(prefix));
-  ASSERT_TRUE(script.ends_with(")"));
-  EXPECT_LE(script.capacity() - script.size(), 64u) << "the estimate should be close";
-  Json back = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
-  EXPECT_EQ(back["jpegBase64"], payload["jpegBase64"]);
-  EXPECT_EQ(back["quote"], payload["quote"]);
-  EXPECT_EQ(back["bad"], "\xEF\xBF\xBD");  // invalid UTF-8 replaced, not thrown
-  EXPECT_EQ(back.dump(), R"({"jpegBase64":")" + std::string(500 * 1024, 'A') +
-                             R"(","quote":"\"</script>\\\n\u0001","bad":"�"})");
+  const std::string item = event_item("desktop-capture-frame", payload);
+  EXPECT_LE(item.capacity() - item.size(), 64u) << "the estimate should be close";
+  Json back = Json::parse(item);
+  ASSERT_TRUE(back.is_array());
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0], "desktop-capture-frame");
+  EXPECT_EQ(back[1]["jpegBase64"], payload["jpegBase64"]);
+  EXPECT_EQ(back[1]["quote"], payload["quote"]);
+  EXPECT_EQ(back[1]["bad"], "\xEF\xBF\xBD");  // invalid UTF-8 replaced, not thrown
+  EXPECT_EQ(item, R"(["desktop-capture-frame",{"jpegBase64":")" + std::string(500 * 1024, 'A') +
+                      R"(","quote":"\"</script>\\\n\u0001","bad":"�"}])");
+}
+
+// The event's text is written by the shell's own writer for speed: it must say exactly what the
+// JSON library says, whatever the value.
+TEST(BridgeProtocol, EventItemsSayWhatTheLibrarySays) {
+  const Json cases[] = {
+      nullptr, true, 0, -7, 18446744073709551615u, 1.5, 1e300, "", "plain / text ~\x7f",
+      "ключ \"quoted\" \\ \t\n\x1f", std::string("bad \xc3\x28 \xff end"), Json::array(), Json::object(),
+      Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"),
+  };
+  for (const Json& value : cases) {
+    const std::string expected =
+        "[\"e\"," + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "]";
+    EXPECT_EQ(event_item("e", value), expected);
+  }
 }
 
 }  // namespace

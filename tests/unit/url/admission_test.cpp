@@ -26,7 +26,7 @@ class Admission : public ::testing::Test {
   }
 
   static inline AllowedCommands* map_ = nullptr;
-  static inline const PageClassing classing_{"qvapp.localhost", {"qvapp"}};
+  static inline const PageClassing classing_{"qvapp", "localhost"};
 };
 
 TEST_F(Admission, KeysGrantedAndRefusedPerArea) {
@@ -99,7 +99,7 @@ TEST_F(Admission, WindowLabelsAndPageOrigins) {
       {"main", "https://u:p@quorvella.ru/", true},
       {"main", "not a url", false},
       {"main", "", false},
-      {"main", "qvapp://localhost/index.html", false},  // the shell maps its scheme before asking
+      {"main", "qvapp://localhost/index.html", true},  // local: through the local grant
   };
   for (const auto& c : cases) {
     EXPECT_EQ(admit("plugin:event|listen", c.window, c.url).has_value(), c.admitted) << c.window << " " << c.url;
@@ -107,25 +107,45 @@ TEST_F(Admission, WindowLabelsAndPageOrigins) {
 }
 
 TEST_F(Admission, LocalPagesUseTheLocalGrantOnly) {
-  for (const char* url : {"http://qvapp.localhost/index.html", "https://qvapp.localhost/", "http://qvapp.localhost:8080/x"}) {
+  for (const char* url : {"qvapp://localhost/index.html", "qvapp://localhost/", "qvapp://localhost/a/b?x#y"}) {
     auto r = admit("desktop_quit", "main", url);
     ASSERT_TRUE(r) << url;
     ASSERT_EQ(r->size(), 1u);
     EXPECT_TRUE((*r)[0]->context.is_local()) << url;
     EXPECT_FALSE(admit("desktop_quit", "other-window", url)) << url;
   }
-  // Not local: another scheme, a handler that is not registered, or the bare suffix.
-  for (const char* url : {"ws://qvapp.localhost/", "http://other.localhost/", "http://.localhost/", "http://localhost/"}) {
+  // The program's own scheme alone is local: the names under ".localhost" resolve to the loopback
+  // interface, where any local process may serve a page, so they are ordinary remote pages.
+  for (const char* url : {"http://qvapp.localhost/index.html", "https://qvapp.localhost/", "http://qvapp.localhost:47901/",
+                          "qvapp://other/index.html", "qvapp://localhost:8080/", "qvapp:index.html",
+                          "ws://qvapp.localhost/", "http://localhost/", "file:///index.html"}) {
     EXPECT_FALSE(admit("desktop_quit", "main", url)) << url;
   }
 }
 
-TEST_F(Admission, ClassingByHost) {
-  const PageClassing c{"app.host", {"one", "two"}};
+// The URL that came with the call decides, not a window's: the same key and window are admitted
+// or refused by the calling document's URL alone (the cache of the last parse must not leak).
+TEST_F(Admission, EachCallIsJudgedByItsOwnUrl) {
+  const std::pair<const char*, bool> sequence[] = {
+      {"https://quorvella.ru/chat", true},   {"http://qvapp.localhost:47901/", false},
+      {"https://quorvella.ru/chat", true},   {"https://evil.example/", false},
+      {"qvapp://localhost/index.html", true}, {"http://qvapp.localhost/index.html", false},
+      {"", false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [url, admitted] : sequence) {
+      EXPECT_EQ(admit("desktop_set_unread", "main", url).has_value(), admitted) << url;
+    }
+  }
+}
+
+TEST_F(Admission, ClassingByScheme) {
+  const PageClassing c{"own", "app.host"};
   const std::pair<const char*, bool> cases[] = {
-      {"http://app.host/", true},      {"https://APP.host/x", true}, {"http://two.localhost/", true},
-      {"https://one.localhost/x", true}, {"http://three.localhost/", false}, {"ftp://app.host/", false},
-      {"http://app.host.evil/", false},
+      {"own://app.host/", true},       {"OWN://app.host/x", true},       {"own://app.host", true},
+      {"own://app.hostx/", false},     {"own://other/", false},          {"http://app.host/", false},
+      {"https://own.localhost/", false}, {"own:/app.host/", false},      {"own://user@app.host/", false},
+      {"own://app.host:80/", false},
   };
   for (const auto& [url, local] : cases) {
     auto u = qv::url::Url::parse(url);

@@ -9,7 +9,8 @@
 //   MENU <id>                      a menu item was activated (--tray)
 //   PERMISSION <kind> <uri>        a permission request of the web view
 //
-// Own commands (admitted for pages of --origin, default the origin of --url):
+// Own commands (admitted for pages of --origin, default the origin of --url, and for the embedded
+// page "qvapp://localhost/index.html", which with "?probe" titles its window by its own call):
 //   test_echo {any}                answers its arguments; a raw body answers {"rawLength": n}
 //   test_emit {"name", "payload", "bytes"?}
 //                                  emits from a worker thread, then answers null; with `bytes` the
@@ -138,7 +139,7 @@ const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|", "plugi
 
 Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
   const std::string url(q.page_url);
-  const bool from_origin = url == origin || url.starts_with(origin + "/") || url.starts_with("http://qvapp.localhost/");
+  const bool from_origin = url == origin || url.starts_with(origin + "/") || url.starts_with("qvapp://localhost/");
   bool known = kOwnCommands.contains(std::string(q.key));
   for (const char* area : kAreas) known = known || q.key.starts_with(area);
   if (!from_origin || !known) return std::unexpected("Command " + std::string(q.key) + " not allowed by ACL");
@@ -257,7 +258,12 @@ int main(int argc, char** argv) {
   context.admit = [origin = o.origin](const AdmissionQuery& q) { return admit(origin, q); };
   context.asset = [](std::string_view path) -> std::optional<Asset> {
     if (path != "/index.html") return std::nullopt;
-    std::string page = "<!doctype html><html><body>embedded</body></html>";
+    // With "?probe" in its URL the page titles its window with the answer to its own call.
+    std::string page = R"(<!doctype html><html><body>embedded<script>
+      if (location.search === "?probe")
+        quorvella.invoke("test_window", {op: "title", title: "embedded: admitted"})
+          .catch(e => quorvella.invoke("test_window", {op: "title", title: "embedded: " + e}));
+      </script></body></html>)";
     return Asset{{page.begin(), page.end()}, "text/html"};
   };
 
@@ -265,7 +271,8 @@ int main(int argc, char** argv) {
   char cwd[4096] = {};
   (void)!getcwd(cwd, sizeof cwd);
 
-  ShellBuilder builder(qv::webshell::gtk::make_backend());
+  // The test host always offers the web engine's fake microphone and camera.
+  ShellBuilder builder(qv::webshell::gtk::make_backend({.mock_capture_devices = true}));
   builder.invoke_handler(handle);
   builder.launch_args(args, cwd);
   builder.setup([o](const ShellHandle& shell) -> Result<> {
