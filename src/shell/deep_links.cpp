@@ -9,8 +9,14 @@ namespace qv::shell {
 using webshell::Json;
 
 std::string deep_link_page_path(const url::Url& link) {
-  std::string path = std::string("/") + link.hostname() + link.pathname();
-  if (link.query()) path += "?" + *link.query();
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict for front inserts at -O3.
+  std::string path = "/";
+  path += link.hostname();
+  path += link.pathname();
+  if (link.query()) {
+    path += '?';
+    path += *link.query();
+  }
   return path;
 }
 
