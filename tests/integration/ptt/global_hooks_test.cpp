@@ -35,15 +35,20 @@ std::vector<bool> take(size_t count, std::chrono::milliseconds settle = 150ms,
 class GlobalPtt : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static TestShell test_shell;
-    ASSERT_TRUE(test_shell.start());
-    shell = &test_shell.shell();
+    test_shell = std::make_unique<TestShell>();
+    ASSERT_TRUE(test_shell->start());
+    shell = &test_shell->shell();
     shell->listen_event(std::string(qv::ptt::kPttStateEvent), [](const Event& e) {
       std::lock_guard lock(reports_mutex);
       reports.push_back(e.payload.at("pressed").get<bool>());
       reports_changed.notify_all();
     });
     qv::ptt::start_push_to_talk(*shell);
+  }
+  // Ends the hook thread with the shell, before the program's static objects go.
+  static void TearDownTestSuite() {
+    shell = nullptr;
+    test_shell.reset();
   }
 
   void SetUp() override {
@@ -64,6 +69,7 @@ class GlobalPtt : public ::testing::Test {
 
   void configure(std::string_view name, bool enabled) { ASSERT_TRUE(qv::ptt::desktop_ptt_configure(*shell, name, enabled)); }
 
+  static inline std::unique_ptr<TestShell> test_shell;
   static inline const qv::webshell::ShellHandle* shell = nullptr;
   qv::test::XInjector x;
 };
