@@ -314,7 +314,8 @@ class ShellHandle {
   // Ends the event loop and the process with `code`, after the shell's clean-up.
   void exit_app(int code) const;
 
-  // Runs `task` on the shell's worker pool (made on first use).
+  // Runs `task` on the shell's worker pool (made on first use). Once the shell's teardown has
+  // begun (ShellCore::shutdown), the task is dropped unrun.
   void spawn_task(std::function<void()> task) const;
 
   Result<std::optional<Monitor>> primary_monitor() const;
