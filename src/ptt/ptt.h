@@ -23,8 +23,8 @@ struct PttState {
 };
 webshell::Json to_json(const PttState& state);
 
-// A cell that takes one value and keeps it until the process ends (it is never destroyed, so a
-// detached thread may use it during exit): later sets leave the first value in place. Readers
+// A cell that takes one value and keeps it until the process ends (it is never destroyed, so the
+// value outlives every shell's hook thread): later sets leave the first value in place. Readers
 // that find it set may use the value from any thread.
 template <class T>
 class WriteOnce {
