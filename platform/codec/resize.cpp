@@ -67,8 +67,10 @@ Taps make_taps(uint32_t from, uint32_t to) {
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 
-// The hot loops get a clone for current x86 processors (AVX2), picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// The hot loops get a clone for current x86 processors (AVX2), picked at load time. Not under
+// ThreadSanitizer: the loader runs the clone's chooser before the sanitizer's run time is ready.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define QV_HOT_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QV_HOT_CLONES

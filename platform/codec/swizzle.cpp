@@ -4,7 +4,9 @@
 
 namespace qv::codec {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// An AVX2 clone picked at load time; not under ThreadSanitizer, whose run time is not ready then.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void bgra_to_rgba(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count) {

@@ -63,7 +63,7 @@ void WorkerPool::parallel_for(size_t count, size_t grain, const std::function<vo
 }
 
 WorkerPool& WorkerPool::shared() {
-  // Never destroyed: detached capture threads may still use it while the process exits.
+  // Never destroyed: destroying it at exit would join workers beside static destruction.
   static WorkerPool* pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
   return *pool;
 }

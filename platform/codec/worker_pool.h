@@ -25,8 +25,11 @@ class WorkerPool {
 
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // The process's pool, made on first use with one worker per further core; it lives until
-  // the process ends.
+  // The process's pool, made on first use with one worker per further core. It is never
+  // destroyed and nobody ends its workers: they run ranges only while a caller of parallel_for
+  // waits for them (the capture sessions' threads, which their owners join, see
+  // capture_service.h), and otherwise sleep on the pool's own condition. So once the callers are
+  // gone, the workers touch nothing, the static storage of the process included.
   static WorkerPool& shared();
 
  private:

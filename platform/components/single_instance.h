@@ -71,6 +71,9 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
   int lock_fd_ = -1;
   // Shared with the serving thread, which may outlive a component ended on that very thread.
   std::shared_ptr<Listener> listener_;
+  // The listener thread. Who ends it: stop(), from on_exit (exit_app's clean-up, before the
+  // loop ends) or from the component's destruction in the shell's teardown; it wakes the thread
+  // and joins it.
   std::thread thread_;
 };
 

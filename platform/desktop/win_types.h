@@ -46,6 +46,9 @@ using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 
 inline constexpr int WH_KEYBOARD_LL = 13;
+
+// Posted to a thread, it ends the thread's message loop: GetMessage gives 0.
+inline constexpr uint32_t WM_QUIT = 0x0012;
 inline constexpr int WH_MOUSE_LL = 14;
 
 struct KBDLLHOOKSTRUCT {

@@ -316,6 +316,7 @@ class ShellHandle {
 
   // Runs `task` on the shell's worker pool (made on first use); tasks that block do not keep it
   // waiting: the pool adds a worker when every one is busy.
+  // Once the shell's teardown has begun (ShellCore::shutdown), the task is dropped unrun.
   void spawn_task(std::function<void()> task) const;
 
   Result<std::optional<Monitor>> primary_monitor() const;

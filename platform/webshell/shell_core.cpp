@@ -174,8 +174,19 @@ Result<> ShellCore::on_loop_ready() {
   return {};
 }
 
+void ShellCore::end_tasks() {
+  std::unique_ptr<WorkerPool> pool;
+  {
+    std::lock_guard lock(pool_mutex_);
+    tasks_ended_ = true;
+    pool = std::move(pool_);
+  }
+  // Runs the tasks already queued (a task they spawn is dropped), then joins the workers.
+  pool.reset();
+}
+
 void ShellCore::shutdown() {
-  pool_.reset();
+  end_tasks();
   {
     std::lock_guard lock(windows_mutex_);
     window_handlers_.clear();
@@ -188,10 +199,14 @@ void ShellCore::shutdown() {
     std::lock_guard lock(pages_mutex_);
     page_subscriptions_.clear();
   }
+  // Released outside the lock: state that owns threads (push-to-talk hooks, capture sessions)
+  // joins them as it goes.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
   {
     std::lock_guard lock(state_mutex_);
-    state_.clear();
+    state.swap(state_);
   }
+  state.clear();
   {
     std::lock_guard lock(menus_mutex_);
     menu_handlers_.clear();
@@ -367,8 +382,16 @@ void ShellCore::exit_app(int code) {
 }
 
 void ShellCore::spawn_task(std::function<void()> task) {
-  std::call_once(pool_once_, [this] { pool_ = std::make_unique<WorkerPool>(4); });
-  pool_->submit(std::move(task));
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (!tasks_ended_) {
+      if (!pool_) pool_ = std::make_unique<WorkerPool>(4);
+      pool_->submit(std::move(task));
+      return;
+    }
+  }
+  // The shell is being torn down: the task is dropped unrun, outside the lock (an invocation it
+  // holds answers that it was dropped).
 }
 
 bool ShellCore::manage_state(std::type_index type, std::shared_ptr<void> value) {

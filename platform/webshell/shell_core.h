@@ -49,7 +49,11 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   // Marks the loop as running or gone (exit_app ends the process itself once it is gone).
   void set_loop_running(bool running) { loop_running_ = running; }
   // Breaks the reference cycles that handlers holding a ShellHandle make (tests' shells end here).
+  // In order: the tasks end (end_tasks), then handlers, state (and the threads that state owns:
+  // push-to-talk hooks, capture sessions) and components go, each joining what it started.
   void shutdown();
+  // Refuses new tasks from here on, lets the queued ones finish and joins the task workers.
+  void end_tasks();
 
   // Runs `fn` on the main thread and gives its result; from another thread the caller waits.
   template <class F>
@@ -152,7 +156,10 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   std::vector<MenuEventHandler> menu_handlers_;
   std::map<std::string, TrayIconEventHandler> tray_handlers_;
 
-  std::once_flag pool_once_;
+  // The task workers: made on first use; ended by end_tasks (shutdown), never by the running
+  // client, which ends with _Exit while they may still run (no static destructor runs then).
+  std::mutex pool_mutex_;
+  bool tasks_ended_ = false;
   std::unique_ptr<WorkerPool> pool_;
 };
 

@@ -1,5 +1,10 @@
 // A pool of worker threads for the shell's tasks: a few wait for work, and more are started
 // while every one of them is busy.
+//
+// Who ends the workers: the pool's owner, the shell's core, by destroying it: in its teardown
+// (ShellCore::end_tasks, from shutdown) or its own destruction. Tests end every shell that way,
+// so no worker runs when static destruction begins; the running client never tears its shell
+// down and ends with _Exit, which runs no static destructor beside a worker.
 #pragma once
 
 #include <chrono>
@@ -19,8 +24,9 @@ class WorkerPool {
   // worker is free gets a worker of its own, so tasks that block for long (a silent server) never
   // keep later tasks waiting; such an added worker ends after `idle_limit` without work.
   explicit WorkerPool(unsigned threads, std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
-  // Finishes the tasks already queued, then joins the workers (a worker that drops the
-  // pool's last owner is detached instead of joining itself).
+  // Finishes the tasks already queued, then joins the workers. A worker whose task dropped the
+  // pool's owner's last reference (a shell never torn down) cannot join itself: it is detached,
+  // and it only leaves its loop and ends, touching nothing but the queue it shares.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -83,7 +83,8 @@ struct CaptureItem {
 Result<CaptureItem> parse_capture_source_id(std::string_view source_id);
 
 // Supersedes the running session, then starts one for `source_id`; returns once it runs or
-// with the reason it could not start. Blocks the calling (main) thread meanwhile.
+// with the reason it could not start. Blocks the calling (main) thread meanwhile. The session's
+// thread belongs to the shell's state (desktop::CaptureSessions): the shell's teardown ends it.
 Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id);
 
 // ---------------------------------------------------------------------------------------

@@ -78,7 +78,13 @@ Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source
   request.make_handler = [data = std::move(settings.start_data)]() -> std::unique_ptr<desktop::FrameHandler> {
     return std::make_unique<SessionHandler>(create_capture_handler(data));
   };
-  return desktop::start_capture(std::move(request));
+  // The shell holds the sessions it started, so its teardown ends their threads.
+  auto sessions = shell.get_state<desktop::CaptureSessions>();
+  if (!sessions) {
+    shell.manage_state(std::make_shared<desktop::CaptureSessions>());
+    sessions = shell.get_state<desktop::CaptureSessions>();
+  }
+  return sessions->start(std::move(request));
 }
 
 }  // namespace qv::capture

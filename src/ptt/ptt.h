@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace qv::ptt {
 
@@ -22,8 +23,8 @@ struct PttState {
 };
 webshell::Json to_json(const PttState& state);
 
-// A cell that takes one value and keeps it until the process ends (it is never destroyed, so a
-// detached thread may use it during exit): later sets leave the first value in place. Readers
+// A cell that takes one value and keeps it until the process ends (it is never destroyed, so the
+// value outlives every shell's hook thread): later sets leave the first value in place. Readers
 // that find it set may use the value from any thread.
 template <class T>
 class WriteOnce {
@@ -75,7 +76,25 @@ uint32_t ptt_key_from_name(std::string_view name);
 // released (once) through `shell` before this returns. Never fails.
 webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std::string_view key, bool enabled);
 
-// Keeps the first handle it is given and starts the detached hook thread. Reports nothing.
+// The push-to-talk hook thread, held as the state of the shell that started it. Who ends it: the
+// shell's teardown (ShellCore::shutdown, or the core's destruction) drops this state, whose
+// destructor posts WM_QUIT to the thread and joins it, so no hook thread outlives its shell.
+// The running client never tears its shell down: it ends with _Exit, before any static
+// destructor could run beside the thread.
+class PttHookThread {
+ public:
+  PttHookThread(std::thread thread, uint32_t thread_id);
+  ~PttHookThread();
+  PttHookThread(const PttHookThread&) = delete;
+  PttHookThread& operator=(const PttHookThread&) = delete;
+
+ private:
+  std::thread thread_;
+  uint32_t thread_id_;
+};
+
+// Keeps the first handle it is given, starts the hook thread and hands it to `shell`'s state
+// (one per shell). Reports nothing.
 void start_push_to_talk(webshell::ShellHandle shell);
 
 // The hook thread's body: installs both hooks and runs the thread's message loop.

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -13,15 +14,41 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 namespace qv::desktop {
+
+// What an owner and one session's thread share: the owner's stop, seen by the session's loop at
+// once, and the thread's end.
+struct CaptureSessions::Running {
+  Running() : stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Running() {
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  void stop() {
+    stop_requested = true;
+    const uint64_t one = 1;
+    (void)!::write(stop_fd, &one, sizeof one);
+  }
+
+  const int stop_fd;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> ended{false};
+  pthread_t thread{};
+};
 
 namespace {
 
@@ -99,7 +126,8 @@ class ShmBuffer {
 // One session: its connection, the captured item and what the server keeps for it.
 class Session {
  public:
-  explicit Session(CaptureRequest request) : request_(std::move(request)) {}
+  Session(CaptureRequest request, std::shared_ptr<CaptureSessions::Running> running)
+      : request_(std::move(request)), running_(std::move(running)) {}
   ~Session();
 
   // Everything up to a running capture; the error is the start's rejection text.
@@ -119,6 +147,7 @@ class Session {
   void draw_cursor(uint8_t* pixels, uint32_t width, uint32_t height);
 
   CaptureRequest request_;
+  std::shared_ptr<CaptureSessions::Running> running_;
   std::unique_ptr<x11::Connection> conn_;
   xcb_connection_t* c_ = nullptr;
   std::unique_ptr<FrameHandler> handler_;
@@ -431,8 +460,10 @@ void Session::run() {
   bool closed = false;
   Clock::time_point last_frame = Clock::now() - spacing;
   Clock::time_point last_pointer_check = Clock::now();
-  struct pollfd pfd{xcb_get_file_descriptor(c_), POLLIN, 0};
+  struct pollfd pfds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {running_->stop_fd, POLLIN, 0}};
   for (;;) {
+    // The owner ended the session: no routine is called any more.
+    if (running_->stop_requested) return;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
       const uint8_t type = ev->response_type & 0x7f;
       if (type == 0) {
@@ -490,7 +521,7 @@ void Session::run() {
       ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
     }
-    ppoll(&pfd, 1, timeout ? &ts : nullptr, nullptr);
+    ppoll(pfds, 2, timeout ? &ts : nullptr, nullptr);
   }
 }
 
@@ -512,13 +543,15 @@ struct StartReport {
 struct ThreadStart {
   CaptureRequest request;
   std::shared_ptr<StartReport> report;
+  std::shared_ptr<CaptureSessions::Running> running;
 };
 
 void* session_main(void* arg) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
   auto report = start->report;
+  auto running = start->running;
   try {
-    Session session(std::move(start->request));
+    Session session(std::move(start->request), running);
     start.reset();
     Result<> started = session.start();
     const bool ok = started.has_value();
@@ -531,14 +564,36 @@ void* session_main(void* arg) {
       std::fputs("capture session thread failed\n", stderr);
     }
   }
+  running->ended = true;
   return nullptr;
 }
 
 }  // namespace
 
-Result<> start_capture(CaptureRequest request) {
+CaptureSessions::~CaptureSessions() { end_all(); }
+
+void CaptureSessions::end_all() {
+  std::vector<std::shared_ptr<Running>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    sessions.swap(sessions_);
+  }
+  for (const auto& session : sessions) session->stop();
+  for (const auto& session : sessions) {
+    // A session's thread that let go of its owner's last reference is at its very end.
+    if (pthread_equal(session->thread, pthread_self())) {
+      pthread_detach(session->thread);
+    } else {
+      pthread_join(session->thread, nullptr);
+    }
+  }
+}
+
+Result<> CaptureSessions::start(CaptureRequest request) {
+  auto running = std::make_shared<Running>();
+  if (running->stop_fd < 0) return std::unexpected(api_error(std::strerror(errno)));
   auto report = std::make_shared<StartReport>();
-  auto* start = new ThreadStart{std::move(request), report};
+  auto* start = new ThreadStart{std::move(request), report, running};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStackSize);
@@ -548,14 +603,24 @@ Result<> start_capture(CaptureRequest request) {
   if (rc != 0) {
     delete start;
     std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(rc));
-    std::exit(101);
+    // Other threads run: the process ends without static destructors, as every fatal path does.
+    std::fflush(nullptr);
+    std::_Exit(101);
   }
   {
     std::unique_lock lock(report->mutex);
     report->cv.wait(lock, [&] { return report->done; });
   }
   if (report->result) {
-    pthread_detach(thread);
+    std::lock_guard lock(mutex_);
+    // Sessions that have ended since are joined here, so the list holds only live ones.
+    std::erase_if(sessions_, [](const std::shared_ptr<Running>& session) {
+      if (!session->ended) return false;
+      pthread_join(session->thread, nullptr);
+      return true;
+    });
+    running->thread = thread;
+    sessions_.push_back(std::move(running));
     return {};
   }
   // A session that failed to start leaves no thread behind.

@@ -7,8 +7,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qv::desktop {
 
@@ -74,8 +76,29 @@ struct CaptureRequest {
   FrameHandlerFactory make_handler;
 };
 
-// Starts a session on a thread of its own (2 MiB stack) and returns once the capture runs,
-// or with the reason it could not start. The session then runs on by itself.
-Result<> start_capture(CaptureRequest request);
+// The sessions one owner started, each on a thread of its own. A session runs on by itself
+// until its frame routine stops it or its item closes; its owner cannot end it early, except
+// all at once. Who ends the threads: the owner's destruction (or `end_all`) stops every
+// session still running and joins its thread, so none outlives its owner. The program keeps
+// one of these as the state of its shell: the shell's teardown ends the sessions.
+class CaptureSessions {
+ public:
+  CaptureSessions() = default;
+  ~CaptureSessions();
+  CaptureSessions(const CaptureSessions&) = delete;
+  CaptureSessions& operator=(const CaptureSessions&) = delete;
+
+  // Starts a session on a thread of its own (2 MiB stack) and returns once the capture runs,
+  // or with the reason it could not start (a failed start leaves no thread behind).
+  Result<> start(CaptureRequest request);
+  // Stops every running session (no routine is called for it any more) and waits for its thread.
+  void end_all();
+
+  struct Running;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Running>> sessions_;
+};
 
 }  // namespace qv::desktop

@@ -19,7 +19,7 @@ using HookProc = win::LRESULT (*)(int code, win::WPARAM wparam, win::LPARAM lpar
 struct HookRecord;
 using HookHandle = HookRecord*;
 
-// A message posted to the thread. On X11 nothing posts one; the loop keeps the Windows shape.
+// A message posted to the thread (post_thread_message).
 struct Message {
   uint32_t message = 0;
   win::WPARAM wparam = 0;
@@ -38,9 +38,17 @@ bool unhook_windows_hook_ex(HookHandle hook);
 // The rest of the hook chain: on X11 the event always goes on to its window, so this gives 0.
 win::LRESULT call_next_hook_ex(HookHandle hook, int code, win::WPARAM wparam, win::LPARAM lparam);
 
+// The calling thread's id. The first call gives the thread its message queue (as a Windows
+// thread's first call to a user function does): a thread hands its id out only once it can
+// receive messages. The queue goes when the thread ends; ids are not reused.
+uint32_t get_current_thread_id();
+// Puts a message in another thread's queue; false when that thread has no queue (it never asked
+// for its id, or it has ended). Any thread may post.
+bool post_thread_message(uint32_t thread_id, uint32_t message, win::WPARAM wparam, win::LPARAM lparam);
+
 // Waits for the next posted message, calling the hook procedures for the input that arrives
-// meanwhile. Nothing posts messages on X11, so it returns only on failure: -1 when the X
-// connection broke or this thread has no hook.
+// meanwhile. Gives a value above 0 with a posted message, 0 once WM_QUIT was posted, and -1
+// when the X connection broke or this thread has no hook.
 int get_message(Message& message);
 inline void translate_message(const Message&) {}
 inline void dispatch_message(const Message&) {}

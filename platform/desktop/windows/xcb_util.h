@@ -3,6 +3,8 @@
 // touched (the GTK main loop keeps its own).
 #pragma once
 
+#include "platform/desktop/x_connect.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -33,7 +35,11 @@ class Connection {
   // The display of $DISPLAY, or null when it cannot be reached.
   static std::unique_ptr<Connection> open() {
     int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+    xcb_connection_t* c = nullptr;
+    {
+      std::lock_guard lock(x_connect_mutex());
+      c = xcb_connect(nullptr, &screen_number);
+    }
     if (xcb_connection_has_error(c)) {
       xcb_disconnect(c);
       return nullptr;

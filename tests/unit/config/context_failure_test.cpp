@@ -38,6 +38,7 @@ ChildResult run_child(const std::string& mode) {
     setrlimit(RLIMIT_CORE, &no_core);
     // Sanitizer builds: let a failed allocation reach the program's own handler.
     setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+    setenv("TSAN_OPTIONS", "allocator_may_return_null=1", 1);
     execl(QV_FAILURE_CHILD, QV_FAILURE_CHILD, mode.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
