@@ -158,7 +158,7 @@ PageMenu PageObjects::render(const PageMenuEntry& menu) const {
   return out;
 }
 
-Result<> PageObjects::refresh(ShellCore& core) {
+Result<> PageObjects::refresh(ShellCore& core, const PageMenuEntry& changed) {
   Result<> first;
   auto keep = [&](Result<> r) {
     if (!r && first) first = std::move(r);
@@ -166,10 +166,10 @@ Result<> PageObjects::refresh(ShellCore& core) {
   for (const auto& label : core.window_labels()) {
     auto own = window_menus_.find(label);
     const auto& menu = own != window_menus_.end() ? own->second : app_menu_;
-    if (menu) keep(core.backend().set_window_menu(label, render(*menu)));
+    if (menu && menu->contains(&changed)) keep(core.backend().set_window_menu(label, render(*menu)));
   }
   for (const auto& [id, tray] : trays_) {
-    if (tray->menu) keep(show_tray(core, tray));
+    if (tray->menu && tray->menu->contains(&changed)) keep(show_tray(core, tray));
   }
   return first;
 }

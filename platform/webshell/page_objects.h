@@ -95,8 +95,8 @@ class PageObjects {
   // The menu as the backend shows it.
   PageMenu render(const PageMenuEntry& menu) const;
 
-  // Shows the menus installed on windows and the page's tray icons again after an entry changed.
-  Result<> refresh(ShellCore& core);
+  // Shows again the menu bars and tray menus that hold `changed` (a menu or an item).
+  Result<> refresh(ShellCore& core, const PageMenuEntry& changed);
   // Installs `menu` as a window's menu bar, or (label none) for every window of the program.
   Result<> install_menu(ShellCore& core, const std::optional<std::string>& label, std::shared_ptr<PageMenuEntry> menu);
   // The menu bar a new window gets.

@@ -92,10 +92,10 @@ Result<std::optional<std::string>> accelerator_arg(const PageInvocation& call) {
 Result<> change(ShellCore& core, const EntryPtr& entry, const std::function<void(Entry&)>& edit) {
   const Entry before = *entry;
   edit(*entry);
-  auto shown = core.page_objects().refresh(core);
+  auto shown = core.page_objects().refresh(core, *entry);
   if (!shown) {
     *entry = before;
-    (void)core.page_objects().refresh(core);
+    (void)core.page_objects().refresh(core, *entry);
   }
   return shown;
 }
