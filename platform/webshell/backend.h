@@ -42,10 +42,39 @@ class BackendHost {
   virtual void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // A page navigated or reloaded: its event subscriptions are gone.
   virtual void on_page_reset(const std::string& label) = 0;
+  // A page-made menu item was activated (its `PageMenuNode::uid`), in `window_label`'s menu bar or
+  // popup ("" for a tray icon's menu).
+  virtual void on_page_menu_item(uint64_t uid, const std::string& window_label) = 0;
   // The context's default window icon (every window's icon, the base of the overlay badge), or null.
   virtual const RgbaImage* default_window_icon() const { return nullptr; }
   // The program's name, for the shell's own pages (the failure page).
   virtual std::string_view product_name() const { return {}; }
+};
+
+// One entry of a page-made menu as a backend shows it.
+struct PageMenuNode {
+  enum class Kind { Normal, Check, Separator, Submenu };
+  Kind kind = Kind::Normal;
+  uint64_t uid = 0;  // reported back on activation (BackendHost::on_page_menu_item)
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;  // already checked by parse_accelerator (accelerator.h)
+  std::optional<RgbaImage> icon;
+  std::vector<PageMenuNode> children;  // a submenu's entries
+  bool operator==(const PageMenuNode&) const = default;
+};
+using PageMenu = std::vector<PageMenuNode>;
+
+// What a page's tray icon shows.
+struct PageTraySpec {
+  std::optional<RgbaImage> icon;  // none: the program's window icon
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  std::optional<PageMenu> menu;
+  bool menu_on_left_click = true;
+  bool visible = true;
+  bool operator==(const PageTraySpec&) const = default;
 };
 
 // Which window state query (for the page-facing window command area).
@@ -114,6 +143,18 @@ class Backend {
   // of one window in the order given.
   // An error drops this delivery only.
   virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
+
+  // Page-made menus and tray icons: the core keeps the model and hands the backend the whole of
+  // it each time it changes; the backend shows it afresh.
+  // Pops the menu up over the window, at `at` (logical pixels from the window's top-left) or at
+  // the pointer.
+  virtual Result<> popup_page_menu(const std::string& label, const PageMenu& menu,
+                                   std::optional<LogicalPosition> at) = 0;
+  // The window's menu bar; none removes it.
+  virtual Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) = 0;
+  // Creates the page's tray icon, or replaces what it shows.
+  virtual Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) = 0;
+  virtual Result<> remove_page_tray(const std::string& tray_id) = 0;
 
   // Tray and menus; handles are the core's numbers.
   virtual Result<> create_menu(uint64_t handle, const std::string& id, const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/commands/command_areas.h"
+#include "platform/webshell/commands/shell_json.h"
 #include "platform/webshell/load_recovery.h"
 
 #include <sys/random.h>
@@ -212,6 +213,7 @@ void ShellCore::shutdown() {
     menu_handlers_.clear();
     tray_handlers_.clear();
   }
+  page_objects_.clear();
   components_.clear();
   invoke_handler_ = nullptr;
   setup_ = nullptr;
@@ -239,8 +241,12 @@ Result<> ShellCore::create_window(const std::string& label, const WindowOptions&
   }
   if (has_window(label)) return std::unexpected("a window with label \"" + label + "\" already exists");
   if (auto made = backend_->create_window(label, options); !made) return made;
-  std::lock_guard lock(windows_mutex_);
-  windows_.push_back(label);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(label);
+  }
+  // A menu that a page installed for every window comes to new windows too.
+  if (auto menu = page_objects_.menu_for_new_window()) (void)backend_->set_window_menu(label, menu);
   return {};
 }
 
@@ -257,8 +263,12 @@ void ShellCore::forget_window(const std::string& label) {
     std::erase(windows_, label);
     window_handlers_.erase(label);
   }
-  std::lock_guard lock(pages_mutex_);
-  page_subscriptions_.erase(label);
+  {
+    std::lock_guard lock(pages_mutex_);
+    page_subscriptions_.erase(label);
+  }
+  page_objects_.forget_window(label);
+  page_objects_.release_owner(*this, label);
 }
 
 void ShellCore::watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler) {
@@ -357,8 +367,16 @@ bool ShellCore::page_listens(const std::string& label, const std::string& event)
 }
 
 void ShellCore::on_page_reset(const std::string& label) {
-  std::lock_guard lock(pages_mutex_);
-  page_subscriptions_.erase(label);
+  {
+    std::lock_guard lock(pages_mutex_);
+    page_subscriptions_.erase(label);
+  }
+  // The document that made them is gone: so are its images, menus and tray icons.
+  page_objects_.release_owner(*this, label);
+}
+
+void ShellCore::on_page_menu_item(uint64_t uid, const std::string& window_label) {
+  page_objects_.activate(*this, uid, window_label);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -436,7 +454,7 @@ Result<TrayIcon> ShellCore::create_tray_icon(TrayIconSpec spec) {
   {
     std::lock_guard lock(menus_mutex_);
     id = spec.id ? *spec.id : "tray-" + std::to_string(next_tray_++);
-    if (tray_handlers_.contains(id)) return std::unexpected("a tray icon with id \"" + id + "\" already exists");
+    if (tray_handlers_.contains(id) || page_objects_.tray(id)) return std::unexpected("a tray icon with id \"" + id + "\" already exists");
   }
   if (auto made = backend_->create_tray_icon(id, spec); !made) return std::unexpected(made.error());
   std::lock_guard lock(menus_mutex_);
@@ -455,7 +473,16 @@ void ShellCore::on_menu_event(const MenuEvent& event) {
   for (auto& handler : handlers) handler(shell, event);
 }
 
+bool ShellCore::has_program_tray(const std::string& id) {
+  std::lock_guard lock(menus_mutex_);
+  return tray_handlers_.contains(id);
+}
+
 void ShellCore::on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+  if (auto tray = page_objects_.tray(tray_id)) {
+    (void)emit_event(kTrayEvent, commands::tray_event_json(event), &tray->owner);
+    return;
+  }
   TrayIconEventHandler handler;
   {
     std::lock_guard lock(menus_mutex_);

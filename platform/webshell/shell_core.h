@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/webshell/backend.h"
+#include "platform/webshell/page_objects.h"
 #include "platform/webshell/worker_pool.h"
 
 #include <atomic>
@@ -97,6 +98,11 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   Result<MenuItem> create_menu_item(const MenuItemSpec& spec);
   Result<TrayIcon> create_tray_icon(TrayIconSpec spec);
 
+  // What pages made through the image, menu and tray areas (main thread only).
+  PageObjects& page_objects() { return page_objects_; }
+  // Whether the program (not a page) has a tray icon with this id.
+  bool has_program_tray(const std::string& id);
+
   const std::vector<std::string>& launch_args() const { return launch_args_; }
   const std::string& working_directory() const { return working_directory_; }
 
@@ -109,6 +115,7 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   void on_menu_event(const MenuEvent& event) override;
   void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
   void on_page_reset(const std::string& label) override;
+  void on_page_menu_item(uint64_t uid, const std::string& window_label) override;
   const RgbaImage* default_window_icon() const override {
     return context_.default_window_icon ? &*context_.default_window_icon : nullptr;
   }
@@ -155,6 +162,8 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   std::map<uint64_t, MenuItemSpec> menu_items_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::map<std::string, TrayIconEventHandler> tray_handlers_;
+
+  PageObjects page_objects_;
 
   // The task workers: made on first use; ended by end_tasks (shutdown), never by the running
   // client, which ends with _Exit while they may still run (no static destructor runs then).

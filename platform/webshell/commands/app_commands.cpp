@@ -1,4 +1,4 @@
-// "plugin:app|...", "plugin:webview|..." and "plugin:resources|...".
+// "plugin:app|..." and "plugin:webview|...".
 #include "platform/webshell/commands/command_areas.h"
 #include "platform/webshell/commands/command_args.h"
 #include "platform/webshell/commands/shell_json.h"
@@ -53,18 +53,6 @@ bool run_webview_command(ShellCore& core, std::string_view command, PageInvocati
     call.resolve(position_json({0, 0}));  // each web view fills its window
   } else {
     answer(call, core.backend().inner_size(*label), size_json);
-  }
-  return true;
-}
-
-bool run_resources_command(ShellCore&, std::string_view command, PageInvocation& call) {
-  if (command != "close") return false;
-  // Pages are offered no command that makes a resource, so no id is valid.
-  auto rid = id_arg(call, "rid");
-  if (!rid) {
-    call.reject(rid.error());
-  } else {
-    call.reject("resource id " + std::to_string(*rid) + " is invalid");
   }
   return true;
 }

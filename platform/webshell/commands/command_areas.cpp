@@ -13,7 +13,10 @@ Runner runner_of(std::string_view area) {
   if (area == "webview") return run_webview_command;
   if (area == "path") return run_path_command;
   if (area == "resources") return run_resources_command;
-  return nullptr;  // image, menu and tray are not offered to pages
+  if (area == "image") return run_image_command;
+  if (area == "menu") return run_menu_command;
+  if (area == "tray") return run_tray_command;
+  return nullptr;
 }
 
 }  // namespace

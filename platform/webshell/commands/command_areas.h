@@ -12,7 +12,7 @@ class ShellCore;
 
 namespace qv::webshell::commands {
 
-// event, window, app, webview, path, resources.
+// event, window, app, webview, path, resources, image, menu, tray.
 bool offers_area(std::string_view area);
 
 // Runs `command` of `area` (one that offers_area names) for the call; false when the area has
@@ -25,5 +25,8 @@ bool run_app_command(ShellCore& core, std::string_view command, PageInvocation& 
 bool run_webview_command(ShellCore& core, std::string_view command, PageInvocation& call);
 bool run_path_command(ShellCore& core, std::string_view command, PageInvocation& call);
 bool run_resources_command(ShellCore& core, std::string_view command, PageInvocation& call);
+bool run_image_command(ShellCore& core, std::string_view command, PageInvocation& call);
+bool run_menu_command(ShellCore& core, std::string_view command, PageInvocation& call);
+bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation& call);
 
 }  // namespace qv::webshell::commands

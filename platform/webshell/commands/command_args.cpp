@@ -50,6 +50,39 @@ Result<double> number_arg(const PageInvocation& call, std::string_view key) {
   return v->get<double>();
 }
 
+Result<bool> bool_arg(const PageInvocation& call, std::string_view key) {
+  const Json* v = find(call, key);
+  if (!v || !v->is_boolean()) return std::unexpected(wrong(call, key, "a boolean"));
+  return v->get<bool>();
+}
+
+bool has_arg(const PageInvocation& call, std::string_view key) {
+  const Json* v = find(call, key);
+  return v && !v->is_null();
+}
+
+Result<std::vector<uint8_t>> bytes_arg(const PageInvocation& call, std::string_view key) {
+  if (const auto* raw = std::get_if<RawBody>(&call.body())) return *raw;
+  const Json* v = find(call, key);
+  if (!v || !v->is_array()) return std::unexpected(wrong(call, key, "an array of bytes"));
+  std::vector<uint8_t> out;
+  out.reserve(v->size());
+  for (const Json& b : *v) {
+    if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255) {
+      return std::unexpected(wrong(call, key, "an array of bytes"));
+    }
+    out.push_back(uint8_t(b.get<int64_t>()));
+  }
+  return out;
+}
+
+Result<std::optional<uint64_t>> optional_id_arg(const PageInvocation& call, std::string_view key) {
+  if (!has_arg(call, key)) return std::optional<uint64_t>();
+  auto id = id_arg(call, key);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<uint64_t>(*id);
+}
+
 Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
                                  std::string_view kind) {
   auto named = optional_string_arg(call, "label");
@@ -57,6 +90,12 @@ Result<std::string> target_label(const ShellCore& core, const PageInvocation& ca
   std::string label = named->value_or(own);
   if (!core.has_window(label)) return std::unexpected(std::string(kind) + " \"" + label + "\" not found");
   return label;
+}
+
+Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key, ResourceKind kind) {
+  auto rid = id_arg(call, key);
+  if (!rid) return std::unexpected(rid.error());
+  return core.page_objects().table().find(*rid, call.webview_label(), kind);
 }
 
 void answer(PageInvocation& call, const Result<>& result) {

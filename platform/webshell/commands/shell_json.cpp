@@ -29,4 +29,20 @@ Json optional_monitor_json(const std::optional<Monitor>& m) { return m ? monitor
 
 Json theme_json(Theme theme) { return theme == Theme::Dark ? "dark" : "light"; }
 
+Json tray_event_json(const TrayIconEvent& e) {
+  static constexpr const char* kKinds[] = {"click", "doubleClick", "enter", "move", "leave"};
+  static constexpr const char* kButtons[] = {"left", "right", "middle"};
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["kind"] = kKinds[int(e.kind)];
+  j["button"] = kButtons[int(e.button)];
+  j["buttonState"] = e.button_state == ButtonState::Down ? "down" : "up";
+  j["position"] = position_json(e.position);
+  Json rect = Json::object();
+  rect["position"] = position_json(e.rect.position);
+  rect["size"] = size_json(e.rect.size);
+  j["rect"] = std::move(rect);
+  return j;
+}
+
 }  // namespace qv::webshell::commands

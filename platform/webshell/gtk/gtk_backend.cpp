@@ -26,6 +26,8 @@ struct WindowState {
   std::string label;
   WindowOptions options;
   GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;      // the window's child: a page's menu bar, if any, above the web view
+  GtkWidget* menu_bar = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // own reference
   bool above = false;
@@ -427,6 +429,43 @@ class GtkBackend final : public Backend {
     return tray_->create_tray_icon(tray_id, spec, host_->default_window_icon());
   }
 
+  Result<> popup_page_menu(const std::string& label, const PageMenu& menu, std::optional<LogicalPosition> at) override {
+    return with(label, [&](WindowState& st) -> Result<> {
+      std::optional<PhysicalPosition> where;
+      if (at) {
+        // From the web view's top-left, in screen pixels.
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(st.view));
+        if (!gw) return std::unexpected("window \"" + label + "\" is not shown");
+        int x = 0, y = 0;
+        gdk_window_get_origin(gw, &x, &y);
+        const int s = gtk_widget_get_scale_factor(st.window);
+        where = PhysicalPosition{int32_t((x + at->x) * s), int32_t((y + at->y) * s)};
+      }
+      return tray_->popup_page_menu(menu, label, where);
+    });
+  }
+  Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override {
+    return with(label, [&](WindowState& st) -> Result<> {
+      GtkWidget* bar = nullptr;
+      if (menu) {
+        auto made = tray_->build_page_menu(*menu, label, /*bar=*/true);
+        if (!made) return std::unexpected(made.error());
+        bar = *made;
+      }
+      if (st.menu_bar) gtk_widget_destroy(st.menu_bar);
+      st.menu_bar = bar;
+      if (bar) {
+        gtk_box_pack_start(GTK_BOX(st.box), bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(bar);
+      }
+      return {};
+    });
+  }
+  Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) override {
+    return tray_->set_page_tray(tray_id, spec, host_->default_window_icon());
+  }
+  Result<> remove_page_tray(const std::string& tray_id) override { return tray_->remove_tray(tray_id); }
+
  private:
   static Result<> not_found(const std::string& label) {
     return std::unexpected("window \"" + label + "\" not found");
@@ -574,7 +613,10 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   if (o.maximized) gtk_window_maximize(w);
   if (o.fullscreen) gtk_window_fullscreen(w);
 
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+  st->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(st->box), GTK_WIDGET(st->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(win), st->box);
+  gtk_widget_show(st->box);
   connect_signals(*st);
   // A window with a taskbar button shows the failure page while its page does not load; popups
   // retry unseen. Once any page of the network loads, every failing window tries again.

@@ -1,5 +1,6 @@
 #include "platform/webshell/gtk/tray.h"
 
+#include "platform/webshell/accelerator.h"
 #include "platform/webshell/gtk/icons.h"
 
 #include <algorithm>
@@ -16,8 +17,10 @@ struct TrayAndMenus::Tray {
   BackendHost* host = nullptr;
   std::string id;
   std::optional<std::string> tooltip;
+  std::optional<std::string> title;
   GdkPixbuf* pixbuf = nullptr;  // own reference; none: the theme's "image-missing"
-  GtkWidget* menu = nullptr;    // borrowed from TrayAndMenus::menus_
+  GtkWidget* menu = nullptr;    // borrowed from TrayAndMenus::menus_, or owned (a page's)
+  bool menu_owned = false;
   bool menu_on_left_click = true;
   // The XEmbed icon is made the first time it is to be shown: made and hidden at once, it would
   // still dock for a moment, and a desktop that proxies XEmbed icons would show it twice.
@@ -28,12 +31,6 @@ struct TrayAndMenus::Tray {
 namespace {
 
 using Tray = TrayAndMenus::Tray;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 void on_menu_item_activate(GtkMenuItem* item, gpointer data) {
   auto* host = static_cast<BackendHost*>(data);
@@ -140,7 +137,7 @@ void show_xembed_icon(Tray& tray, bool shown) {
                                             : g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name",
                                                            "image-missing", nullptr));
     // The title names the embedded icon window, which is how tools and tests find it.
-    const std::string title = tray.tooltip.value_or(tray.id);
+    const std::string title = tray.title.value_or(tray.tooltip.value_or(tray.id));
     gtk_status_icon_set_title(tray.icon, title.c_str());
     gtk_status_icon_set_name(tray.icon, tray.id.c_str());
     if (tray.tooltip) gtk_status_icon_set_tooltip_text(tray.icon, tray.tooltip->c_str());
@@ -153,61 +150,26 @@ void show_xembed_icon(Tray& tray, bool shown) {
 }  // namespace
 
 Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view text) {
+  auto parsed = qv::webshell::parse_accelerator(text);
+  if (!parsed) return std::unexpected(parsed.error());
   guint mods = 0;
-  guint key = 0;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t plus = rest.find('+', 1);  // a lone "+" as the key
-    std::string_view part = rest.substr(0, plus);
-    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
-    const std::string p = lower(part);
-    const bool last = rest.empty();
-    if (!last) {
-      if (p == "ctrl" || p == "control" || p == "cmdorctrl" || p == "commandorcontrol" || p == "cmd" || p == "command")
-        mods |= GDK_CONTROL_MASK;
-      else if (p == "shift")
-        mods |= GDK_SHIFT_MASK;
-      else if (p == "alt" || p == "option")
-        mods |= GDK_MOD1_MASK;
-      else if (p == "super" || p == "meta")
-        mods |= GDK_SUPER_MASK;
-      else
-        return std::unexpected("invalid accelerator \"" + std::string(text) + "\": unknown modifier \"" +
-                               std::string(part) + "\"");
-      continue;
-    }
-    if (part.size() == 1) {
-      key = gdk_unicode_to_keyval(gunichar(std::tolower(static_cast<unsigned char>(part[0]))));
-    } else {
-      std::string name(part);
-      key = gdk_keyval_from_name(name.c_str());
-      if (key == GDK_KEY_VoidSymbol) {
-        // "f4" -> "F4", "escape" -> "Escape"
-        name = lower(part);
-        name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
-        key = gdk_keyval_from_name(name.c_str());
-      }
-    }
-    if (key == 0 || key == GDK_KEY_VoidSymbol)
-      return std::unexpected("invalid accelerator \"" + std::string(text) + "\": unknown key \"" + std::string(part) + "\"");
-  }
-  if (key == 0) return std::unexpected("invalid accelerator \"" + std::string(text) + "\": no key");
-  return std::pair{key, GdkModifierType(mods)};
+  if (parsed->modifiers & Accelerator::kControl) mods |= GDK_CONTROL_MASK;
+  if (parsed->modifiers & Accelerator::kShift) mods |= GDK_SHIFT_MASK;
+  if (parsed->modifiers & Accelerator::kAlt) mods |= GDK_MOD1_MASK;
+  if (parsed->modifiers & Accelerator::kSuper) mods |= GDK_SUPER_MASK;
+  const std::string& key = parsed->key;
+  const guint keyval = key.size() == 1 ? gdk_unicode_to_keyval(gunichar(static_cast<unsigned char>(key[0])))
+                                       : gdk_keyval_from_name(key.c_str());
+  if (keyval == 0 || keyval == GDK_KEY_VoidSymbol)
+    return std::unexpected("invalid accelerator \"" + std::string(text) + "\": unknown key \"" + key + "\"");
+  return std::pair{keyval, GdkModifierType(mods)};
 }
 
 TrayAndMenus::TrayAndMenus(BackendHost& host) : host_(host) {}
 
 TrayAndMenus::~TrayAndMenus() {
   watch_.reset();
-  for (auto& [id, tray] : trays_) {
-    tray->sni.reset();
-    if (tray->icon) {
-      g_signal_handlers_disconnect_by_data(tray->icon, tray.get());
-      gtk_status_icon_set_visible(tray->icon, FALSE);
-      g_object_unref(tray->icon);
-    }
-    if (tray->pixbuf) g_object_unref(tray->pixbuf);
-  }
+  while (!trays_.empty()) (void)remove_tray(trays_.begin()->first);
   for (auto& [handle, menu] : menus_) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);
@@ -246,34 +208,86 @@ Result<> TrayAndMenus::create_menu(uint64_t handle, const std::string& id,
 Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec,
                                         const RgbaImage* default_icon) {
   if (trays_.contains(tray_id)) return std::unexpected("tray icon \"" + tray_id + "\" already exists");
-  GtkWidget* menu = nullptr;
+  Shown shown;
   if (spec.menu) {
     auto it = menus_.find(spec.menu->handle);
     if (it == menus_.end()) return std::unexpected("menu \"" + spec.menu->id + "\" not found");
-    menu = it->second;
+    shown.menu = it->second;
   }
-  const RgbaImage* image = spec.icon ? &*spec.icon : default_icon;
+  shown.image = spec.icon ? &*spec.icon : default_icon;
+  shown.tooltip = spec.tooltip;
+  shown.menu_on_left_click = spec.menu_on_left_click;
+  return make_tray(tray_id, std::move(shown));
+}
+
+Result<> TrayAndMenus::set_page_tray(const std::string& tray_id, const PageTraySpec& spec,
+                                     const RgbaImage* default_icon) {
+  // Made again whole: a StatusNotifierItem's menu is exported once, and the XEmbed icon follows.
+  (void)remove_tray(tray_id);
+  if (!spec.visible) return {};
+  Shown shown;
+  shown.image = spec.icon ? &*spec.icon : default_icon;
+  shown.tooltip = spec.tooltip;
+  shown.title = spec.title;
+  shown.menu_on_left_click = spec.menu_on_left_click;
+  if (spec.menu) {
+    auto menu = build_page_menu(*spec.menu, "", /*bar=*/false);
+    if (!menu) return std::unexpected(menu.error());
+    shown.menu = GTK_WIDGET(g_object_ref_sink(*menu));
+    shown.menu_owned = true;
+  }
+  GtkWidget* menu = shown.menu;
+  auto made = make_tray(tray_id, std::move(shown));
+  if (!made && menu) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
+  return made;
+}
+
+Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
+  auto it = trays_.find(tray_id);
+  if (it == trays_.end()) return std::unexpected("tray icon \"" + tray_id + "\" not found");
+  std::unique_ptr<Tray> tray = std::move(it->second);
+  trays_.erase(it);
+  tray->sni.reset();
+  if (tray->icon) {
+    g_signal_handlers_disconnect_by_data(tray->icon, tray.get());
+    gtk_status_icon_set_visible(tray->icon, FALSE);
+    g_object_unref(tray->icon);
+  }
+  if (tray->pixbuf) g_object_unref(tray->pixbuf);
+  if (tray->menu_owned) {
+    gtk_widget_destroy(tray->menu);
+    g_object_unref(tray->menu);
+  }
+  return {};
+}
+
+Result<> TrayAndMenus::make_tray(const std::string& tray_id, Shown shown) {
   SniItemSpec item;
   GdkPixbuf* pixbuf = nullptr;
-  if (image) {
-    auto pixmaps = sni_pixmaps(*image);
+  if (shown.image) {
+    auto pixmaps = sni_pixmaps(*shown.image);
     if (!pixmaps) return std::unexpected(pixmaps.error());
     item.icon = std::move(*pixmaps);
-    auto pb = pixbuf_from_rgba(*image);
+    auto pb = pixbuf_from_rgba(*shown.image);
     if (!pb) return std::unexpected(pb.error());
     pixbuf = *pb;
   }
   auto tray = std::make_unique<Tray>();
   tray->host = &host_;
   tray->id = tray_id;
-  tray->tooltip = spec.tooltip;
+  tray->tooltip = shown.tooltip;
+  tray->title = shown.title;
   tray->pixbuf = pixbuf;
-  tray->menu = menu;
-  tray->menu_on_left_click = spec.menu_on_left_click;
+  tray->menu = shown.menu;
+  tray->menu_owned = shown.menu_owned;
+  tray->menu_on_left_click = shown.menu_on_left_click;
   item.id = std::string(program_invocation_short_name) + "-" + tray_id;
-  item.title = spec.tooltip.value_or(tray_id);
-  item.tooltip = spec.tooltip.value_or("");
-  item.menu = menu ? GTK_MENU(menu) : nullptr;
+  item.title = shown.title.value_or(shown.tooltip.value_or(tray_id));
+  item.tooltip = shown.tooltip.value_or("");
+  item.menu = shown.menu ? GTK_MENU(shown.menu) : nullptr;
   Tray* t = tray.get();
   tray->sni = std::make_unique<SniItem>(
       std::move(item),
@@ -291,6 +305,114 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
     sni_bus_ = watch_->current();
   }
   place(*t);
+  return {};
+}
+
+// ---- pages' menus ----
+
+namespace {
+
+struct PageItemTarget {
+  BackendHost* host;
+  uint64_t uid;
+  std::string label;
+};
+
+void on_page_item_activate(GtkMenuItem*, gpointer data) {
+  auto* target = static_cast<PageItemTarget*>(data);
+  target->host->on_page_menu_item(target->uid, target->label);
+}
+
+}  // namespace
+
+Result<GtkWidget*> TrayAndMenus::build_page_menu(const PageMenu& menu, const std::string& label, bool bar) {
+  // Accelerators first, so that a bad one leaves no half-made menu behind.
+  std::function<Result<>(const PageMenu&)> check = [&](const PageMenu& nodes) -> Result<> {
+    for (const auto& node : nodes) {
+      if (node.accelerator) {
+        if (auto a = parse_accelerator(*node.accelerator); !a) return std::unexpected(a.error());
+      }
+      if (auto deeper = check(node.children); !deeper) return deeper;
+    }
+    return {};
+  };
+  if (auto ok = check(menu); !ok) return std::unexpected(ok.error());
+
+  std::function<GtkWidget*(const PageMenu&, bool)> build = [&](const PageMenu& nodes, bool as_bar) {
+    GtkWidget* shell = as_bar ? gtk_menu_bar_new() : gtk_menu_new();
+    for (const auto& node : nodes) {
+      GtkWidget* item = nullptr;
+      switch (node.kind) {
+        case PageMenuNode::Kind::Separator: item = gtk_separator_menu_item_new(); break;
+        case PageMenuNode::Kind::Check:
+          item = gtk_check_menu_item_new_with_label(node.text.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
+          break;
+        default:
+          if (node.icon) {
+            item = gtk_image_menu_item_new_with_label(node.text.c_str());
+            if (auto pb = pixbuf_from_rgba(*node.icon)) {
+              GdkPixbuf* small = gdk_pixbuf_scale_simple(*pb, 16, 16, GDK_INTERP_BILINEAR);
+              g_object_unref(*pb);
+              gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small));
+              gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+              g_object_unref(small);
+            }
+          } else {
+            item = gtk_menu_item_new_with_label(node.text.c_str());
+          }
+      }
+      gtk_widget_set_sensitive(item, node.enabled);
+      if (node.accelerator) {
+        GtkWidget* text = gtk_bin_get_child(GTK_BIN(item));
+        if (auto a = parse_accelerator(*node.accelerator); a && GTK_IS_ACCEL_LABEL(text))
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(text), a->first, a->second);
+      }
+      if (node.kind == PageMenuNode::Kind::Submenu) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build(node.children, false));
+      } else if (node.kind != PageMenuNode::Kind::Separator) {
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_page_item_activate),
+                              new PageItemTarget{&host_, node.uid, label},
+                              +[](gpointer data, GClosure*) { delete static_cast<PageItemTarget*>(data); },
+                              GConnectFlags(0));
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+      gtk_widget_show(item);
+    }
+    return shell;
+  };
+  return build(menu, bar);
+}
+
+Result<> TrayAndMenus::popup_page_menu(const PageMenu& menu, const std::string& label,
+                                       std::optional<PhysicalPosition> at) {
+  auto made = build_page_menu(menu, label, /*bar=*/false);
+  if (!made) return std::unexpected(made.error());
+  GtkWidget* widget = GTK_WIDGET(g_object_ref_sink(*made));
+  if (!at) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int scale = scale_at(x, y);
+    at = PhysicalPosition{x * scale, y * scale};
+  }
+  // Closed: destroyed once GTK has delivered the chosen item's activation (which follows).
+  g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(+[](gpointer w) {
+                       gtk_widget_destroy(GTK_WIDGET(w));
+                       g_object_unref(w);
+                       return G_SOURCE_REMOVE;
+                     }, shell);
+                   }),
+                   nullptr);
+  popup_menu_at(widget, *at);
+  if (!gtk_widget_get_visible(widget)) {
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+    return std::unexpected(std::string("the menu could not be shown (no pointer grab)"));
+  }
   return {};
 }
 

@@ -18,7 +18,8 @@ const std::set<std::string, std::less<>>& known_ops() {
       "request_user_attention", "request_close", "start_dragging", "eval_script", "navigate",
       "with_native_webview", "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor",
       "title", "url", "query", "theme", "current_monitor", "primary_monitor", "cursor_position",
-      "deliver_to_page", "create_menu", "create_tray_icon", "add_permission_requested", "permission_uri",
+      "deliver_to_page", "create_menu", "create_tray_icon", "popup_page_menu", "set_window_menu",
+      "set_page_tray", "remove_page_tray", "add_permission_requested", "permission_uri",
       "permission_kind", "permission_set_state"};
   return kOps;
 }
@@ -280,6 +281,25 @@ void HeadlessBackend::menu_event(const std::string& item_id) {
   if (host_) host_->on_menu_event(MenuEvent{item_id});
 }
 
+void HeadlessBackend::page_menu_item(uint64_t uid, const std::string& label) {
+  if (host_) host_->on_page_menu_item(uid, label);
+}
+
+std::vector<PopupRecord> HeadlessBackend::popups() const {
+  std::lock_guard lock(mutex_);
+  return popups_;
+}
+
+std::map<std::string, PageMenu> HeadlessBackend::window_menus() const {
+  std::lock_guard lock(mutex_);
+  return window_menus_;
+}
+
+std::map<std::string, PageTraySpec> HeadlessBackend::page_trays() const {
+  std::lock_guard lock(mutex_);
+  return page_trays_;
+}
+
 std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -451,6 +471,7 @@ void HeadlessBackend::finish_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     if (windows_.erase(label) == 0) return;
     std::erase(order_, label);
+    window_menus_.erase(label);  // the menu bar goes with its window
     destroyed_.push_back(label);
   }
   if (host_) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
@@ -699,6 +720,41 @@ Result<> HeadlessBackend::create_tray_icon(const std::string& tray_id, const Tra
   std::lock_guard lock(mutex_);
   if (auto failed = check("create_tray_icon"); !failed) return failed;
   trays_.push_back(TrayRecord{tray_id, spec.icon, spec.tooltip, spec.menu, spec.menu_on_left_click});
+  return {};
+}
+
+Result<> HeadlessBackend::popup_page_menu(const std::string& label, const PageMenu& menu,
+                                         std::optional<LogicalPosition> at) {
+  std::lock_guard lock(mutex_);
+  auto window = live("popup_page_menu", label);
+  if (!window) return std::unexpected(window.error());
+  popups_.push_back(PopupRecord{label, menu, at});
+  return {};
+}
+
+Result<> HeadlessBackend::set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) {
+  std::lock_guard lock(mutex_);
+  auto window = live("set_window_menu", label);
+  if (!window) return std::unexpected(window.error());
+  if (menu) {
+    window_menus_[label] = *menu;
+  } else {
+    window_menus_.erase(label);
+  }
+  return {};
+}
+
+Result<> HeadlessBackend::set_page_tray(const std::string& tray_id, const PageTraySpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("set_page_tray"); !failed) return failed;
+  page_trays_[tray_id] = spec;
+  return {};
+}
+
+Result<> HeadlessBackend::remove_page_tray(const std::string& tray_id) {
+  std::lock_guard lock(mutex_);
+  if (auto failed = check("remove_page_tray"); !failed) return failed;
+  page_trays_.erase(tray_id);
   return {};
 }
 

@@ -59,6 +59,12 @@ struct TrayRecord {
   bool menu_on_left_click = true;
 };
 
+struct PopupRecord {
+  std::string label;
+  PageMenu menu;
+  std::optional<LogicalPosition> at;
+};
+
 // The recorded answer of one injected page call.
 class CallRecord final : public ReplyChannel {
  public:
@@ -132,6 +138,9 @@ class HeadlessBackend final : public Backend {
   PermissionState request_permission(const std::string& label, std::string uri, int kind);
   void tray_event(const std::string& tray_id, const TrayIconEvent& event);
   void menu_event(const std::string& item_id);
+  // The user activates an item of a page-made menu (its PageMenuNode::uid) shown in `label`'s
+  // menu bar or popup ("" for a tray icon's menu).
+  void page_menu_item(uint64_t uid, const std::string& label = "");
 
   // --- records ---------------------------------------------------------------------------
   std::optional<WindowRecord> window(const std::string& label) const;
@@ -143,6 +152,9 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> destroyed_windows() const;  // in order of their end
   std::vector<MenuRecord> menus() const;
   std::vector<TrayRecord> trays() const;
+  std::vector<PopupRecord> popups() const;
+  std::map<std::string, PageMenu> window_menus() const;     // label -> menu bar shown
+  std::map<std::string, PageTraySpec> page_trays() const;   // id -> what the page's tray icon shows
   std::optional<int> exit_code() const;  // what exit_app asked for
   bool initialised() const;
 
@@ -193,6 +205,10 @@ class HeadlessBackend final : public Backend {
   Result<> create_menu(uint64_t handle, const std::string& id,
                        const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
   Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) override;
+  Result<> popup_page_menu(const std::string& label, const PageMenu& menu, std::optional<LogicalPosition> at) override;
+  Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override;
+  Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) override;
+  Result<> remove_page_tray(const std::string& tray_id) override;
 
  private:
   class WebView;
@@ -220,6 +236,9 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> destroyed_;
   std::vector<MenuRecord> menus_;
   std::vector<TrayRecord> trays_;
+  std::vector<PopupRecord> popups_;
+  std::map<std::string, PageMenu> window_menus_;
+  std::map<std::string, PageTraySpec> page_trays_;
   std::optional<int> exit_code_;
 
   mutable std::mutex queue_mutex_;

@@ -234,6 +234,82 @@
     close: function (call) { return function (rid) { return call("close", { rid: rid }); }; }
   });
 
+  // A command whose arguments are the function's, named in order; undefined ones are left out.
+  function named(command, names) {
+    return function (call) {
+      return function () {
+        var args = {};
+        for (var i = 0; i < names.length; i++) if (arguments[i] !== undefined) args[names[i]] = arguments[i];
+        return call(command, args);
+      };
+    };
+  }
+
+  var imageApi = area("image", {
+    // RGBA pixels go as a raw body: width and height (32-bit little-endian), then the pixels.
+    new: function (call) {
+      return function (rgba, width, height) {
+        var pixels = bytesOf(rgba) || Uint8Array.from(rgba);
+        var body = new Uint8Array(8 + pixels.length);
+        var head = new DataView(body.buffer);
+        head.setUint32(0, width, true);
+        head.setUint32(4, height, true);
+        body.set(pixels, 8);
+        return call("new", body);
+      };
+    },
+    fromBytes: function (call) {
+      return function (bytes) { return call("from_bytes", bytesOf(bytes) || { bytes: Array.from(bytes) }); };
+    },
+    fromPath: named("from_path", ["path"]),
+    rgba: named("rgba", ["rid"]),
+    size: named("size", ["rid"])
+  });
+
+  var menuApi = area("menu", {
+    new: named("new", ["kind", "options"]),
+    createDefault: plain("create_default"),
+    append: named("append", ["rid", "items"]),
+    prepend: named("prepend", ["rid", "items"]),
+    insert: named("insert", ["rid", "items", "position"]),
+    remove: named("remove", ["rid", "item"]),
+    removeAt: named("remove_at", ["rid", "position"]),
+    items: named("items", ["rid"]),
+    get: named("get", ["rid", "id"]),
+    text: named("text", ["rid"]),
+    setText: named("set_text", ["rid", "text"]),
+    isEnabled: named("is_enabled", ["rid"]),
+    setEnabled: named("set_enabled", ["rid", "enabled"]),
+    isChecked: named("is_checked", ["rid"]),
+    setChecked: named("set_checked", ["rid", "checked"]),
+    setAccelerator: named("set_accelerator", ["rid", "accelerator"]),
+    setIcon: named("set_icon", ["rid", "icon"]),
+    popup: named("popup", ["rid", "at", "label"]),
+    setAsWindowMenu: named("set_as_window_menu", ["rid", "label"]),
+    setAsAppMenu: named("set_as_app_menu", ["rid"]),
+    setAsHelpMenuForNSApp: named("set_as_help_menu_for_nsapp", ["rid"]),
+    setAsWindowsMenuForNSApp: named("set_as_windows_menu_for_nsapp", ["rid"])
+  });
+  // handler({event, payload: {id}}) for every item of this page's menus.
+  menuApi.onActivated = function (handler) { return listen("menu:activated", handler); };
+
+  var trayApi = area("tray", {
+    new: function (call) { return function (options) { return call("new", options || {}); }; },
+    getById: named("get_by_id", ["id"]),
+    removeById: named("remove_by_id", ["id"]),
+    setIcon: named("set_icon", ["rid", "icon"]),
+    setIconAsTemplate: named("set_icon_as_template", ["rid", "asTemplate"]),
+    setIconWithAsTemplate: named("set_icon_with_as_template", ["rid", "icon", "asTemplate"]),
+    setMenu: named("set_menu", ["rid", "menu"]),
+    setShowMenuOnLeftClick: named("set_show_menu_on_left_click", ["rid", "onLeft"]),
+    setTempDirPath: named("set_temp_dir_path", ["rid", "path"]),
+    setTitle: named("set_title", ["rid", "title"]),
+    setTooltip: named("set_tooltip", ["rid", "tooltip"]),
+    setVisible: named("set_visible", ["rid", "visible"])
+  });
+  // handler({event, payload}) for clicks and pointer moves on this page's tray icons.
+  trayApi.onEvent = function (handler) { return listen("tray:event", handler); };
+
   var api = {
     invoke: invoke,
     listen: listen,
@@ -246,7 +322,10 @@
     app: appApi,
     webview: webviewApi,
     path: pathApi,
-    resources: resourcesApi
+    resources: resourcesApi,
+    image: imageApi,
+    menu: menuApi,
+    tray: trayApi
   };
   Object.defineProperty(window, "quorvella", { value: api, writable: false, enumerable: true, configurable: false });
 

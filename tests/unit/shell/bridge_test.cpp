@@ -189,9 +189,8 @@ TEST_F(BridgeTest, ShellCommandsGoToTheAreaOrComponentInTheirKey) {
       {"plugin:updater|install", "error: Command install not found"},
       {"plugin:app|version", R"("0.5.5")"},
       {"plugin:webview|internal_toggle_devtools", "error: Command internal_toggle_devtools not found"},
-      {"plugin:image|new", "error: Command new not found"},
-      {"plugin:menu|append", "error: Command append not found"},
-      {"plugin:tray|new", "error: Command new not found"},
+      {"plugin:image|size", "error: command size: argument \"rid\" must be a non-negative integer"},
+      {"plugin:menu|noop", "error: Command noop not found"},
       {"plugin:nobody|thing", "error: Command thing not found"},
       {"plugin:window|unminimize", "error: Command unminimize not found"},
   };

@@ -192,6 +192,29 @@ TEST_F(PageScriptTest, PagesEmitAndUseTheWindowHelpers) {
   EXPECT_TRUE(t.backend().window("main")->minimized);
 }
 
+TEST_F(PageScriptTest, ImageMenuAndTrayHelpers) {
+  // image.new sends the pixels as a raw body behind the width and height.
+  step("quorvella.image.new([1,2,3,4, 5,6,7,8], 2, 1).then(rid => { window.img = rid; })");
+  EXPECT_EQ(step(std::string("quorvella.image.size(window.img)") + kReport),
+            std::vector<std::string>{R"(ok {"width":2,"height":1})"});
+  EXPECT_EQ(step(std::string("quorvella.image.fromBytes([1, 2])") + kReport),
+            std::vector<std::string>{"error cannot decode the image: Unrecognized image file format"});
+  step("quorvella.menu.onActivated(e => log('menu ' + e.payload.id))");
+  step("quorvella.menu.new('check', {id: 'mute', text: 'Mute'}).then(item => { window.item = item.rid; })");
+  step("quorvella.menu.new('menu', {items: [window.item]}).then(menu => { window.menu = menu.rid; })");
+  EXPECT_EQ(step(std::string("quorvella.menu.popup(window.menu, {x: 3, y: 4})") + kReport),
+            std::vector<std::string>{"ok null"});
+  const auto popups = t.backend().popups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].at, (LogicalPosition{3, 4}));
+  t.backend().page_menu_item(popups[0].menu.at(0).uid, "main");
+  EXPECT_EQ(deliver(), std::vector<std::string>{"menu mute"});
+  step("quorvella.tray.new({id: 'chat', tooltip: 'Chat', icon: window.img}).then(t => { window.tray = t.rid; })");
+  EXPECT_EQ(step(std::string("quorvella.tray.setVisible(window.tray, false)") + kReport), std::vector<std::string>{"ok null"});
+  EXPECT_FALSE(t.backend().page_trays().at("chat").visible);
+  EXPECT_EQ(t.backend().page_trays().at("chat").icon->width, 2u);
+}
+
 TEST_F(PageScriptTest, TheDragRegionMovesAndMaximisesTheWindow) {
   step("press(page.title, 0, 1)");  // inside the region
   EXPECT_EQ(t.backend().window("main")->drag_starts, 1);
