@@ -303,7 +303,6 @@ struct SingleInstance::Listener {
 
   // An event loop over every peer at once, so an idle or slow one delays nobody else.
   void serve(const std::weak_ptr<webshell::ShellCore>& core) {
-    pthread_setname_np(pthread_self(), "qv-instance");
     std::vector<Client> clients;
     for (;;) {
       std::vector<pollfd> fds = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -394,7 +393,7 @@ void SingleInstance::stop() {
   if (thread_.joinable()) {
     uint64_t one = 1;
     (void)!::write(listener_->wake_fd, &one, sizeof one);
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    if (thread_.is_current()) {
       thread_.detach();
     } else {
       thread_.join();
@@ -460,7 +459,13 @@ Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell
   }
   listener_ = listener;
   shell.manage_state<SingleInstance>(shared_from_this());
-  thread_ = std::thread([listener, core = std::weak_ptr(shell.core())] { listener->serve(core); });
+  auto thread = platform::start_named_thread("qv-instance", 0,
+                                             [listener, core = std::weak_ptr(shell.core())] { listener->serve(core); });
+  if (!thread) {
+    stop();
+    return std::unexpected("cannot start the instance listener: " + thread.error());
+  }
+  thread_ = *std::move(thread);
   return {};
 }
 
