@@ -62,7 +62,8 @@ webshell::headless::TestShell& shell() {
 
 void BM_FramePath(benchmark::State& state) {
   BenchFrame frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
-  CaptureHandler handler = create_capture_handler({shell().shell(), capture_generation.load()});
+  CaptureHandler handler = create_capture_handler(
+      {shell().shell(), capture_state(shell().shell())->generation(), capture_state(shell().shell())});
   desktop::StopControl stop;
   for (auto _ : state) {
     handler.last_accepted -= 1s;  // every frame passes the throttle
@@ -140,7 +141,7 @@ void BM_Capture1080pWindowAt30fps(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["cores"] = (cpu_seconds() - cpu0) / wall;
     state.counters["fps"] = frames / wall;
-    capture_generation.fetch_add(1);
+    capture_state(shell().shell())->advance();
   }
   shell().shell().unlisten_event(listener);
   xcb_destroy_window(c, w);

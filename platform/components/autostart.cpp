@@ -1,7 +1,6 @@
 #include "platform/components/autostart.h"
 
 #include "platform/components/desktop_entry.h"
-#include "platform/webshell/shell_core.h"
 
 #include <system_error>
 
@@ -13,7 +12,7 @@ using webshell::Result;
 Autostart::Autostart(std::vector<std::string> args) : args_(std::move(args)) {}
 
 Result<> Autostart::init(const webshell::ShellHandle& shell, const webshell::Json* /*settings*/) {
-  identifier_ = shell.core()->context().identifier;
+  identifier_ = shell.identifier();
   shell.manage_state<Autostart>(shared_from_this());
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include "platform/components/desktop_entry.h"
 #include "platform/url/url.h"
-#include "platform/webshell/shell_core.h"
 
 #include <system_error>
 
@@ -109,7 +108,7 @@ Result<> DeepLink::init(const webshell::ShellHandle& shell, const Json* settings
       }
     }
   }
-  identifier_ = shell.core()->context().identifier;
+  identifier_ = shell.identifier();
   shell_ = shell;
   shell.manage_state<DeepLink>(shared_from_this());
   handle_launch_arguments(shell.launch_args());

@@ -1,6 +1,5 @@
 #include "platform/components/single_instance.h"
 
-#include "platform/webshell/shell_core.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace qv::components {
@@ -302,8 +302,7 @@ struct SingleInstance::Listener {
   };
 
   // An event loop over every peer at once, so an idle or slow one delays nobody else.
-  void serve(const std::weak_ptr<webshell::ShellCore>& core) {
-    pthread_setname_np(pthread_self(), "qv-instance");
+  void serve(const webshell::WeakShellHandle& core) {
     std::vector<Client> clients;
     for (;;) {
       std::vector<pollfd> fds = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -357,7 +356,7 @@ struct SingleInstance::Listener {
 
   // Reads what the peer sent; true when it is finished with (handed over, or dropped because
   // it is malformed, oversized or failed).
-  bool read_from(Client& client, const std::weak_ptr<webshell::ShellCore>& core) {
+  bool read_from(Client& client, const webshell::WeakShellHandle& core) {
     char buf[4096];
     for (;;) {
       ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
@@ -375,16 +374,16 @@ struct SingleInstance::Listener {
   // The acknowledgement goes first: a peer that gave up can no longer take it (its reading
   // side is shut), and then the launch is not carried out, so a launch is never carried out
   // while its process reports a failure.
-  void carry_out(const Client& client, const std::weak_ptr<webshell::ShellCore>& core) {
+  void carry_out(const Client& client, const webshell::WeakShellHandle& core) {
     auto message = decode_second_launch(client.bytes);
     if (!message) return;
     auto alive = core.lock();
     if (!alive) return;
     if (::send(client.fd, kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(kAck.size())) return;
-    (void)alive->backend().post(
-        [callback = on_second_instance, weak = std::weak_ptr(alive), message = std::move(*message)]() mutable {
+    (void)alive->post_to_main(
+        [callback = on_second_instance, weak = core, message = std::move(*message)]() mutable {
           if (auto shell = weak.lock()) {
-            callback(webshell::ShellHandle(shell), std::move(message.args), std::move(message.working_directory));
+            callback(*shell, std::move(message.args), std::move(message.working_directory));
           }
         });
   }
@@ -394,7 +393,7 @@ void SingleInstance::stop() {
   if (thread_.joinable()) {
     uint64_t one = 1;
     (void)!::write(listener_->wake_fd, &one, sizeof one);
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    if (thread_.is_current()) {
       thread_.detach();
     } else {
       thread_.join();
@@ -410,7 +409,7 @@ void SingleInstance::stop() {
 }
 
 Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell::Json* /*settings*/) {
-  const std::string& identifier = shell.core()->context().identifier;
+  const std::string& identifier = shell.identifier();
   auto dir = single_instance_directory(identifier);
   if (!dir) return std::unexpected(dir.error());
   fs::path lock_path = *dir / (identifier + ".lock");
@@ -460,7 +459,13 @@ Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell
   }
   listener_ = listener;
   shell.manage_state<SingleInstance>(shared_from_this());
-  thread_ = std::thread([listener, core = std::weak_ptr(shell.core())] { listener->serve(core); });
+  auto thread = platform::start_named_thread("qv-instance", 0,
+                                             [listener, weak = webshell::WeakShellHandle(shell)] { listener->serve(weak); });
+  if (!thread) {
+    stop();
+    return std::unexpected("cannot start the instance listener: " + thread.error());
+  }
+  thread_ = *std::move(thread);
   return {};
 }
 

@@ -3,6 +3,7 @@
 // ends with exit code 0 before any window exists.
 #pragma once
 
+#include "platform/thread/named_thread.h"
 #include "platform/webshell/shell.h"
 
 #include <sys/types.h>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qv::components {
@@ -74,7 +74,7 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
   // The listener thread. Who ends it: stop(), from on_exit (exit_app's clean-up, before the
   // loop ends) or from the component's destruction in the shell's teardown; it wakes the thread
   // and joins it.
-  std::thread thread_;
+  platform::NamedThread thread_;
 };
 
 // The second process's side: connects to `socket_path`, sends `message` and waits for the

@@ -149,6 +149,19 @@ Result<TrayIcon> ShellHandle::create_tray_icon(TrayIconSpec spec) const {
 
 const std::vector<std::string>& ShellHandle::launch_args() const { return core_->launch_args(); }
 const std::string& ShellHandle::working_directory() const { return core_->working_directory(); }
+const std::string& ShellHandle::identifier() const { return core_->context().identifier; }
+const std::optional<RgbaImage>& ShellHandle::default_window_icon() const {
+  return core_->context().default_window_icon;
+}
+
+Result<> ShellHandle::run_on_main(const std::function<Result<>()>& fn) const { return core_->on_main(fn); }
+
+bool ShellHandle::post_to_main(std::function<void()> fn) const { return core_->backend().post(std::move(fn)); }
+
+std::optional<ShellHandle> WeakShellHandle::lock() const {
+  if (auto core = core_.lock()) return ShellHandle(std::move(core));
+  return std::nullopt;
+}
 
 bool ShellHandle::manage_state_erased(std::type_index type, std::shared_ptr<void> value) const {
   return core_->manage_state(type, std::move(value));

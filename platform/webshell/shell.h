@@ -340,13 +340,36 @@ class ShellHandle {
     return std::static_pointer_cast<T>(get_state_erased(typeid(T)));
   }
 
+  // The application's identifier and the default window icon (absent when none was built in).
+  const std::string& identifier() const;
+  const std::optional<RgbaImage>& default_window_icon() const;
+
+  // Runs `fn` on the main thread and gives its result; from another thread the caller waits.
+  // Fails with "the event loop is not running" once the loop is gone.
+  Result<> run_on_main(const std::function<Result<>()>& fn) const;
+  // Queues `fn` for the main thread without waiting; false once the loop is gone.
+  bool post_to_main(std::function<void()> fn) const;
+
+  // The shell's internals, for the shell's own code (commands, backends) and its tests.
   const std::shared_ptr<ShellCore>& core() const { return core_; }
 
  private:
+  friend class WeakShellHandle;
   bool manage_state_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> get_state_erased(std::type_index type) const;
 
   std::shared_ptr<ShellCore> core_;
+};
+
+// A handle that does not keep the shell alive: for threads that must not hold up its teardown.
+class WeakShellHandle {
+ public:
+  explicit WeakShellHandle(const ShellHandle& shell) : core_(shell.core_) {}
+  // The shell while it still exists.
+  std::optional<ShellHandle> lock() const;
+
+ private:
+  std::weak_ptr<ShellCore> core_;
 };
 
 class TrayIcon {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,25 +52,35 @@ std::vector<CaptureSource> desktop_capture_sources();
 // ---------------------------------------------------------------------------------------
 // Sessions
 
-// Advanced by every start (accepted or not) and every stop; a session whose number no longer
-// equals it ends at its next frame.
-extern std::atomic<uint64_t> capture_generation;
+// The monotonic clock of the frame path's throttle.
+using CaptureClock = std::chrono::steady_clock;
+
+// The program's capture state, held by the shell beside its capture sessions: the generation
+// counter and the clock the throttle reads (tests pass their own). The counter is 0 when the
+// state is made and is advanced by every start (accepted or not) and every stop, on the main
+// thread; a session whose number no longer equals it ends at its next frame.
+class CaptureState {
+ public:
+  using Now = CaptureClock::time_point (*)();
+  explicit CaptureState(Now now = CaptureClock::now) : now_(now) {}
+
+  // One atomic fetch-and-add; gives the value after it.
+  uint64_t advance() { return generation_.fetch_add(1) + 1; }
+  uint64_t generation() const { return generation_.load(); }
+  CaptureClock::time_point now() const { return now_(); }
+
+ private:
+  std::atomic<uint64_t> generation_{0};
+  const Now now_;
+};
+
+// The shell's capture state, made with the steady clock on first use (main thread).
+std::shared_ptr<CaptureState> capture_state(const ShellHandle& shell);
 
 struct CaptureStartData {
   ShellHandle shell{nullptr};
   uint64_t generation = 0;
-};
-
-struct CaptureSettings {
-  desktop::CaptureItemKind item_kind = desktop::CaptureItemKind::Window;
-  int64_t item_handle = 0;
-  CaptureStartData start_data;
-  desktop::CursorCapture cursor_capture = desktop::CursorCapture::WithCursor;
-  desktop::CaptureBorder capture_border = desktop::CaptureBorder::WithoutBorder;
-  desktop::SecondaryWindows secondary_windows = desktop::SecondaryWindows::Include;
-  std::chrono::nanoseconds min_update_interval{33'000'000};
-  desktop::DirtyRegionMode dirty_region_mode = desktop::DirtyRegionMode::SystemDefault;
-  uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
+  std::shared_ptr<const CaptureState> state;  // the state whose counter `generation` came from
 };
 
 struct CaptureItem {
@@ -92,14 +103,11 @@ Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source
 
 struct CaptureHandler {
   ShellHandle shell{nullptr};
+  std::shared_ptr<const CaptureState> state;
   std::vector<uint8_t> scratch;
   std::chrono::steady_clock::time_point last_accepted;
   uint64_t generation = 0;
 };
-
-// The monotonic clock of the throttle; tests may point it elsewhere.
-using CaptureClock = std::chrono::steady_clock;
-extern CaptureClock::time_point (*capture_clock_now)();
 
 CaptureHandler create_capture_handler(CaptureStartData start_data);
 Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,

@@ -21,28 +21,25 @@ constexpr const char* kInvalidFrame = "invalid WGC frame";
 // Rows per task: enough bytes that handing them out pays.
 size_t rows_per_task(size_t row_bytes) { return std::max<size_t>(1, (size_t{1} << 18) / std::max<size_t>(1, row_bytes)); }
 
-CaptureClock::time_point steady_now() { return CaptureClock::now(); }
-
 }  // namespace
-
-CaptureClock::time_point (*capture_clock_now)() = steady_now;
 
 CaptureHandler create_capture_handler(CaptureStartData start_data) {
   CaptureHandler handler;
   handler.shell = std::move(start_data.shell);
+  handler.state = std::move(start_data.state);
   handler.generation = start_data.generation;
   // The first frame of a session always passes the throttle.
-  handler.last_accepted = capture_clock_now() - kHeadStart;
+  handler.last_accepted = handler.state->now() - kHeadStart;
   return handler;
 }
 
 Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame, desktop::StopControl& stop) {
-  if (capture_generation.load() != handler.generation) {
+  if (handler.state->generation() != handler.generation) {
     stop.request_stop();
     return {};
   }
-  if (capture_clock_now() - handler.last_accepted < kThrottle) return {};
-  handler.last_accepted = capture_clock_now();
+  if (handler.state->now() - handler.last_accepted < kThrottle) return {};
+  handler.last_accepted = handler.state->now();
 
   const uint32_t width = frame.width();
   const uint32_t height = frame.height();

@@ -5,8 +5,6 @@
 
 namespace qv::capture {
 
-std::atomic<uint64_t> capture_generation{0};
-
 namespace {
 
 // Only an optional sign, then one or more ASCII digits, within the signed 64-bit range.
@@ -39,6 +37,12 @@ class SessionHandler final : public desktop::FrameHandler {
 
 }  // namespace
 
+std::shared_ptr<CaptureState> capture_state(const ShellHandle& shell) {
+  if (auto state = shell.get_state<CaptureState>()) return state;
+  shell.manage_state(std::make_shared<CaptureState>());
+  return shell.get_state<CaptureState>();
+}
+
 Result<CaptureItem> parse_capture_source_id(std::string_view source_id) {
   constexpr std::string_view kWindow = "window:";
   constexpr std::string_view kMonitor = "monitor:";
@@ -57,25 +61,16 @@ Result<CaptureItem> parse_capture_source_id(std::string_view source_id) {
 
 Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id) {
   // First of all: even a rejected start supersedes the running session.
-  const uint64_t generation = capture_generation.fetch_add(1) + 1;
+  auto state = capture_state(shell);
+  const uint64_t generation = state->advance();
   auto item = parse_capture_source_id(source_id);
   if (!item) return std::unexpected(std::move(item.error()));
 
-  CaptureSettings settings;
-  settings.item_kind = item->kind;
-  settings.item_handle = item->handle;
-  settings.start_data = {shell, generation};
-
   desktop::CaptureRequest request;
-  request.kind = settings.item_kind;
-  request.handle = settings.item_handle;
-  request.cursor = settings.cursor_capture;
-  request.border = settings.capture_border;
-  request.secondary_windows = settings.secondary_windows;
-  request.min_update_interval_ns = settings.min_update_interval.count();
-  request.dirty_region_mode = settings.dirty_region_mode;
-  request.pixel_format = settings.pixel_format;
-  request.make_handler = [data = std::move(settings.start_data)]() -> std::unique_ptr<desktop::FrameHandler> {
+  request.kind = item->kind;
+  request.handle = item->handle;
+  request.make_handler = [data = CaptureStartData{shell, generation, std::move(state)}]()
+      -> std::unique_ptr<desktop::FrameHandler> {
     return std::make_unique<SessionHandler>(create_capture_handler(data));
   };
   // The shell holds the sessions it started, so its teardown ends their threads.

@@ -1,6 +1,6 @@
 #include "src/config/component_settings.h"
 
-#include "src/config/endpoint_template.h"
+#include "platform/components/updates/endpoint_template.h"
 
 namespace qv::config {
 
@@ -14,7 +14,7 @@ ComponentSettings make_component_settings(std::string_view service_origin, std::
   settings["deep-link"] = std::move(deep_link);
 
   nlohmann::json updater = nlohmann::json::object();
-  updater["endpoints"] = nlohmann::json::array({std::string(service_origin) + std::string(kUpdateEndpointPath)});
+  updater["endpoints"] = nlohmann::json::array({std::string(service_origin) + std::string(components::kUpdateEndpointPath)});
   updater["pubkey"] = update_pubkey;
   nlohmann::json windows = nlohmann::json::object();
   windows["installMode"] = "quiet";

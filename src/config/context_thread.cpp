@@ -1,13 +1,11 @@
 #include "src/config/context_thread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 
+#include "platform/thread/named_thread.h"
 #include "src/config/build_failure.h"
 
 namespace qv::config {
@@ -25,14 +23,10 @@ void write_report(std::string_view message) {
   std::fflush(stderr);
 }
 
-void* context_thread_entry(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
-  // Linux keeps 15 bytes of a thread's name; reports carry the whole name.
-  const std::string kernel_name(kContextThreadName.substr(0, 15));
-  pthread_setname_np(pthread_self(), kernel_name.c_str());
+void context_thread_entry(ThreadJob& job) {
   set_failure_thread_name(std::string(kContextThreadName));
   try {
-    job->result.emplace(app_context_thread_main(*std::move(job->assets), *job->literals));
+    job.result.emplace(app_context_thread_main(*std::move(job.assets), *job.literals));
   } catch (const ContextBuildAborted&) {
     // The report is written; the unwinding has released what the build made.
   } catch (const std::exception& e) {
@@ -40,7 +34,6 @@ void* context_thread_entry(void* arg) {
   } catch (...) {
     write_report("unknown failure");
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -50,15 +43,10 @@ std::expected<AppContext, std::string> run_context_thread(AssetTable assets, con
   job.assets.emplace(std::move(assets));
   job.literals = &literals;
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStackSize);
-  pthread_t thread;
-  const int err = pthread_create(&thread, &attr, context_thread_entry, &job);
-  pthread_attr_destroy(&attr);
-  if (err != 0)
-    return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(err)));
-  pthread_join(thread, nullptr);
+  auto thread = platform::start_named_thread(kContextThreadName, kContextThreadStackSize,
+                                            [&job] { context_thread_entry(job); });
+  if (!thread) return std::unexpected("unable to create thread with 8MiB stack: " + thread.error());
+  thread->join();
   if (!job.result) return std::unexpected(std::string(kContextFailedLine));
   return *std::move(job.result);
 }

@@ -2,8 +2,6 @@
 #include "platform/desktop/input/virtual_keys.h"
 #include "src/ptt/ptt.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +10,6 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace qv::ptt {
 
@@ -109,13 +106,13 @@ void ptt_hook_thread() {
   if (mouse) input::unhook_windows_hook_ex(mouse);
 }
 
-PttHookThread::PttHookThread(std::thread thread, uint32_t thread_id)
+PttHookThread::PttHookThread(platform::NamedThread thread, uint32_t thread_id)
     : thread_(std::move(thread)), thread_id_(thread_id) {}
 
 PttHookThread::~PttHookThread() {
   // A thread whose hooks could not be installed has ended already and has no queue left.
   (void)input::post_thread_message(thread_id_, WM_QUIT, 0, 0);
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (thread_.is_current()) {
     thread_.detach();  // the thread itself let go of the shell's last handle: it is ending
   } else {
     thread_.join();
@@ -126,22 +123,17 @@ void start_push_to_talk(webshell::ShellHandle shell) {
   const webshell::ShellHandle owner = shell;
   // The first handle stays; a later one is released here.
   push_to_talk_state().shell.set(std::move(shell));
-  try {
-    std::promise<uint32_t> started;
-    std::future<uint32_t> thread_id = started.get_future();
-    std::thread thread([started = std::move(started)]() mutable {
-      // The kernel keeps 15 bytes of a thread's name.
-      std::string name(kPttThreadName.substr(0, 15));
-      pthread_setname_np(pthread_self(), name.c_str());
-      // The queue exists before anyone can post the quit message to it.
-      started.set_value(input::get_current_thread_id());
-      ptt_hook_thread();
-    });
-    const uint32_t id = thread_id.get();
-    owner.manage_state(std::make_shared<PttHookThread>(std::move(thread), id));
-  } catch (const std::system_error&) {
-    // Push-to-talk stays silent for the rest of the process.
-  }
+  std::promise<uint32_t> started;
+  std::future<uint32_t> thread_id = started.get_future();
+  auto thread = platform::start_named_thread(kPttThreadName, 0, [started = std::move(started)]() mutable {
+    // The queue exists before anyone can post the quit message to it.
+    started.set_value(input::get_current_thread_id());
+    ptt_hook_thread();
+  });
+  // Without its thread push-to-talk stays silent for the rest of the process.
+  if (!thread) return;
+  const uint32_t id = thread_id.get();
+  owner.manage_state(std::make_shared<PttHookThread>(*std::move(thread), id));
 }
 
 }  // namespace qv::ptt

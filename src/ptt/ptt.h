@@ -4,13 +4,13 @@
 #pragma once
 
 #include "platform/desktop/win_types.h"
+#include "platform/thread/named_thread.h"
 #include "platform/webshell/shell.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace qv::ptt {
 
@@ -83,13 +83,13 @@ webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std
 // destructor could run beside the thread.
 class PttHookThread {
  public:
-  PttHookThread(std::thread thread, uint32_t thread_id);
+  PttHookThread(platform::NamedThread thread, uint32_t thread_id);
   ~PttHookThread();
   PttHookThread(const PttHookThread&) = delete;
   PttHookThread& operator=(const PttHookThread&) = delete;
 
  private:
-  std::thread thread_;
+  platform::NamedThread thread_;
   uint32_t thread_id_;
 };
 

@@ -50,7 +50,7 @@ void desktop_set_unread_command(PageInvocation call) {
 
 void desktop_capture_stop_command(PageInvocation call) {
   // A running capture sees the changed number at its next frame and stops.
-  capture::capture_generation.fetch_add(1);
+  capture::capture_state(call.shell())->advance();
   call.respond(encode_null());
 }
 

@@ -3,7 +3,7 @@
 #include "platform/components/autostart.h"
 #include "platform/components/deep_link.h"
 #include "platform/components/desktop_entry.h"
-#include "platform/webshell/shell_core.h"
+#include "platform/process/process.h"
 #include "src/attention/notification_popup.h"
 #include "src/ptt/ptt.h"
 #include "src/shell/deep_links.h"
@@ -12,18 +12,7 @@
 #include "src/shell/permission_policy.h"
 #include "src/updates/updates.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <thread>
-
-extern char** environ;
 
 namespace qv::shell {
 
@@ -37,42 +26,9 @@ void notify_associations_changed() {
   std::error_code ec;
   if (!std::filesystem::is_directory(applications, ec)) return;
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string tool = "update-desktop-database";
-  char* argv[] = {tool.data(), applications.data(), nullptr};
-  // A process group of its own, so that giving up ends whatever the tool started as well.
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return;
-  }
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, tool.c_str(), &actions, &attributes, argv, environ) == 0) {
-    // Waited for, so it keeps its place before this start's scheme registration, but only so
-    // long: a hung tool must not hold the start-up before the tray exists.
-    const auto give_up = std::chrono::steady_clock::now() + kAssociationToolPatience;
-    auto pause = std::chrono::milliseconds(1);
-    int status = 0;
-    for (;;) {
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) break;
-      if (std::chrono::steady_clock::now() >= give_up) {
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // Waited for, so it keeps its place before this start's scheme registration, but only so long:
+  // a hung tool must not hold the start-up before the tray exists.
+  (void)platform::run_tool_quietly("update-desktop-database", {applications}, kAssociationToolPatience);
 }
 
 namespace {
@@ -112,7 +68,7 @@ Result<> setup_shell(const ShellHandle& shell) {
   if (!menu) return std::unexpected(menu.error());
 
   // 7.
-  const auto& icon = shell.core()->context().default_window_icon;
+  const auto& icon = shell.default_window_icon();
   if (!icon) fatal("desktop icon");
   webshell::TrayIconSpec tray;
   tray.icon = *icon;

@@ -12,8 +12,6 @@
 #include "src/shell/setup.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace qv::shell {
 
@@ -27,20 +25,6 @@ void assemble_shell(webshell::ShellBuilder& builder) {
   builder.manage_state(std::make_shared<attention::DesktopNotificationState>());
   builder.invoke_handler(handle_invoke);
   builder.setup(setup_shell);
-}
-
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 std::string process_working_directory() {

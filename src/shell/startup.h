@@ -16,8 +16,7 @@ inline constexpr std::string_view kAutostartArgument = "--autostart";
 // setup_shell.
 void assemble_shell(webshell::ShellBuilder& builder);
 
-// The process's own argument list (from /proc/self/cmdline) and working directory.
-std::vector<std::string> process_arguments();
+// The process's working directory (empty when unknown).
 std::string process_working_directory();
 
 }  // namespace qv::shell

@@ -5,7 +5,7 @@
 #include "platform/components/updates/user_agent.h"
 #include "platform/http/http.h"
 #include "platform/url/url.h"
-#include "src/config/endpoint_template.h"
+#include "platform/components/updates/endpoint_template.h"
 
 namespace qv::components {
 
@@ -21,7 +21,7 @@ webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSe
   std::optional<ReleaseManifest> manifest;
 
   for (const auto& endpoint : service.config.endpoints) {
-    const std::string filled = config::fill_endpoint_template(endpoint, service.target, service.arch, current);
+    const std::string filled = fill_endpoint_template(endpoint, service.target, service.arch, current);
     auto url = url::Url::parse(filled);
     if (!url) return std::unexpected(url.error().message());
 

@@ -1,6 +1,5 @@
 #include "platform/components/updates/hand_over.h"
 
-#include "platform/webshell/shell_core.h"
 
 #include <spawn.h>
 
@@ -30,7 +29,7 @@ HandOver shell_hand_over(const webshell::ShellHandle& shell) {
   return [shell](const std::string& program, const std::vector<std::string>& args) {
     // On the main thread the loop cannot end before the new program has started, and exit_app
     // has run the components' clean-up (the single-instance socket is free) before it starts.
-    (void)shell.core()->on_main([&]() -> webshell::Result<> {
+    (void)shell.run_on_main([&]() -> webshell::Result<> {
       shell.exit_app(0);
       (void)start_program(program, args);
       return {};

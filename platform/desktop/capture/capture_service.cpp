@@ -2,9 +2,9 @@
 
 #include "platform/desktop/windows/monitors.h"
 #include "platform/desktop/windows/xcb_util.h"
+#include "platform/thread/named_thread.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -47,7 +47,7 @@ struct CaptureSessions::Running {
   const int stop_fd;
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> ended{false};
-  pthread_t thread{};
+  platform::NamedThread thread;
 };
 
 namespace {
@@ -55,6 +55,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kStackSize = 2 * 1024 * 1024;
+constexpr std::string_view kThreadName = "qv-capture";
 // While nothing is damaged, the pointer is looked at this often so a moving cursor shows.
 constexpr auto kPointerPoll = std::chrono::milliseconds(50);
 constexpr auto kSlack = std::chrono::milliseconds(1);
@@ -546,8 +547,7 @@ struct ThreadStart {
   std::shared_ptr<CaptureSessions::Running> running;
 };
 
-void* session_main(void* arg) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+void session_main(std::unique_ptr<ThreadStart> start) {
   auto report = start->report;
   auto running = start->running;
   try {
@@ -565,7 +565,6 @@ void* session_main(void* arg) {
     }
   }
   running->ended = true;
-  return nullptr;
 }
 
 }  // namespace
@@ -581,10 +580,10 @@ void CaptureSessions::end_all() {
   for (const auto& session : sessions) session->stop();
   for (const auto& session : sessions) {
     // A session's thread that let go of its owner's last reference is at its very end.
-    if (pthread_equal(session->thread, pthread_self())) {
-      pthread_detach(session->thread);
+    if (session->thread.is_current()) {
+      session->thread.detach();
     } else {
-      pthread_join(session->thread, nullptr);
+      session->thread.join();
     }
   }
 }
@@ -593,16 +592,11 @@ Result<> CaptureSessions::start(CaptureRequest request) {
   auto running = std::make_shared<Running>();
   if (running->stop_fd < 0) return std::unexpected(api_error(std::strerror(errno)));
   auto report = std::make_shared<StartReport>();
-  auto* start = new ThreadStart{std::move(request), report, running};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStackSize);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, session_main, start);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete start;
-    std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(rc));
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(request), report, running});
+  auto thread = platform::start_named_thread(kThreadName, kStackSize,
+                                             [start = std::move(start)]() mutable { session_main(std::move(start)); });
+  if (!thread) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", thread.error().c_str());
     // Other threads run: the process ends without static destructors, as every fatal path does.
     std::fflush(nullptr);
     std::_Exit(101);
@@ -616,15 +610,15 @@ Result<> CaptureSessions::start(CaptureRequest request) {
     // Sessions that have ended since are joined here, so the list holds only live ones.
     std::erase_if(sessions_, [](const std::shared_ptr<Running>& session) {
       if (!session->ended) return false;
-      pthread_join(session->thread, nullptr);
+      session->thread.join();
       return true;
     });
-    running->thread = thread;
+    running->thread = *std::move(thread);
     sessions_.push_back(std::move(running));
     return {};
   }
   // A session that failed to start leaves no thread behind.
-  pthread_join(thread, nullptr);
+  thread->join();
   return std::unexpected(report->result.error());
 }
 

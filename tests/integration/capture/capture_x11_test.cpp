@@ -128,7 +128,7 @@ class CaptureX11 : public ::testing::Test {
     });
   }
   void TearDown() override {
-    capture_generation.fetch_add(1);  // whatever still runs ends at its next frame
+    capture_state(shell_.shell())->advance();  // whatever still runs ends at its next frame
     windows_.clear();
     if (c_) xcb_disconnect(c_);
   }
@@ -331,7 +331,7 @@ TEST_F(CaptureX11, AStopEndsTheFrames) {
   ASSERT_TRUE(desktop_capture_start(shell_.shell(), id));
   ASSERT_TRUE(wait_for([&] { return !frames_.empty(); }));
 
-  capture_generation.fetch_add(1);  // the stop command's whole work
+  capture_state(shell_.shell())->advance();  // the stop command's whole work
   clear_frames();
   for (uint32_t rgb : {0x111111u, 0x222222u, 0x333333u, 0x444444u}) {
     target.paint(rgb);
@@ -384,13 +384,13 @@ TEST_F(CaptureX11, StartsForItemsThatDoNotExistAreRejected) {
   ASSERT_TRUE(listed(id));
   gone.destroy();
   free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  const uint64_t before = capture_generation.load();
+  const uint64_t before = capture_state(shell_.shell())->generation();
   for (std::string bad : {id, std::string("window:-5"), std::string("window:0"), std::string("monitor:987654")}) {
     auto r = desktop_capture_start(shell_.shell(), bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "Failed to convert item to `GraphicsCaptureItem`") << bad;
   }
-  EXPECT_EQ(capture_generation.load(), before + 4);
+  EXPECT_EQ(capture_state(shell_.shell())->generation(), before + 4);
 }
 
 }  // namespace

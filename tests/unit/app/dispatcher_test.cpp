@@ -112,10 +112,10 @@ TEST_F(AppShellTest, FixedAnswersAndInlineCommands) {
     EXPECT_EQ(t().invoke("main", "notification_permission_state")->json(), Json("granted"));
     EXPECT_EQ(t().invoke("main", "request_notification_permission")->json(), Json(true));
   }
-  const uint64_t before = capture::capture_generation.load();
+  const uint64_t before = capture::capture_state(t().shell())->generation();
   EXPECT_EQ(t().invoke("main", "desktop_capture_stop", RawBody{9})->json(), Json(nullptr));
   EXPECT_EQ(t().invoke("main", "desktop_capture_stop")->json(), Json(nullptr));
-  EXPECT_EQ(capture::capture_generation.load(), before + 2);
+  EXPECT_EQ(capture::capture_state(t().shell())->generation(), before + 2);
 
   for (webshell::InvokeBody body : {webshell::InvokeBody{Json{{"x", 1}}}, webshell::InvokeBody{Json::array({1})},
                                     webshell::InvokeBody{RawBody{1, 2}}}) {

@@ -5,7 +5,6 @@
 #include "platform/components/process.h"
 #include "platform/components/single_instance.h"
 #include "platform/components/updates/updater.h"
-#include "platform/webshell/shell_core.h"
 #include "src/attention/notification_state.h"
 #include "src/shell/setup.h"
 #include "tests/unit/app/app_fixture.h"

@@ -50,15 +50,13 @@ class FramePath : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(shell_.start());
-    capture_clock_now = read_fake_clock;
     fake_now = CaptureClock::time_point(1000s);
     shell_.shell().listen_event("desktop-capture-frame", [this](const webshell::Event& e) { frames.push_back(e.payload); });
     shell_.shell().listen_event("desktop-capture-ended", [this](const webshell::Event& e) { ended.push_back(e.payload); });
-    generation = capture_generation.load();
+    generation = state_->generation();
   }
-  void TearDown() override { capture_clock_now = CaptureClock::now; }
 
-  CaptureHandler handler() { return create_capture_handler({shell_.shell(), generation}); }
+  CaptureHandler handler() { return create_capture_handler({shell_.shell(), generation, state_}); }
 
   // Handles `frame` as a fresh session's first frame and gives the payload.
   webshell::Json payload_of(FakeFrame frame) {
@@ -71,6 +69,7 @@ class FramePath : public ::testing::Test {
   }
 
   webshell::headless::TestShell shell_;
+  std::shared_ptr<CaptureState> state_ = std::make_shared<CaptureState>(read_fake_clock);
   std::vector<webshell::Json> frames, ended;
   uint64_t generation = 0;
 };
@@ -78,7 +77,7 @@ class FramePath : public ::testing::Test {
 TEST_F(FramePath, AStaleGenerationStopsWithoutReadingAnything) {
   auto h = handler();
   const auto stamp = h.last_accepted;
-  capture_generation.fetch_add(1);  // what a stop does
+  state_->advance();  // what a stop does
   auto frame = FakeFrame::solid(8, 8, 32, {1, 2, 3});
   desktop::StopControl stop;
   EXPECT_TRUE(handle_capture_frame(h, frame, stop));
@@ -87,6 +86,39 @@ TEST_F(FramePath, AStaleGenerationStopsWithoutReadingAnything) {
   EXPECT_TRUE(frames.empty());
   EXPECT_TRUE(ended.empty());
   EXPECT_EQ(h.last_accepted, stamp);
+}
+
+// Two sessions of one state: the later start supersedes the earlier, a stop supersedes both; a
+// second state (another shell's) counts on its own and stops nobody here.
+TEST_F(FramePath, GenerationsSupersedeWithinOneStateOnly) {
+  auto session = [&](CaptureState& state, const std::shared_ptr<CaptureState>& owner) {
+    return create_capture_handler({shell_.shell(), state.advance(), owner});
+  };
+  auto runs = [](CaptureHandler& h) {
+    auto frame = FakeFrame::solid(8, 8, 32, {1, 2, 3});
+    desktop::StopControl stop;
+    EXPECT_TRUE(handle_capture_frame(h, frame, stop));
+    return !stop.stop_requested();
+  };
+  auto other = std::make_shared<CaptureState>(read_fake_clock);
+  EXPECT_EQ(state_->generation(), 0u);
+  auto first = session(*state_, state_);
+  EXPECT_EQ(first.generation, 1u);
+  EXPECT_TRUE(runs(first));
+  auto second = session(*state_, state_);
+  EXPECT_EQ(second.generation, 2u);
+  auto elsewhere = session(*other, other);
+  EXPECT_EQ(elsewhere.generation, 1u);
+  fake_now += 40ms;
+  EXPECT_FALSE(runs(first));
+  EXPECT_TRUE(runs(second));
+  EXPECT_TRUE(runs(elsewhere));
+  state_->advance();  // a stop
+  fake_now += 40ms;
+  EXPECT_FALSE(runs(second));
+  EXPECT_TRUE(runs(elsewhere));
+  EXPECT_EQ(state_->generation(), 3u);
+  EXPECT_EQ(other->generation(), 1u);
 }
 
 TEST_F(FramePath, ThrottleLetsTheFirstFrameAndThen33msThrough) {

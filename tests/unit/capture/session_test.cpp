@@ -62,11 +62,11 @@ TEST(ParseCaptureSourceId, RejectsWithThePrefixsText) {
 TEST(DesktopCaptureStart, EveryRejectedStartStillAdvancesTheCounter) {
   webshell::headless::TestShell t;
   ASSERT_TRUE(t.start());
-  const uint64_t before = capture_generation.load();
+  const uint64_t before = capture_state(t.shell())->generation();
   EXPECT_EQ(desktop_capture_start(t.shell(), "screen:1").error(), "unknown capture source");
   EXPECT_EQ(desktop_capture_start(t.shell(), "window:x").error(), "invalid window id");
   EXPECT_EQ(desktop_capture_start(t.shell(), "monitor:").error(), "invalid monitor id");
-  EXPECT_EQ(capture_generation.load(), before + 3);
+  EXPECT_EQ(capture_state(t.shell())->generation(), before + 3);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "platform/base64/base64.h"
 #include "src/config/build_values.h"
-#include "src/config/endpoint_template.h"
+#include "platform/components/updates/endpoint_template.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(AppContext, ComponentSettings) {
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   const std::string endpoint = updater["endpoints"][0];
   EXPECT_EQ(endpoint, origin() + "/desktop-updates/stable/{{target}}/{{arch}}/{{current_version}}");
-  EXPECT_EQ(fill_endpoint_template(endpoint, "windows", "x86_64", "0.5.5"),
+  EXPECT_EQ(qv::components::fill_endpoint_template(endpoint, "windows", "x86_64", "0.5.5"),
             origin() + "/desktop-updates/stable/windows/x86_64/0.5.5");
   EXPECT_EQ(updater["windows"].dump(), R"({"installMode":"quiet"})");
 
@@ -126,7 +126,7 @@ TEST(EndpointTemplate, EncodedFormsAndVersionEscapes) {
       {"https://h/{{bundle_type}}/{{target}}", "0.5.5", "https://h/{{bundle_type}}/windows"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(fill_endpoint_template(c.endpoint, "windows", "x86_64", c.version), c.filled) << c.endpoint;
+    EXPECT_EQ(qv::components::fill_endpoint_template(c.endpoint, "windows", "x86_64", c.version), c.filled) << c.endpoint;
 }
 
 TEST(AppContext, DefaultWindowIcon) {

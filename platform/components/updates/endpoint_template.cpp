@@ -1,9 +1,9 @@
-#include "src/config/endpoint_template.h"
+#include "platform/components/updates/endpoint_template.h"
 
 #include <array>
 #include <utility>
 
-namespace qv::config {
+namespace qv::components {
 namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -47,4 +47,4 @@ std::string fill_endpoint_template(std::string_view endpoint, std::string_view t
   return out;
 }
 
-}  // namespace qv::config
+}  // namespace qv::components

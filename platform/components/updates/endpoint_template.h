@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::config {
+namespace qv::components {
 
 // The endpoint template of the update settings: the service origin followed by this path.
 inline constexpr std::string_view kUpdateEndpointPath =
@@ -16,4 +16,4 @@ inline constexpr std::string_view kUpdateEndpointPath =
 std::string fill_endpoint_template(std::string_view endpoint, std::string_view target, std::string_view arch,
                                    std::string_view version);
 
-}  // namespace qv::config
+}  // namespace qv::components

@@ -1,0 +1,20 @@
+// The program's own process and the tools it runs: its command line, and a tool run quietly
+// with a limit on how long it is waited for.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qv::platform {
+
+// This process's argument list as the kernel holds it (argv[0] first); empty when unreadable.
+std::vector<std::string> own_command_line();
+
+// Runs `tool` (looked up on PATH, no shell) with `args`, its output and errors discarded, in a
+// process group of its own, and waits for it at most `patience`: then the whole group is killed.
+// Returns whether it started; its exit status is not looked at.
+bool run_tool_quietly(const std::string& tool, const std::vector<std::string>& args,
+                      std::chrono::milliseconds patience);
+
+}  // namespace qv::platform

@@ -1,0 +1,40 @@
+// Starting the program's own threads: one way, with a stack size and a name the kernel shows.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// A started thread that must be joined or detached before it is dropped, like std::thread.
+class NamedThread {
+ public:
+  NamedThread() = default;
+  NamedThread(NamedThread&& other) noexcept;
+  NamedThread& operator=(NamedThread&& other) noexcept;
+  NamedThread(const NamedThread&) = delete;
+  NamedThread& operator=(const NamedThread&) = delete;
+  ~NamedThread();
+
+  bool joinable() const { return started_; }
+  // True on the thread itself (it may then only detach, never join).
+  bool is_current() const;
+  void join();
+  void detach();
+
+ private:
+  friend std::expected<NamedThread, std::string> start_named_thread(std::string_view, std::size_t,
+                                                                    std::move_only_function<void()>);
+  unsigned long handle_ = 0;  // the pthread_t, kept out of the callers' includes
+  bool started_ = false;
+};
+
+// Starts `fn` on a new thread named `name` (the kernel keeps its first 15 bytes) with a stack of
+// `stack` bytes, or the system's default when 0. The error is the system's reason, in words.
+[[nodiscard]] std::expected<NamedThread, std::string> start_named_thread(std::string_view name, std::size_t stack,
+                                                                         std::move_only_function<void()> fn);
+
+}  // namespace qv::platform
