@@ -51,6 +51,13 @@ std::vector<CaptureSource> desktop_capture_sources();
 // ---------------------------------------------------------------------------------------
 // Sessions
 
+// The events a running session sends to every page.
+inline constexpr std::string_view kCaptureFrameEvent = "desktop-capture-frame";
+inline constexpr std::string_view kCaptureEndedEvent = "desktop-capture-ended";
+
+// The program's frame pace: sessions ask the capture for it and the frame path throttles to it.
+inline constexpr std::chrono::nanoseconds kCaptureFrameInterval = desktop::kDefaultMinUpdateInterval;
+
 // Advanced by every start (accepted or not) and every stop; a session whose number no longer
 // equals it ends at its next frame.
 extern std::atomic<uint64_t> capture_generation;
@@ -67,7 +74,7 @@ struct CaptureSettings {
   desktop::CursorCapture cursor_capture = desktop::CursorCapture::WithCursor;
   desktop::CaptureBorder capture_border = desktop::CaptureBorder::WithoutBorder;
   desktop::SecondaryWindows secondary_windows = desktop::SecondaryWindows::Include;
-  std::chrono::nanoseconds min_update_interval{33'000'000};
+  std::chrono::nanoseconds min_update_interval = kCaptureFrameInterval;
   desktop::DirtyRegionMode dirty_region_mode = desktop::DirtyRegionMode::SystemDefault;
   uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
 };
