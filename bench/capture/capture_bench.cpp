@@ -4,7 +4,7 @@
 
 #include "platform/codec/jpeg.h"
 #include "platform/codec/resize.h"
-#include "platform/codec/worker_pool.h"
+#include "platform/codec/range_pool.h"
 #include "platform/webshell/headless/test_shell.h"
 
 #include <benchmark/benchmark.h>
@@ -78,14 +78,14 @@ void BM_BareEncode(benchmark::State& state) {
   codec::PixelBuffer rgba(frame.bytes().begin(), frame.bytes().end());
   for (size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
   const codec::ImageSize fitted = codec::fit_within(size, {1920, 1080});
-  if (fitted != size) rgba = codec::resize_rgba(rgba, size, fitted, &codec::WorkerPool::shared());
+  if (fitted != size) rgba = codec::resize_rgba(rgba, size, fitted, &codec::RangePool::shared());
   for (auto _ : state) benchmark::DoNotOptimize(codec::encode_jpeg_rgba(rgba, fitted.width, fitted.height, 85));
 }
 
 // The resampler alone, on one thread and on the pool, for the 4K case.
 void BM_Resize4K(benchmark::State& state) {
   BenchFrame frame(3840, 2160);
-  codec::WorkerPool* pool = state.range(0) ? &codec::WorkerPool::shared() : nullptr;
+  codec::RangePool* pool = state.range(0) ? &codec::RangePool::shared() : nullptr;
   for (auto _ : state)
     benchmark::DoNotOptimize(codec::resize_rgba(frame.bytes(), {3840, 2160}, {1920, 1080}, pool, codec::ChannelOrder::Bgra));
 }

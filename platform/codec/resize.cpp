@@ -1,6 +1,6 @@
 #include "platform/codec/resize.h"
 
-#include "platform/codec/worker_pool.h"
+#include "platform/codec/range_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +172,7 @@ void resize_row(const uint8_t* src, ImageSize from, const Taps& tx, const Taps& 
 
 }  // namespace
 
-PixelBuffer resize_rgba(std::span<const uint8_t> pixels, ImageSize from, ImageSize to, WorkerPool* pool,
+PixelBuffer resize_rgba(std::span<const uint8_t> pixels, ImageSize from, ImageSize to, RangePool* pool,
                         ChannelOrder order) {
   PixelBuffer out(static_cast<size_t>(to.width) * to.height * 4);
   if (out.empty() || from.width == 0 || from.height == 0 ||

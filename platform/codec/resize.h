@@ -8,7 +8,7 @@
 
 namespace qv::codec {
 
-class WorkerPool;
+class RangePool;
 
 // Leaves new elements uninitialised: pixel buffers are written in full right after they are
 // made, and zeroing tens of megabytes per frame costs as much as using them.
@@ -48,7 +48,7 @@ ImageSize fit_within(ImageSize image, ImageSize bound);
 // by the scale factor when shrinking; taps outside the image are left out and the rest
 // renormalised. Rows are shared out over `pool` when given. The result is RGBA; a BGRA source
 // has its red and blue swapped on the way, which spares a pass over the larger image.
-PixelBuffer resize_rgba(std::span<const uint8_t> pixels, ImageSize from, ImageSize to, WorkerPool* pool = nullptr,
+PixelBuffer resize_rgba(std::span<const uint8_t> pixels, ImageSize from, ImageSize to, RangePool* pool = nullptr,
                         ChannelOrder order = ChannelOrder::Rgba);
 
 }  // namespace qv::codec

@@ -11,6 +11,14 @@
 
 namespace qv::webshell {
 
+// The error of an operation on a label or id that names nothing of its kind ("window", "tray icon").
+inline std::string label_not_found(std::string_view kind, std::string_view label) {
+  std::string text(kind);
+  text.append(" \"").append(label).append("\" not found");
+  return text;
+}
+inline std::string window_not_found(std::string_view label) { return label_not_found("window", label); }
+
 // One page-to-host call as a web view delivered it. The window label and page URL come
 // from the backend's own knowledge of the web view, never from the page's message; the key,
 // command and body come from the message (bridge::parse_message, bridge_protocol.h). The core

@@ -15,8 +15,6 @@ ShellHandle Window::shell() const { return ShellHandle(core_); }
 
 namespace {
 
-std::string window_not_found(const std::string& label) { return "window \"" + label + "\" not found"; }
-
 // Runs a backend operation on the window on the main thread.
 template <class F>
 auto window_op(const std::shared_ptr<ShellCore>& core, const std::string& label, F&& op) {

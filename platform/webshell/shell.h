@@ -6,6 +6,8 @@
 // WebKitGTK, platform/webshell/headless in memory for tests (see backend.h).
 #pragma once
 
+#include "platform/result/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <any>
@@ -28,8 +30,7 @@ namespace qv::webshell {
 using Json = nlohmann::ordered_json;
 
 // Every operation that can fail gives its error as one text.
-template <class T = void>
-using Result = std::expected<T, std::string>;
+using qv::Result;
 
 struct PhysicalPosition {
   int32_t x = 0;

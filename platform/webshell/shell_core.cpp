@@ -176,7 +176,7 @@ Result<> ShellCore::on_loop_ready() {
 }
 
 void ShellCore::end_tasks() {
-  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<TaskPool> pool;
   {
     std::lock_guard lock(pool_mutex_);
     tasks_ended_ = true;
@@ -251,7 +251,7 @@ Result<> ShellCore::create_window(const std::string& label, const WindowOptions&
 }
 
 Result<> ShellCore::destroy_window(const std::string& label) {
-  if (!has_window(label)) return std::unexpected("window \"" + label + "\" not found");
+  if (!has_window(label)) return std::unexpected(window_not_found(label));
   if (auto done = backend_->destroy_window(label); !done) return done;
   forget_window(label);
   return {};
@@ -403,7 +403,7 @@ void ShellCore::spawn_task(std::function<void()> task) {
   {
     std::lock_guard lock(pool_mutex_);
     if (!tasks_ended_) {
-      if (!pool_) pool_ = std::make_unique<WorkerPool>(4);
+      if (!pool_) pool_ = std::make_unique<TaskPool>(4);
       pool_->submit(std::move(task));
       return;
     }
@@ -440,7 +440,7 @@ Result<Menu> ShellCore::create_menu(std::string id, const std::vector<MenuItem>&
     std::lock_guard lock(menus_mutex_);
     for (const auto& item : items) {
       auto it = menu_items_.find(item.handle);
-      if (it == menu_items_.end()) return std::unexpected("menu item \"" + item.id + "\" not found");
+      if (it == menu_items_.end()) return std::unexpected(label_not_found("menu item", item.id));
       specs.emplace_back(it->first, it->second);
     }
     handle = next_menu_handle_++;

@@ -5,7 +5,7 @@
 
 #include "platform/webshell/backend.h"
 #include "platform/webshell/page_objects.h"
-#include "platform/webshell/worker_pool.h"
+#include "platform/webshell/task_pool.h"
 
 #include <atomic>
 #include <future>
@@ -169,7 +169,7 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   // client, which ends with _Exit while they may still run (no static destructor runs then).
   std::mutex pool_mutex_;
   bool tasks_ended_ = false;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<TaskPool> pool_;
 };
 
 }  // namespace qv::webshell

@@ -52,6 +52,13 @@ std::vector<CaptureSource> desktop_capture_sources();
 // ---------------------------------------------------------------------------------------
 // Sessions
 
+// The events a running session sends to every page.
+inline constexpr std::string_view kCaptureFrameEvent = "desktop-capture-frame";
+inline constexpr std::string_view kCaptureEndedEvent = "desktop-capture-ended";
+
+// The program's frame pace: sessions ask the capture for it and the frame path throttles to it.
+inline constexpr std::chrono::nanoseconds kCaptureFrameInterval = desktop::kDefaultMinUpdateInterval;
+
 // The monotonic clock of the frame path's throttle.
 using CaptureClock = std::chrono::steady_clock;
 

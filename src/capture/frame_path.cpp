@@ -2,9 +2,9 @@
 
 #include "platform/base64/base64.h"
 #include "platform/codec/jpeg.h"
+#include "platform/codec/range_pool.h"
 #include "platform/codec/resize.h"
 #include "platform/codec/swizzle.h"
-#include "platform/codec/worker_pool.h"
 
 #include <cstring>
 
@@ -12,7 +12,6 @@ namespace qv::capture {
 
 namespace {
 
-constexpr auto kThrottle = std::chrono::nanoseconds(33'000'000);
 constexpr auto kHeadStart = std::chrono::milliseconds(80);
 constexpr codec::ImageSize kBound{1920, 1080};
 constexpr int kJpegQuality = 85;
@@ -38,14 +37,14 @@ Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& fr
     stop.request_stop();
     return {};
   }
-  if (handler.state->now() - handler.last_accepted < kThrottle) return {};
+  if (handler.state->now() - handler.last_accepted < kCaptureFrameInterval) return {};
   handler.last_accepted = handler.state->now();
 
   const uint32_t width = frame.width();
   const uint32_t height = frame.height();
   auto mapped = frame.map();
   if (!mapped) return std::unexpected(std::move(mapped.error()));
-  auto& pool = codec::WorkerPool::shared();
+  auto& pool = codec::RangePool::shared();
 
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   std::span<const uint8_t> pixels(mapped->data, mapped->size);
@@ -99,12 +98,12 @@ Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& fr
   payload["width"] = fitted.width;
   payload["height"] = fitted.height;
   payload["jpegBase64"] = std::move(encoded);
-  (void)handler.shell.emit_event("desktop-capture-frame", payload);
+  (void)handler.shell.emit_event(kCaptureFrameEvent, payload);
   return {};
 }
 
 Result<> handle_capture_closed(CaptureHandler& handler) {
-  (void)handler.shell.emit_event("desktop-capture-ended", nullptr);
+  (void)handler.shell.emit_event(kCaptureEndedEvent, nullptr);
   return {};
 }
 

@@ -40,4 +40,23 @@ std::string encode_null();
 std::string encode_bool(bool value);
 std::string encode_text(std::string_view text);
 
+// Answers a call with a body's result: the encoded value, or a rejection with the body's error text.
+template <class T, class Encode>
+void answer_result(webshell::PageInvocation& call, const webshell::Result<T>& result, Encode encode) {
+  if (result) {
+    call.respond(encode(*result));
+  } else {
+    call.reject(result.error());
+  }
+}
+
+// Answers a call with a body that gives no value: null, or a rejection with the body's error text.
+inline void answer_unit(webshell::PageInvocation& call, const webshell::Result<>& result) {
+  if (result) {
+    call.respond(encode_null());
+  } else {
+    call.reject(result.error());
+  }
+}
+
 }  // namespace qv::shell

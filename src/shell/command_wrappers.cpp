@@ -11,17 +11,12 @@ namespace qv::shell {
 
 using webshell::PageInvocation;
 
-namespace {
-
-void answer_unit(PageInvocation& call, const webshell::Result<>& result) {
-  if (result) {
-    call.respond(encode_null());
-  } else {
-    call.reject(result.error());
-  }
+webshell::Result<std::shared_ptr<attention::DesktopNotificationState>> registered_notification_state(
+    const PageInvocation& call) {
+  auto state = call.shell().get_state<attention::DesktopNotificationState>();
+  if (!state) return std::unexpected("the notification state is not registered");
+  return state;
 }
-
-}  // namespace
 
 void desktop_quit_command(PageInvocation call) {
   call.shell().exit_app(0);
@@ -34,12 +29,7 @@ void desktop_show_main_command(PageInvocation call) {
 }
 
 void desktop_tray_show_command(PageInvocation call) {
-  auto shown = attention::desktop_tray_show(call.shell());
-  if (shown) {
-    call.respond(encode_bool(*shown));
-  } else {
-    call.reject(shown.error());
-  }
+  answer_result(call, attention::desktop_tray_show(call.shell()), encode_bool);
 }
 
 void desktop_set_unread_command(PageInvocation call) {
@@ -66,9 +56,9 @@ void desktop_notification_hide_command(PageInvocation call) {
 }
 
 void desktop_notification_current_command(PageInvocation call) {
-  auto state = call.shell().get_state<attention::DesktopNotificationState>();
-  if (!state) return call.reject("the notification state is not registered");
-  auto current = attention::desktop_notification_current(*state);
+  auto state = registered_notification_state(call);
+  if (!state) return call.reject(state.error());
+  auto current = attention::desktop_notification_current(**state);
   call.respond(current ? attention::notification_payload_to_json(*current).dump(-1, ' ', false,
                                                                                 webshell::Json::error_handler_t::replace)
                        : encode_null());

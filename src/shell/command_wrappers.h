@@ -4,6 +4,12 @@
 
 #include "platform/webshell/shell.h"
 
+#include <memory>
+
+namespace qv::attention {
+class DesktopNotificationState;
+}
+
 namespace qv::shell {
 
 void desktop_quit_command(webshell::PageInvocation call);
@@ -14,5 +20,9 @@ void desktop_capture_stop_command(webshell::PageInvocation call);
 void desktop_capture_start_command(webshell::PageInvocation call);
 void desktop_notification_hide_command(webshell::PageInvocation call);
 void desktop_notification_current_command(webshell::PageInvocation call);
+
+// The notification component's shared state, or the rejection text when it is missing.
+webshell::Result<std::shared_ptr<attention::DesktopNotificationState>> registered_notification_state(
+    const webshell::PageInvocation& call);
 
 }  // namespace qv::shell

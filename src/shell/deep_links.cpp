@@ -2,6 +2,7 @@
 
 #include "platform/components/deep_link.h"
 #include "src/config/build_values.h"
+#include "src/config/component_settings.h"
 #include "src/shell/main_window.h"
 
 namespace qv::shell {
@@ -25,7 +26,7 @@ void on_second_instance(const webshell::ShellHandle& shell, std::vector<std::str
   if (auto deep_link = shell.get_state<components::DeepLink>()) deep_link->handle_launch_arguments(args);
   for (const auto& arg : args) {
     // Byte-wise on purpose: a link with an upper-case scheme is left to the component above.
-    if (arg.starts_with(kDeepLinkPrefix)) {
+    if (arg.starts_with(config::kUrlScheme) && arg.substr(config::kUrlScheme.size()).starts_with("://")) {
       open_deep_link(shell, arg);
       return;
     }
@@ -47,7 +48,7 @@ void on_deep_link_event(const webshell::ShellHandle& shell, const webshell::Even
 
 void open_deep_link(const webshell::ShellHandle& shell, std::string_view link) {
   auto parsed = url::Url::parse(link);
-  if (!parsed || parsed->scheme() != kDeepLinkScheme) return;
+  if (!parsed || parsed->scheme() != config::kUrlScheme) return;
   std::string path = deep_link_page_path(*parsed);
   show_main_window(shell);
   auto main = shell.find_window(kMainWindowLabel);

@@ -10,9 +10,6 @@
 
 namespace qv::shell {
 
-inline constexpr std::string_view kDeepLinkScheme = "quorvella";
-inline constexpr std::string_view kDeepLinkPrefix = "quorvella://";
-
 // "/" + host + path, then "?" + query when the link has one (empty included); the parts as the
 // parser normalised them. Fragment, port and credentials are left out.
 std::string deep_link_page_path(const url::Url& link);

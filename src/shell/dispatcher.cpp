@@ -3,12 +3,16 @@
 #include "src/attention/notification_popup.h"
 #include "src/attention/notification_state.h"
 #include "src/capture/capture.h"
+#include "src/config/access/grants.h"
 #include "src/ptt/ptt.h"
 #include "src/shell/command_args.h"
 #include "src/shell/command_wrappers.h"
 #include "src/updates/updates.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string_view>
 
 namespace qv::shell {
 
@@ -26,15 +30,12 @@ void notify_message_command(PageInvocation call) {
   if (!chat_id) return call.reject(chat_id.error());
   auto icon_url = read_optional_text_arg(call, kName, "iconUrl");
   if (!icon_url) return call.reject(icon_url.error());
-  auto state = call.shell().get_state<attention::DesktopNotificationState>();
-  if (!state) return call.reject("the notification state is not registered");
-  auto shown = attention::notify_message(call.shell(), std::move(*title), std::move(*body), std::move(*chat_id),
-                                         std::move(*icon_url), *state);
-  if (shown) {
-    call.respond(encode_text(*shown));
-  } else {
-    call.reject(shown.error());
-  }
+  auto state = registered_notification_state(call);
+  if (!state) return call.reject(state.error());
+  answer_result(call,
+                attention::notify_message(call.shell(), std::move(*title), std::move(*body), std::move(*chat_id),
+                                          std::move(*icon_url), **state),
+                encode_text);
 }
 
 void desktop_ptt_configure_command(PageInvocation call) {
@@ -43,18 +44,58 @@ void desktop_ptt_configure_command(PageInvocation call) {
   if (!key) return call.reject(key.error());
   auto enabled = read_bool_arg(call, kName, "enabled");
   if (!enabled) return call.reject(enabled.error());
-  auto configured = ptt::desktop_ptt_configure(call.shell(), *key, *enabled);
-  if (configured) {
-    call.respond(encode_null());
-  } else {
-    call.reject(configured.error());
-  }
+  answer_unit(call, ptt::desktop_ptt_configure(call.shell(), *key, *enabled));
 }
 
 void desktop_capture_sources_command(PageInvocation call) {
   // Reads nothing of the call: the list is the whole answer, and it never fails.
   call.respond(capture::capture_sources_to_json_text(capture::desktop_capture_sources()));
 }
+
+void notification_permission_state_command(PageInvocation call) {
+  call.respond(encode_text(attention::notification_permission_state(call.shell())));
+}
+
+void request_notification_permission_command(PageInvocation call) {
+  call.respond(encode_bool(attention::request_notification_permission(call.shell())));
+}
+
+struct PageCommand {
+  std::string_view name;
+  void (*handler)(PageInvocation);
+  // A task answers the call later, off the main thread; other handlers answer before returning.
+  bool runs_as_task;
+};
+
+// The program's whole page interface, matched exactly and in full. Adding a command is one row
+// here and its key in the access rules' own commands (checked below).
+constexpr std::array<PageCommand, 15> kPageCommandTable = {{
+    {"desktop_quit", desktop_quit_command, false},
+    {"notify_message", notify_message_command, false},
+    {"desktop_show_main", desktop_show_main_command, false},
+    {"desktop_tray_show", desktop_tray_show_command, false},
+    {"desktop_set_unread", desktop_set_unread_command, false},
+    {"desktop_capture_stop", desktop_capture_stop_command, false},
+    {"desktop_update_check", updates::desktop_update_check_task, true},
+    {"desktop_ptt_configure", desktop_ptt_configure_command, false},
+    {"desktop_capture_start", desktop_capture_start_command, false},
+    {"desktop_update_install", updates::desktop_update_install_task, true},
+    {"desktop_capture_sources", desktop_capture_sources_command, false},
+    {"desktop_notification_hide", desktop_notification_hide_command, false},
+    {"desktop_notification_current", desktop_notification_current_command, false},
+    {"notification_permission_state", notification_permission_state_command, false},
+    {"request_notification_permission", request_notification_permission_command, false},
+}};
+
+// The access rules grant exactly the commands this table routes: a granted name missing here
+// would be "not found", a routed name missing there could never be called.
+constexpr bool table_matches_own_commands() {
+  std::array<std::string_view, kPageCommandTable.size()> names{};
+  std::ranges::transform(kPageCommandTable, names.begin(), &PageCommand::name);
+  std::ranges::sort(names);
+  return std::ranges::equal(names, config::kOwnCommands);
+}
+static_assert(table_matches_own_commands(), "the page-command table and the own command keys differ");
 
 // Tasks are copyable functions; the invocation itself moves in through a shared holder.
 void start_task(PageInvocation call, void (*task)(PageInvocation)) {
@@ -65,39 +106,12 @@ void start_task(PageInvocation call, void (*task)(PageInvocation)) {
 }  // namespace
 
 bool handle_invoke(PageInvocation call) {
-  const std::string name = call.command();
-  if (name == "desktop_quit") {
-    desktop_quit_command(std::move(call));
-  } else if (name == "notify_message") {
-    notify_message_command(std::move(call));
-  } else if (name == "desktop_show_main") {
-    desktop_show_main_command(std::move(call));
-  } else if (name == "desktop_tray_show") {
-    desktop_tray_show_command(std::move(call));
-  } else if (name == "desktop_set_unread") {
-    desktop_set_unread_command(std::move(call));
-  } else if (name == "desktop_capture_stop") {
-    desktop_capture_stop_command(std::move(call));
-  } else if (name == "desktop_update_check") {
-    start_task(std::move(call), updates::desktop_update_check_task);
-  } else if (name == "desktop_ptt_configure") {
-    desktop_ptt_configure_command(std::move(call));
-  } else if (name == "desktop_capture_start") {
-    desktop_capture_start_command(std::move(call));
-  } else if (name == "desktop_update_install") {
-    start_task(std::move(call), updates::desktop_update_install_task);
-  } else if (name == "desktop_capture_sources") {
-    desktop_capture_sources_command(std::move(call));
-  } else if (name == "desktop_notification_hide") {
-    desktop_notification_hide_command(std::move(call));
-  } else if (name == "desktop_notification_current") {
-    desktop_notification_current_command(std::move(call));
-  } else if (name == "notification_permission_state") {
-    call.respond(encode_text(attention::notification_permission_state(call.shell())));
-  } else if (name == "request_notification_permission") {
-    call.respond(encode_bool(attention::request_notification_permission(call.shell())));
+  const auto found = std::ranges::find(kPageCommandTable, call.command(), &PageCommand::name);
+  if (found == kPageCommandTable.end()) return false;
+  if (found->runs_as_task) {
+    start_task(std::move(call), found->handler);
   } else {
-    return false;
+    found->handler(std::move(call));
   }
   return true;
 }

@@ -42,7 +42,7 @@ void desktop_update_check_task(webshell::PageInvocation call) {
 
 void background_update_check(webshell::ShellHandle shell) {
   auto status = fetch_update_status(shell);
-  if (status && status->available) (void)shell.emit_event("desktop-update-available", status_json(*status));
+  if (status && status->available) (void)shell.emit_event(kUpdateAvailableEvent, status_json(*status));
 }
 
 std::optional<uint8_t> update_progress_percent(uint64_t chunk_length, std::optional<uint64_t> content_length) {
@@ -55,11 +55,11 @@ std::optional<uint8_t> update_progress_percent(uint64_t chunk_length, std::optio
 
 void on_update_chunk(const webshell::ShellHandle& shell, uint64_t chunk_length, std::optional<uint64_t> content_length) {
   const auto percent = update_progress_percent(chunk_length, content_length);
-  (void)shell.emit_event("desktop-update-progress", percent ? Json(*percent) : Json(nullptr));
+  (void)shell.emit_event(kUpdateProgressEvent, percent ? Json(*percent) : Json(nullptr));
 }
 
 void on_update_downloaded(const webshell::ShellHandle& shell) {
-  (void)shell.emit_event("desktop-update-installing", Json(nullptr));
+  (void)shell.emit_event(kUpdateInstallingEvent, Json(nullptr));
 }
 
 namespace {

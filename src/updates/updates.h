@@ -8,8 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::updates {
+
+// The events the updater sends to every page.
+inline constexpr std::string_view kUpdateAvailableEvent = "desktop-update-available";
+inline constexpr std::string_view kUpdateProgressEvent = "desktop-update-progress";
+inline constexpr std::string_view kUpdateInstallingEvent = "desktop-update-installing";
 
 // The outcome of one successful check. `available` is true exactly when `version` is present.
 struct UpdateStatus {

@@ -3,6 +3,9 @@
 // memory as B,G,R,A bytes. The program's frame routines run on the session's thread.
 #pragma once
 
+#include "platform/result/result.h"
+
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,8 +17,10 @@
 
 namespace qv::desktop {
 
-template <class T = void>
-using Result = std::expected<T, std::string>;
+// The shortest time between two delivered frames unless a request asks otherwise (~30 a second).
+inline constexpr std::chrono::nanoseconds kDefaultMinUpdateInterval{33'000'000};
+
+using qv::Result;
 
 enum class CaptureItemKind { Window, Monitor };
 enum class CursorCapture { SystemDefault, WithCursor, WithoutCursor };
@@ -70,7 +75,7 @@ struct CaptureRequest {
   CursorCapture cursor = CursorCapture::WithCursor;
   CaptureBorder border = CaptureBorder::WithoutBorder;
   SecondaryWindows secondary_windows = SecondaryWindows::Include;
-  int64_t min_update_interval_ns = 33'000'000;  // 0: no limit
+  int64_t min_update_interval_ns = kDefaultMinUpdateInterval.count();  // 0: no limit
   DirtyRegionMode dirty_region_mode = DirtyRegionMode::SystemDefault;
   uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
   FrameHandlerFactory make_handler;

@@ -88,7 +88,7 @@ Result<std::string> target_label(const ShellCore& core, const PageInvocation& ca
   auto named = optional_string_arg(call, "label");
   if (!named) return std::unexpected(named.error());
   std::string label = named->value_or(own);
-  if (!core.has_window(label)) return std::unexpected(std::string(kind) + " \"" + label + "\" not found");
+  if (!core.has_window(label)) return std::unexpected(label_not_found(kind, label));
   return label;
 }
 

@@ -84,7 +84,7 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
     if (!tray || tray->owner != owner) {
       // The program's icons and other pages' are not this page's to see.
       if (command == "get_by_id") return call.resolve(nullptr), true;
-      return call.reject("tray icon \"" + *id + "\" not found"), true;
+      return call.reject(label_not_found("tray icon", *id)), true;
     }
     const uint64_t rid = table.id_for(owner, tray);
     if (command == "get_by_id") return call.resolve(tray_record(rid, *tray)), true;

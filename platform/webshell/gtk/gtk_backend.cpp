@@ -274,7 +274,7 @@ class GtkBackend final : public Backend {
     });
   }
   Result<> request_close(const std::string& label) override {
-    if (!windows_.contains(label)) return not_found(label);
+    if (!windows_.contains(label)) return std::unexpected(window_not_found(label));
     auto cancelled = std::make_shared<bool>(false);
     host_->on_window_event(label, WindowEvent(WindowEvent::Kind::CloseRequested, cancelled));
     if (*cancelled || !windows_.contains(label)) return {};
@@ -467,10 +467,6 @@ class GtkBackend final : public Backend {
   Result<> remove_page_tray(const std::string& tray_id) override { return tray_->remove_tray(tray_id); }
 
  private:
-  static Result<> not_found(const std::string& label) {
-    return std::unexpected("window \"" + label + "\" not found");
-  }
-
   Result<> act_window(const std::string& label, void (*fn)(GtkWindow*)) {
     return act(label, [fn](WindowState& st) { fn(GTK_WINDOW(st.window)); });
   }
@@ -487,7 +483,7 @@ class GtkBackend final : public Backend {
   template <class F>
   auto with(const std::string& label, F&& fn) -> std::invoke_result_t<F, WindowState&> {
     auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected("window \"" + label + "\" not found");
+    if (it == windows_.end()) return std::unexpected(window_not_found(label));
     return fn(*it->second);
   }
 
@@ -656,7 +652,7 @@ void GtkBackend::connect_signals(WindowState& st) {
 
 Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return not_found(label);
+  if (it == windows_.end()) return std::unexpected(window_not_found(label));
   std::shared_ptr<WindowState> st = it->second;
   windows_.erase(it);
   if (st->flush_source) g_source_remove(st->flush_source);

@@ -211,7 +211,7 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
   Shown shown;
   if (spec.menu) {
     auto it = menus_.find(spec.menu->handle);
-    if (it == menus_.end()) return std::unexpected("menu \"" + spec.menu->id + "\" not found");
+    if (it == menus_.end()) return std::unexpected(label_not_found("menu", spec.menu->id));
     shown.menu = it->second;
   }
   shown.image = spec.icon ? &*spec.icon : default_icon;
@@ -247,7 +247,7 @@ Result<> TrayAndMenus::set_page_tray(const std::string& tray_id, const PageTrayS
 
 Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
   auto it = trays_.find(tray_id);
-  if (it == trays_.end()) return std::unexpected("tray icon \"" + tray_id + "\" not found");
+  if (it == trays_.end()) return std::unexpected(label_not_found("tray icon", tray_id));
   std::unique_ptr<Tray> tray = std::move(it->second);
   trays_.erase(it);
   tray->sni.reset();

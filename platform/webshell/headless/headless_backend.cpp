@@ -24,8 +24,6 @@ const std::set<std::string, std::less<>>& known_ops() {
   return kOps;
 }
 
-std::string not_found(const std::string& label) { return "window \"" + label + "\" not found"; }
-
 bool contains(const Monitor& m, PhysicalPosition p) {
   return p.x >= m.position.x && p.y >= m.position.y && int64_t(p.x) < int64_t(m.position.x) + m.size.width &&
          int64_t(p.y) < int64_t(m.position.y) + m.size.height;
@@ -421,7 +419,7 @@ bool HeadlessBackend::is_main_thread() const {
 Result<HeadlessBackend::Live*> HeadlessBackend::live(std::string_view op, const std::string& label) {
   if (auto failed = check(op, label); !failed) return std::unexpected(failed.error());
   auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (it == windows_.end()) return std::unexpected(window_not_found(label));
   return &it->second;
 }
 

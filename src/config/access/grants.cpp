@@ -1,30 +1,13 @@
 #include "src/config/access/grants.h"
 
+#include <algorithm>
+
 namespace qv::config {
 
-const std::array<std::string_view, 15> kOwnCommands = {
-    "desktop_capture_sources", "desktop_capture_start",  "desktop_capture_stop",
-    "desktop_notification_current", "desktop_notification_hide", "desktop_ptt_configure",
-    "desktop_quit", "desktop_set_unread", "desktop_show_main", "desktop_tray_show",
-    "desktop_update_check", "desktop_update_install", "notification_permission_state",
-    "notify_message", "request_notification_permission",
-};
+namespace {
 
-const std::array<std::string_view, 111> kGrantedCommandKeys = {
-    "desktop_capture_sources",
-    "desktop_capture_start",
-    "desktop_capture_stop",
-    "desktop_notification_current",
-    "desktop_notification_hide",
-    "desktop_ptt_configure",
-    "desktop_quit",
-    "desktop_set_unread",
-    "desktop_show_main",
-    "desktop_tray_show",
-    "desktop_update_check",
-    "desktop_update_install",
-    "notification_permission_state",
-    "notify_message",
+// The shell components' commands that the pages are granted, in byte order.
+constexpr std::array<std::string_view, 96> kPluginCommandKeys = {
     "plugin:app|bundle_type",
     "plugin:app|identifier",
     "plugin:app|name",
@@ -121,8 +104,19 @@ const std::array<std::string_view, 111> kGrantedCommandKeys = {
     "plugin:window|theme",
     "plugin:window|title",
     "plugin:window|toggle_maximize",
-    "request_notification_permission",
 };
+
+constexpr std::array<std::string_view, 111> merged_command_keys() {
+  std::array<std::string_view, 111> keys{};
+  std::ranges::merge(kOwnCommands, kPluginCommandKeys, keys.begin());
+  return keys;
+}
+
+}  // namespace
+
+constexpr std::array<std::string_view, 111> kGrantedCommandKeys = merged_command_keys();
+static_assert(std::ranges::is_sorted(kGrantedCommandKeys) &&
+              std::ranges::adjacent_find(kGrantedCommandKeys) == kGrantedCommandKeys.end());
 
 std::expected<OriginPattern, std::string> compile_origin_pattern(std::string_view text) {
   auto init = qv::url::parse_constructor_string(text);

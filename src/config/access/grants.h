@@ -49,10 +49,27 @@ struct CommandGrant {
 // Command key -> grants, in byte order of the keys (std::less<> also allows lookups by view).
 using AllowedCommands = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
-// The 111 granted command keys in byte order.
+// The 111 granted command keys in byte order: the own commands merged with the components'.
 extern const std::array<std::string_view, 111> kGrantedCommandKeys;
-// The fifteen own commands (keys without "plugin:"), in byte order.
-extern const std::array<std::string_view, 15> kOwnCommands;
+// The fifteen own commands (keys without "plugin:"), in byte order. The dispatcher's table is
+// checked against this list when it compiles.
+inline constexpr std::array<std::string_view, 15> kOwnCommands = {
+    "desktop_capture_sources",
+    "desktop_capture_start",
+    "desktop_capture_stop",
+    "desktop_notification_current",
+    "desktop_notification_hide",
+    "desktop_ptt_configure",
+    "desktop_quit",
+    "desktop_set_unread",
+    "desktop_show_main",
+    "desktop_tray_show",
+    "desktop_update_check",
+    "desktop_update_install",
+    "notification_permission_state",
+    "notify_message",
+    "request_notification_permission",
+};
 
 struct GrantLiterals {
   std::vector<std::string> window_globs{"main", "notification*", "tray*"};

@@ -1,5 +1,6 @@
 // The page-command table: names, routes, argument reading and answers.
 #include "src/capture/capture.h"
+#include "src/config/access/grants.h"
 #include "src/shell/dispatcher.h"
 #include "tests/unit/app/app_fixture.h"
 
@@ -46,7 +47,7 @@ TEST_F(AppShellTest, NamesNotInTheRulesAreRefusedBeforeTheDispatcher) {
 
 TEST_F(AppShellTest, APageOfAnotherOriginIsRefusedEveryCommand) {
   ASSERT_TRUE(start());
-  for (auto command : shell::kPageCommands) {
+  for (auto command : config::kOwnCommands) {
     for (std::string page : {"http://localhost:47800/chat?desktop=1", "https://quorvella.ru/chat"}) {
       webshell::headless::PageCallSpec spec;
       spec.command = std::string(command);

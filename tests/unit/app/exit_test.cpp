@@ -2,7 +2,7 @@
 // push-to-talk hook thread and a capture session of the first monitor (these two need an X
 // display; without one they do not start). Every round must leave no thread of its own behind,
 // and a program that ends right after such a round must exit cleanly.
-#include "platform/codec/worker_pool.h"
+#include "platform/codec/range_pool.h"
 #include "platform/webshell/headless/test_shell.h"
 #include "src/config/app_context.h"
 #include "src/config/build_values.h"
@@ -109,7 +109,7 @@ void run_round(const SlowEndpoint& endpoint) {
 
 TEST(ShellExit, EveryRoundEndsTheThreadsItStarted) {
   SlowEndpoint endpoint;
-  (void)codec::WorkerPool::shared();  // the process's codec pool stays by design
+  (void)codec::RangePool::shared();  // the process's codec pool stays by design
   const size_t before = thread_count();
   for (int round = 0; round < 15; ++round) {
     run_round(endpoint);

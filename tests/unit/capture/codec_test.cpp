@@ -1,6 +1,6 @@
 #include "platform/codec/jpeg.h"
 #include "platform/codec/resize.h"
-#include "platform/codec/worker_pool.h"
+#include "platform/codec/range_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +62,12 @@ TEST(ResizeRgba, MatchesThePlainFilterWithinOneLevel) {
       {{1, 40}, {1, 9}},   {{40, 1}, {13, 1}},   {{1, 1}, {5, 3}},    {{30, 20}, {45, 10}},
   };
   std::mt19937 rng(7);
-  WorkerPool pool(3);
+  RangePool pool(3);
   for (const auto& c : cases) {
     std::vector<uint8_t> src(size_t(c.from.width) * c.from.height * 4);
     for (auto& b : src) b = uint8_t(rng());
     const auto want = reference_resize(src, c.from, c.to);
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    for (RangePool* p : {static_cast<RangePool*>(nullptr), &pool}) {
       const auto got = resize_rgba(src, c.from, c.to, p);
       auto swapped_src = src;
       for (size_t i = 0; i < swapped_src.size(); i += 4) std::swap(swapped_src[i], swapped_src[i + 2]);
@@ -93,8 +93,8 @@ TEST(ResizeRgba, SameSizeAndFlatColourStayExact) {
   }
 }
 
-TEST(WorkerPool, EveryItemRunsExactlyOnce) {
-  WorkerPool pool(3);
+TEST(RangePool, EveryItemRunsExactlyOnce) {
+  RangePool pool(3);
   for (size_t count : {size_t(0), size_t(1), size_t(5), size_t(1000)}) {
     std::vector<std::atomic<int>> hits(count);
     pool.parallel_for(count, 1, [&](size_t b, size_t e) {

@@ -2,7 +2,7 @@
 #include "shell_fixture.h"
 
 #include "platform/webshell/headless/headless_backend.h"
-#include "platform/webshell/worker_pool.h"
+#include "platform/webshell/task_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +168,7 @@ TEST(ShellLifecycle, BlockedTasksKeepNoLaterTaskWaiting) {
 
 // Workers added for a burst end when idle; the pool takes tasks as before, with or without them.
 TEST(ShellLifecycle, WorkersAddedForABurstRetireAndThePoolGoesOn) {
-  WorkerPool pool(1, std::chrono::milliseconds(20));
+  TaskPool pool(1, std::chrono::milliseconds(20));
   for (int round = 0; round < 2; ++round) {
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();

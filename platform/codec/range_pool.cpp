@@ -1,4 +1,4 @@
-#include "platform/codec/worker_pool.h"
+#include "platform/codec/range_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,12 +6,12 @@
 
 namespace qv::codec {
 
-WorkerPool::WorkerPool(unsigned workers) {
+RangePool::RangePool(unsigned workers) {
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
 }
 
-WorkerPool::~WorkerPool() {
+RangePool::~RangePool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -20,7 +20,7 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::run() {
+void RangePool::run() {
   for (;;) {
     std::function<void()> task;
     {
@@ -34,7 +34,7 @@ void WorkerPool::run() {
   }
 }
 
-void WorkerPool::parallel_for(size_t count, size_t grain, const std::function<void(size_t, size_t)>& fn) {
+void RangePool::parallel_for(size_t count, size_t grain, const std::function<void(size_t, size_t)>& fn) {
   if (count == 0) return;
   grain = std::max<size_t>(grain, 1);
   const size_t parts = std::min<size_t>(threads_.size() + 1, (count + grain - 1) / grain);
@@ -62,9 +62,9 @@ void WorkerPool::parallel_for(size_t count, size_t grain, const std::function<vo
   done.wait();
 }
 
-WorkerPool& WorkerPool::shared() {
+RangePool& RangePool::shared() {
   // Never destroyed: destroying it at exit would join workers beside static destruction.
-  static WorkerPool* pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  static RangePool* pool = new RangePool(std::max(1u, std::thread::hardware_concurrency()) - 1);
   return *pool;
 }
 

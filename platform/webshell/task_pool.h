@@ -18,18 +18,18 @@
 
 namespace qv::webshell {
 
-class WorkerPool {
+class TaskPool {
  public:
   // `threads` workers wait for tasks for as long as the pool lives. A task submitted while no
   // worker is free gets a worker of its own, so tasks that block for long (a silent server) never
   // keep later tasks waiting; such an added worker ends after `idle_limit` without work.
-  explicit WorkerPool(unsigned threads, std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
+  explicit TaskPool(unsigned threads, std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
   // Finishes the tasks already queued, then joins the workers. A worker whose task dropped the
   // pool's owner's last reference (a shell never torn down) cannot join itself: it is detached,
   // and it only leaves its loop and ends, touching nothing but the queue it shares.
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
 
   void submit(std::function<void()> task);
 

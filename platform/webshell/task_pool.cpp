@@ -1,4 +1,4 @@
-#include "platform/webshell/worker_pool.h"
+#include "platform/webshell/task_pool.h"
 
 #include <pthread.h>
 
@@ -8,13 +8,13 @@
 
 namespace qv::webshell {
 
-WorkerPool::WorkerPool(unsigned threads, std::chrono::milliseconds idle_limit)
+TaskPool::TaskPool(unsigned threads, std::chrono::milliseconds idle_limit)
     : queue_(std::make_shared<Queue>()), idle_limit_(idle_limit) {
   std::lock_guard lock(queue_->mutex);
   for (unsigned i = 0; i < threads; ++i) start_worker(false);
 }
 
-WorkerPool::~WorkerPool() {
+TaskPool::~TaskPool() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(queue_->mutex);
@@ -31,12 +31,12 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-void WorkerPool::start_worker(bool added) {
+void TaskPool::start_worker(bool added) {
   threads_.emplace_back([queue = queue_, added, idle_limit = idle_limit_] { work(queue, added, idle_limit); });
   pthread_setname_np(threads_.back().native_handle(), "quorvella-task");
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+void TaskPool::submit(std::function<void()> task) {
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(queue_->mutex);
@@ -55,7 +55,7 @@ void WorkerPool::submit(std::function<void()> task) {
   for (auto& t : ended) t.join();
 }
 
-void WorkerPool::work(const std::shared_ptr<Queue>& queue, bool added, std::chrono::milliseconds idle_limit) {
+void TaskPool::work(const std::shared_ptr<Queue>& queue, bool added, std::chrono::milliseconds idle_limit) {
   for (;;) {
     std::function<void()> task;
     {

@@ -12,12 +12,12 @@
 
 namespace qv::codec {
 
-class WorkerPool {
+class RangePool {
  public:
-  explicit WorkerPool(unsigned workers);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  explicit RangePool(unsigned workers);
+  ~RangePool();
+  RangePool(const RangePool&) = delete;
+  RangePool& operator=(const RangePool&) = delete;
 
   // Calls fn(begin, end) over [0, count) in ranges of at least `grain` items, every item in
   // exactly one range; returns when all ranges have run.
@@ -30,7 +30,7 @@ class WorkerPool {
   // waits for them (the capture sessions' threads, which their owners join, see
   // capture_service.h), and otherwise sleep on the pool's own condition. So once the callers are
   // gone, the workers touch nothing, the static storage of the process included.
-  static WorkerPool& shared();
+  static RangePool& shared();
 
  private:
   void run();
