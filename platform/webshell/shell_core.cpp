@@ -336,7 +336,8 @@ void ShellCore::deliver_to_pages(const std::string& name, const std::string& scr
 ListenerId ShellCore::listen_event(std::string name, std::function<void(const Event&)> handler) {
   std::lock_guard lock(listeners_mutex_);
   const ListenerId id = next_listener_++;
-  listeners_.emplace(id, std::pair{std::move(name), std::make_shared<std::function<void(const Event&)>>(std::move(handler))});
+  listeners_.emplace(
+      id, std::pair{std::move(name), std::make_shared<std::function<void(const Event&)>>(std::move(handler))});
   return id;
 }
 
@@ -454,7 +455,8 @@ Result<TrayIcon> ShellCore::create_tray_icon(TrayIconSpec spec) {
   {
     std::lock_guard lock(menus_mutex_);
     id = spec.id ? *spec.id : "tray-" + std::to_string(next_tray_++);
-    if (tray_handlers_.contains(id) || page_objects_.tray(id)) return std::unexpected("a tray icon with id \"" + id + "\" already exists");
+    if (tray_handlers_.contains(id) || page_objects_.tray(id))
+      return std::unexpected("a tray icon with id \"" + id + "\" already exists");
   }
   if (auto made = backend_->create_tray_icon(id, spec); !made) return std::unexpected(made.error());
   std::lock_guard lock(menus_mutex_);
