@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <latch>
+#include <thread>
 
 namespace qv::codec {
 
 RangePool::RangePool(unsigned workers) {
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    auto thread = platform::start_named_thread("qv-ranges", 0, [this] { run(); });
+    if (!thread) {
+      std::fprintf(stderr, "could not start a codec worker: %s\n", thread.error().c_str());
+      break;
+    }
+    threads_.push_back(std::move(*thread));
+  }
 }
 
 RangePool::~RangePool() {

@@ -2,18 +2,20 @@
 // parallel; the caller takes part and waits until every range is done.
 #pragma once
 
+#include "platform/thread/named_thread.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace qv::codec {
 
 class RangePool {
  public:
+  // Starts up to `workers` threads; one that cannot start is reported and the pool does with fewer.
   explicit RangePool(unsigned workers);
   ~RangePool();
   RangePool(const RangePool&) = delete;
@@ -39,7 +41,7 @@ class RangePool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<platform::NamedThread> threads_;
 };
 
 }  // namespace qv::codec

@@ -1,7 +1,5 @@
 #include "platform/webshell/task_pool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -15,15 +13,15 @@ TaskPool::TaskPool(unsigned threads, std::chrono::milliseconds idle_limit)
 }
 
 TaskPool::~TaskPool() {
-  std::vector<std::thread> threads;
+  std::vector<std::pair<uint64_t, platform::NamedThread>> threads;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
     threads.swap(threads_);
   }
   queue_->ready.notify_all();
-  for (auto& t : threads) {
-    if (t.get_id() == std::this_thread::get_id()) {
+  for (auto& [serial, t] : threads) {
+    if (t.is_current()) {
       t.detach();
     } else {
       t.join();
@@ -32,21 +30,27 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::start_worker(bool added) {
-  threads_.emplace_back([queue = queue_, added, idle_limit = idle_limit_] { work(queue, added, idle_limit); });
-  pthread_setname_np(threads_.back().native_handle(), "quorvella-task");
+  const uint64_t serial = next_serial_++;
+  auto thread = platform::start_named_thread(
+      "quorvella-task", 0, [queue = queue_, serial, added, idle_limit = idle_limit_] { work(queue, serial, added, idle_limit); });
+  if (!thread) {
+    std::fprintf(stderr, "could not start a task worker: %s\n", thread.error().c_str());
+    return;
+  }
+  threads_.emplace_back(serial, std::move(*thread));
 }
 
 void TaskPool::submit(std::function<void()> task) {
-  std::vector<std::thread> ended;
+  std::vector<platform::NamedThread> ended;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->tasks.push_back(std::move(task));
     if (queue_->tasks.size() > queue_->idle) start_worker(true);
     // Workers that retired are joined here, outside the lock, rather than kept for the pool's end.
-    for (const auto id : queue_->retired) {
-      const auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    for (const uint64_t serial : queue_->retired) {
+      const auto it = std::find_if(threads_.begin(), threads_.end(), [serial](const auto& t) { return t.first == serial; });
       if (it == threads_.end()) continue;
-      ended.push_back(std::move(*it));
+      ended.push_back(std::move(it->second));
       threads_.erase(it);
     }
     queue_->retired.clear();
@@ -55,7 +59,8 @@ void TaskPool::submit(std::function<void()> task) {
   for (auto& t : ended) t.join();
 }
 
-void TaskPool::work(const std::shared_ptr<Queue>& queue, bool added, std::chrono::milliseconds idle_limit) {
+void TaskPool::work(const std::shared_ptr<Queue>& queue, uint64_t serial, bool added,
+                    std::chrono::milliseconds idle_limit) {
   for (;;) {
     std::function<void()> task;
     {
@@ -69,7 +74,7 @@ void TaskPool::work(const std::shared_ptr<Queue>& queue, bool added, std::chrono
       }
       --queue->idle;
       if (queue->tasks.empty()) {
-        if (added && !queue->stopping) queue->retired.push_back(std::this_thread::get_id());
+        if (added && !queue->stopping) queue->retired.push_back(serial);
         return;
       }
       task = std::move(queue->tasks.front());

@@ -7,13 +7,16 @@
 // down and ends with _Exit, which runs no static destructor beside a worker.
 #pragma once
 
+#include "platform/thread/named_thread.h"
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv::webshell {
@@ -39,16 +42,18 @@ class TaskPool {
     std::condition_variable ready;
     std::deque<std::function<void()>> tasks;
     unsigned idle = 0;                      // workers waiting for a task
-    std::vector<std::thread::id> retired;  // added workers that have ended, not yet joined
+    std::vector<uint64_t> retired;  // serials of added workers that have ended, not yet joined
     bool stopping = false;
   };
-  // Under the queue's lock.
+  // Under the queue's lock. A worker that cannot start is reported; its task waits for a free one.
   void start_worker(bool added);
-  static void work(const std::shared_ptr<Queue>& queue, bool added, std::chrono::milliseconds idle_limit);
+  static void work(const std::shared_ptr<Queue>& queue, uint64_t serial, bool added,
+                   std::chrono::milliseconds idle_limit);
 
   std::shared_ptr<Queue> queue_;
   std::chrono::milliseconds idle_limit_;
-  std::vector<std::thread> threads_;  // guarded by the queue's mutex
+  uint64_t next_serial_ = 0;                                    // guarded by the queue's mutex
+  std::vector<std::pair<uint64_t, platform::NamedThread>> threads_;  // guarded by the queue's mutex
 };
 
 }  // namespace qv::webshell
