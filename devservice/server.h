@@ -23,7 +23,7 @@ class DevServer {
   explicit DevServer(ServerOptions options);
   ~DevServer();
   // Binds the socket; gives the bound port or an error text.
-  std::expected<int, std::string> bind();
+  [[nodiscard]] std::expected<int, std::string> bind();
   // Serves until stop(); call after bind().
   void serve();
   void stop();

@@ -20,6 +20,6 @@ void encode_append(std::span<const uint8_t> bytes, std::string& out);
 // Strict decoding: standard alphabet, padding required, no white space, unused bits of the last
 // symbol zero. Errors: "Invalid symbol <byte>, offset <i>.", "Invalid input length: <symbols>",
 // "Invalid last symbol <byte>, offset <i>." and "Invalid padding".
-std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text);
 
 }  // namespace qv::base64

@@ -13,7 +13,7 @@ namespace qv::codec {
 
 // Encodes an RGBA image (rows without padding) at `quality` (1..100). Errors carry libjpeg's
 // message.
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba, uint32_t width,
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba, uint32_t width,
                                                                   uint32_t height, int quality);
 
 struct DecodedImage {
@@ -23,6 +23,6 @@ struct DecodedImage {
 };
 
 // Decodes a JPEG file to RGB. Errors carry libjpeg's message.
-std::expected<DecodedImage, std::string> decode_jpeg_rgb(std::span<const uint8_t> jpeg);
+[[nodiscard]] std::expected<DecodedImage, std::string> decode_jpeg_rgb(std::span<const uint8_t> jpeg);
 
 }  // namespace qv::codec

@@ -18,18 +18,18 @@ class Autostart : public webshell::Component, public std::enable_shared_from_thi
   std::string_view name() const override { return "autostart"; }
   // Takes the application identifier (the entry's file name) from the shell's context and
   // registers the component as its own state (get_state<Autostart>()).
-  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
 
   // Enabled when the entry exists, is not hidden and starts this executable with the arguments.
-  webshell::Result<bool> is_enabled() const;
-  webshell::Result<> enable() const;
+  [[nodiscard]] webshell::Result<bool> is_enabled() const;
+  [[nodiscard]] webshell::Result<> enable() const;
   // Removing an entry that does not exist is no failure.
-  webshell::Result<> disable() const;
+  [[nodiscard]] webshell::Result<> disable() const;
 
   // ~/.config/autostart/<identifier>.desktop (honouring XDG_CONFIG_HOME).
-  webshell::Result<std::filesystem::path> entry_path() const;
+  [[nodiscard]] webshell::Result<std::filesystem::path> entry_path() const;
   // The entry's text for this executable.
-  webshell::Result<std::string> entry_text() const;
+  [[nodiscard]] webshell::Result<std::string> entry_text() const;
 
  private:
   std::string identifier_;

@@ -21,11 +21,11 @@ class DeepLink : public webshell::Component, public std::enable_shared_from_this
   // Reads the schemes from the settings ({"desktop": {"schemes": [...]}}, or "desktop" as an
   // array of such descriptions) and the application identifier (the handler entry's name),
   // registers itself as its own state and handles the program's own launch arguments.
-  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
 
   // Writes the handler entry for every scheme and makes it the user's default handler,
   // keeping every other line of mimeapps.list.
-  webshell::Result<> register_url_schemes() const;
+  [[nodiscard]] webshell::Result<> register_url_schemes() const;
 
   // With exactly the program path and one URL of a configured scheme: records the URL and
   // emits the event with a JSON array holding its text. Any other list: nothing.
@@ -36,7 +36,7 @@ class DeepLink : public webshell::Component, public std::enable_shared_from_this
   const std::vector<std::string>& schemes() const { return schemes_; }
 
   // <data home>/applications/<identifier>-url-handler.desktop
-  webshell::Result<std::filesystem::path> handler_entry_path() const;
+  [[nodiscard]] webshell::Result<std::filesystem::path> handler_entry_path() const;
 
  private:
   std::string identifier_;

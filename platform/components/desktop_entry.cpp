@@ -19,7 +19,7 @@ namespace {
 
 std::string system_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-Result<fs::path> xdg_dir(const char* variable, std::string_view fallback) {
+[[nodiscard]] Result<fs::path> xdg_dir(const char* variable, std::string_view fallback) {
   const char* value = std::getenv(variable);
   // The base-directory rules ignore relative values.
   if (value != nullptr && value[0] == '/') return fs::path(value);
@@ -83,7 +83,7 @@ namespace {
 
 // Where writing `path` lands: a symbolic link (a dotfile manager's, say) is followed to its
 // target, so the link stays a link. A loop of links is an error.
-Result<fs::path> link_target(fs::path path) {
+[[nodiscard]] Result<fs::path> link_target(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;

@@ -11,12 +11,12 @@
 namespace qv::components {
 
 // $XDG_CONFIG_HOME (when absolute) or $HOME/.config; an error when neither is usable.
-webshell::Result<std::filesystem::path> config_home();
+[[nodiscard]] webshell::Result<std::filesystem::path> config_home();
 // $XDG_DATA_HOME (when absolute) or $HOME/.local/share.
-webshell::Result<std::filesystem::path> data_home();
+[[nodiscard]] webshell::Result<std::filesystem::path> data_home();
 
 // The running executable's absolute path.
-webshell::Result<std::filesystem::path> executable_path();
+[[nodiscard]] webshell::Result<std::filesystem::path> executable_path();
 
 // One argument of an Exec key, ready to be written as the key's value: quoted when it holds a
 // reserved character, "%" doubled, and the string-value escapes applied after the quoting.
@@ -28,9 +28,9 @@ std::string escape_value(std::string_view value);
 // Replaces `path` with `content` through a temporary file in the same folder (made as needed).
 // A symbolic link is written through to its target; an existing file keeps its mode (a new one
 // gets 0644), and one that already holds `content` is not written at all.
-webshell::Result<> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] webshell::Result<> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // The whole file, or an error (a missing file is an error too).
-webshell::Result<std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] webshell::Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace qv::components

@@ -17,7 +17,7 @@ struct NotificationState {
 class Notification : public webshell::Component {
  public:
   std::string_view name() const override { return "notification"; }
-  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
 };
 
 }  // namespace qv::components

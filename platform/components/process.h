@@ -11,7 +11,7 @@ class Process : public webshell::Component, public std::enable_shared_from_this<
  public:
   std::string_view name() const override { return "process"; }
   // Registers the component as its own state (get_state<Process>()).
-  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
 };
 
 }  // namespace qv::components

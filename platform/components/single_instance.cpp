@@ -232,7 +232,7 @@ namespace {
 // Hands `message` over before one deadline, trying again while nobody listens (an instance
 // starting or quitting). Before each try `lock_free` (when given) may end the wait: true back
 // means the instance lock was taken and this process is to be the running instance.
-Result<bool> hand_over(const fs::path& socket_path, const SecondLaunch& message, const std::function<bool()>& lock_free) {
+[[nodiscard]] Result<bool> hand_over(const fs::path& socket_path, const SecondLaunch& message, const std::function<bool()>& lock_free) {
   const auto deadline = Clock::now() + kHandOverPatience;
   auto address = SocketAddress::make(socket_path);
   if (!address) return std::unexpected(address.error());

@@ -38,7 +38,7 @@ bool peer_allowed(uid_t peer_uid, uid_t own_uid);
 
 // $XDG_RUNTIME_DIR when it is an absolute path, else a private folder of the user
 // (/tmp/<identifier>-<uid>, made 0700; refused when it is someone else's or open to others).
-webshell::Result<std::filesystem::path> single_instance_directory(std::string_view identifier);
+[[nodiscard]] webshell::Result<std::filesystem::path> single_instance_directory(std::string_view identifier);
 
 class SingleInstance : public webshell::Component, public std::enable_shared_from_this<SingleInstance> {
  public:
@@ -56,7 +56,7 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
   // waits for the acknowledgement and ends the process with 0; while the running instance is
   // quitting (not listening, the lock still held) it waits for the lock and becomes the instance.
   // Runs before the shell opens the display, so a launch without one can still hand over.
-  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
   void on_exit() override;
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -81,6 +81,6 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
 // acknowledgement, all within one deadline (retrying while nobody listens yet). The running
 // instance serves every peer at once and acknowledges before it carries a launch out; a peer
 // that has given up shuts its reading side first, so a launch reported failed never happens.
-webshell::Result<> send_second_launch(const std::filesystem::path& socket_path, const SecondLaunch& message);
+[[nodiscard]] webshell::Result<> send_second_launch(const std::filesystem::path& socket_path, const SecondLaunch& message);
 
 }  // namespace qv::components

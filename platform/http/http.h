@@ -47,7 +47,7 @@ using ChunkHandler = std::function<bool(std::span<const uint8_t>)>;
 // Error texts: "builder error", "error sending request", "error following redirect" (each with
 // " for url (<url>)", the address that failed), and "error decoding response body" when the
 // transfer breaks off after the final head. A transfer ended by a handler is a success.
-std::expected<ResponseHead, std::string> get(const GetRequest& request, const HeadHandler& on_head,
+[[nodiscard]] std::expected<ResponseHead, std::string> get(const GetRequest& request, const HeadHandler& on_head,
                                              const ChunkHandler& on_chunk);
 
 // The standard reason phrase of a status code, or empty when it has none.

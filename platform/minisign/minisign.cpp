@@ -39,7 +39,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // A base64 line of the file with exactly `size` bytes.
-std::expected<std::vector<uint8_t>, std::string> decode_line(std::string_view line, size_t size) {
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> decode_line(std::string_view line, size_t size) {
   auto bytes = base64::decode(trim(line));
   if (!bytes || bytes->size() != size) return fail(kInvalidEncoding);
   return bytes;
@@ -89,7 +89,7 @@ std::string not_text_error(std::string_view base64_text) {
 }
 
 // The outer base64 layer and the UTF-8 check shared by key and signature.
-std::expected<std::string, std::string> decode_text(std::string_view base64_text) {
+[[nodiscard]] std::expected<std::string, std::string> decode_text(std::string_view base64_text) {
   auto bytes = base64::decode(base64_text);
   if (!bytes) return std::unexpected(bytes.error());
   std::string text(bytes->begin(), bytes->end());

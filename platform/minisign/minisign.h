@@ -26,16 +26,16 @@ struct Signature {
 };
 
 // The two-line public-key file (comment line, key line).
-std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text);
+[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text);
 // The four-line signature file.
-std::expected<Signature, std::string> parse_signature(std::string_view file_text);
+[[nodiscard]] std::expected<Signature, std::string> parse_signature(std::string_view file_text);
 
 // The forms the update settings and release manifests carry: the whole file as base64 text.
-std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_text);
-std::expected<Signature, std::string> decode_signature(std::string_view base64_text);
+[[nodiscard]] std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_text);
+[[nodiscard]] std::expected<Signature, std::string> decode_signature(std::string_view base64_text);
 
 // Checks the key id, the signature over `data` and the global signature over the trusted comment.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+[[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const uint8_t> data);
 
 }  // namespace qv::minisign

@@ -22,7 +22,7 @@ std::string describe(char c) {
 }
 
 // Reads one version number at `pos`; `what` names it in error texts.
-std::expected<std::uint64_t, std::string> read_number(std::string_view text, std::size_t& pos,
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_number(std::string_view text, std::size_t& pos,
                                                       std::string_view what) {
   std::size_t start = pos;
   while (pos < text.size() && is_digit(text[pos])) ++pos;
@@ -42,7 +42,7 @@ std::expected<std::uint64_t, std::string> read_number(std::string_view text, std
 
 // Reads dot-separated identifiers up to `stop` (or the end); pre-release numbers may not have
 // leading zeros, build identifiers may.
-std::expected<std::vector<std::string>, std::string> read_identifiers(std::string_view text, std::size_t& pos,
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_identifiers(std::string_view text, std::size_t& pos,
                                                                       char stop, bool pre_release) {
   const std::string what = pre_release ? "pre-release identifier" : "build metadata";
   std::vector<std::string> out;

@@ -27,10 +27,10 @@ struct Version {
 };
 
 // Parses MAJOR.MINOR.PATCH[-PRE][+BUILD] exactly; no surrounding space, no "v", no leading zeros.
-std::expected<Version, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<Version, std::string> parse(std::string_view text);
 
 // As parse(), after dropping every leading "v" ("v0.6.0" reads as 0.6.0). Release manifests use it.
-std::expected<Version, std::string> parse_release_version(std::string_view text);
+[[nodiscard]] std::expected<Version, std::string> parse_release_version(std::string_view text);
 
 // Canonical text: MAJOR.MINOR.PATCH, then "-" and the pre-release, then "+" and the build metadata.
 std::string to_string(const Version& v);

@@ -19,6 +19,6 @@ struct Accelerator {
 
 // An error beginning "invalid accelerator" for an empty text, an unknown modifier or key, or a
 // text without a key.
-Result<Accelerator> parse_accelerator(std::string_view text);
+[[nodiscard]] Result<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace qv::webshell

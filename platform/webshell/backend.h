@@ -97,7 +97,7 @@ class Backend {
 
   // Prepares the toolkit (opens the display), after the components' init; an error makes the
   // shell's run fail ("failed to run ...").
-  virtual Result<> init(BackendHost& host) = 0;
+  [[nodiscard]] virtual Result<> init(BackendHost& host) = 0;
   // Runs the event loop on the calling (main) thread until `request_exit`; returns the code.
   // `on_ready` runs once inside the loop, before anything else it dispatches.
   virtual int run_loop(std::function<void()> on_ready) = 0;
@@ -108,65 +108,65 @@ class Backend {
   virtual bool is_main_thread() const = 0;
 
   // Windows, by label.
-  virtual Result<> create_window(const std::string& label, const WindowOptions& options) = 0;
-  virtual Result<> destroy_window(const std::string& label) = 0;
-  virtual Result<> show(const std::string& label) = 0;
-  virtual Result<> hide(const std::string& label) = 0;
-  virtual Result<> minimize(const std::string& label) = 0;
-  virtual Result<> unminimize(const std::string& label) = 0;
-  virtual Result<> maximize(const std::string& label) = 0;
-  virtual Result<> unmaximize(const std::string& label) = 0;
-  virtual Result<> set_focus(const std::string& label) = 0;
-  virtual Result<> set_title(const std::string& label, const std::string& title) = 0;
-  virtual Result<> set_position(const std::string& label, PhysicalPosition position) = 0;
-  virtual Result<> set_always_on_top(const std::string& label, bool on_top) = 0;
-  virtual Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
-  virtual Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) = 0;
+  [[nodiscard]] virtual Result<> create_window(const std::string& label, const WindowOptions& options) = 0;
+  [[nodiscard]] virtual Result<> destroy_window(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> show(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> hide(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> minimize(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> unminimize(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> maximize(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> unmaximize(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> set_focus(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> set_title(const std::string& label, const std::string& title) = 0;
+  [[nodiscard]] virtual Result<> set_position(const std::string& label, PhysicalPosition position) = 0;
+  [[nodiscard]] virtual Result<> set_always_on_top(const std::string& label, bool on_top) = 0;
+  [[nodiscard]] virtual Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
+  [[nodiscard]] virtual Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) = 0;
   // Asks the window to close as the user would: the backend reports a CloseRequested event
   // through the host and closes only when no handler cancelled it.
-  virtual Result<> request_close(const std::string& label) = 0;
-  virtual Result<> start_dragging(const std::string& label) = 0;
-  virtual Result<> eval_script(const std::string& label, const std::string& script) = 0;
-  virtual Result<> navigate(const std::string& label, const std::string& url) = 0;
-  virtual Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) = 0;
+  [[nodiscard]] virtual Result<> request_close(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> start_dragging(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> eval_script(const std::string& label, const std::string& script) = 0;
+  [[nodiscard]] virtual Result<> navigate(const std::string& label, const std::string& url) = 0;
+  [[nodiscard]] virtual Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) = 0;
 
-  virtual Result<PhysicalPosition> inner_position(const std::string& label) = 0;
-  virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
-  virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;
-  virtual Result<PhysicalSize> outer_size(const std::string& label) = 0;
-  virtual Result<double> scale_factor(const std::string& label) = 0;
-  virtual Result<std::string> title(const std::string& label) = 0;
-  virtual Result<std::string> url(const std::string& label) = 0;
-  virtual Result<bool> query(const std::string& label, WindowQuery query) = 0;
-  virtual Result<Theme> theme(const std::string& label) = 0;
-  virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> inner_position(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> outer_size(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<double> scale_factor(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<std::string> title(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<std::string> url(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<bool> query(const std::string& label, WindowQuery query) = 0;
+  [[nodiscard]] virtual Result<Theme> theme(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
 
   // The desktop.
-  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  [[nodiscard]] virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual std::vector<Monitor> available_monitors() = 0;
-  virtual Result<PhysicalPosition> cursor_position() = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> cursor_position() = 0;
 
   // Delivers an event to one window's page (the core decides which pages listen).
   // `script` is the event's ready-made JSON text (bridge::event_item); a backend sends the events
   // of one window in the order given.
   // An error drops this delivery only.
-  virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
+  [[nodiscard]] virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
 
   // Page-made menus and tray icons: the core keeps the model and hands the backend the whole of
   // it each time it changes; the backend shows it afresh.
   // Pops the menu up over the window, at `at` (logical pixels from the window's top-left) or at
   // the pointer.
-  virtual Result<> popup_page_menu(const std::string& label, const PageMenu& menu,
+  [[nodiscard]] virtual Result<> popup_page_menu(const std::string& label, const PageMenu& menu,
                                    std::optional<LogicalPosition> at) = 0;
   // The window's menu bar; none removes it.
-  virtual Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) = 0;
+  [[nodiscard]] virtual Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) = 0;
   // Creates the page's tray icon, or replaces what it shows.
-  virtual Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) = 0;
-  virtual Result<> remove_page_tray(const std::string& tray_id) = 0;
+  [[nodiscard]] virtual Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) = 0;
+  [[nodiscard]] virtual Result<> remove_page_tray(const std::string& tray_id) = 0;
 
   // Tray and menus; handles are the core's numbers.
-  virtual Result<> create_menu(uint64_t handle, const std::string& id, const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) = 0;
-  virtual Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) = 0;
+  [[nodiscard]] virtual Result<> create_menu(uint64_t handle, const std::string& id, const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) = 0;
+  [[nodiscard]] virtual Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) = 0;
 };
 
 }  // namespace qv::webshell

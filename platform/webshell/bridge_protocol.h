@@ -31,7 +31,7 @@ struct IncomingMessage {
 
 // Parses one message as the page script posts it. A message without an id or a command is an
 // error (there is nobody to answer); a missing key is not (the core drops such calls).
-Result<IncomingMessage> parse_message(std::string_view text);
+[[nodiscard]] Result<IncomingMessage> parse_message(std::string_view text);
 
 // How the page settles a call: resolved with `text` as JSON when `ok`, else rejected with `text`.
 struct Answer {
@@ -47,6 +47,6 @@ Answer answer_of(const Result<std::string>& answer);
 std::string event_item(std::string_view name, const Json& payload);
 
 // Raw bytes as the page script sends them (standard alphabet, padding required).
-Result<RawBody> decode_base64(std::string_view text);
+[[nodiscard]] Result<RawBody> decode_base64(std::string_view text);
 
 }  // namespace qv::webshell::bridge

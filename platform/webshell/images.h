@@ -14,10 +14,10 @@ inline constexpr uint32_t kMaxImageSide = 4096;            // pixels, each of wi
 inline constexpr uint64_t kMaxImageFile = 32ull << 20;     // bytes of an encoded image
 
 // Width and height both 1 .. kMaxImageSide, and exactly width * height * 4 bytes.
-Result<RgbaImage> image_from_rgba(std::vector<uint8_t> pixels, uint64_t width, uint64_t height);
+[[nodiscard]] Result<RgbaImage> image_from_rgba(std::vector<uint8_t> pixels, uint64_t width, uint64_t height);
 // An encoded image of at most kMaxImageFile bytes; the first frame of an animation.
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
+[[nodiscard]] Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
 // A regular file of at most kMaxImageFile bytes, decoded. Never waits on a FIFO or a device.
-Result<RgbaImage> read_image_file(const std::string& path);
+[[nodiscard]] Result<RgbaImage> read_image_file(const std::string& path);
 
 }  // namespace qv::webshell

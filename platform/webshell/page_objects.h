@@ -68,13 +68,13 @@ class ResourceTable {
   uint64_t add(const std::string& owner, PageObject object);
   // The object's id for `owner`, given anew when the page has released it (a menu's items listed).
   uint64_t id_for(const std::string& owner, const PageObject& object);
-  Result<PageObject> find(uint64_t rid, const std::string& owner, ResourceKind kind) const;
-  Result<PageObject> take(uint64_t rid, const std::string& owner);
+  [[nodiscard]] Result<PageObject> find(uint64_t rid, const std::string& owner, ResourceKind kind) const;
+  [[nodiscard]] Result<PageObject> take(uint64_t rid, const std::string& owner);
   std::vector<PageObject> take_all(const std::string& owner);
   size_t size() const { return entries_.size(); }
 
  private:
-  Result<const PageObject*> lookup(uint64_t rid, const std::string& owner) const;
+  [[nodiscard]] Result<const PageObject*> lookup(uint64_t rid, const std::string& owner) const;
   struct Entry {
     std::string owner;
     PageObject object;
@@ -96,15 +96,15 @@ class PageObjects {
   PageMenu render(const PageMenuEntry& menu) const;
 
   // Shows again the menu bars and tray menus that hold `changed` (a menu or an item).
-  Result<> refresh(ShellCore& core, const PageMenuEntry& changed);
+  [[nodiscard]] Result<> refresh(ShellCore& core, const PageMenuEntry& changed);
   // Installs `menu` as a window's menu bar, or (label none) for every window of the program.
-  Result<> install_menu(ShellCore& core, const std::optional<std::string>& label, std::shared_ptr<PageMenuEntry> menu);
+  [[nodiscard]] Result<> install_menu(ShellCore& core, const std::optional<std::string>& label, std::shared_ptr<PageMenuEntry> menu);
   // The menu bar a new window gets.
   std::optional<PageMenu> menu_for_new_window() const;
 
   // Tray icons by id (the program's own are not here).
   std::shared_ptr<PageTray> tray(const std::string& id) const;
-  Result<> show_tray(ShellCore& core, const std::shared_ptr<PageTray>& tray);
+  [[nodiscard]] Result<> show_tray(ShellCore& core, const std::shared_ptr<PageTray>& tray);
   // Called when the tray's resource goes: its icon leaves the tray.
   void drop_tray(ShellCore& core, const PageTray& tray);
   // Called for whatever a page releases.

@@ -181,9 +181,9 @@ class PermissionRequest {
  public:
   virtual ~PermissionRequest() = default;
   // The requesting page's URI as the engine reports it (UTF-8).
-  virtual Result<std::string> uri() const = 0;
-  virtual Result<int> kind() const = 0;
-  virtual Result<> set_state(PermissionState state) = 0;
+  [[nodiscard]] virtual Result<std::string> uri() const = 0;
+  [[nodiscard]] virtual Result<int> kind() const = 0;
+  [[nodiscard]] virtual Result<> set_state(PermissionState state) = 0;
 };
 
 using PermissionHandler = std::function<void(PermissionRequest&)>;
@@ -194,7 +194,7 @@ class NativeWebView {
  public:
   virtual ~NativeWebView() = default;
   // Registers a handler of the engine's permission requests for as long as the web view lives.
-  virtual Result<> add_permission_requested(PermissionHandler handler) = 0;
+  [[nodiscard]] virtual Result<> add_permission_requested(PermissionHandler handler) = 0;
   // The backend's own object (WebKitWebView* under GTK, nullptr headless).
   virtual void* raw() const = 0;
 };
@@ -250,46 +250,46 @@ class Window {
   const std::string& label() const { return label_; }
   ShellHandle shell() const;
 
-  Result<> show() const;
-  Result<> hide() const;
-  Result<> minimize() const;
-  Result<> unminimize() const;
-  Result<> maximize() const;
-  Result<> unmaximize() const;
-  Result<> toggle_maximize() const;
-  Result<> set_focus() const;
-  Result<> set_title(std::string_view title) const;
-  Result<> set_position(PhysicalPosition position) const;
-  Result<> set_always_on_top(bool on_top) const;
+  [[nodiscard]] Result<> show() const;
+  [[nodiscard]] Result<> hide() const;
+  [[nodiscard]] Result<> minimize() const;
+  [[nodiscard]] Result<> unminimize() const;
+  [[nodiscard]] Result<> maximize() const;
+  [[nodiscard]] Result<> unmaximize() const;
+  [[nodiscard]] Result<> toggle_maximize() const;
+  [[nodiscard]] Result<> set_focus() const;
+  [[nodiscard]] Result<> set_title(std::string_view title) const;
+  [[nodiscard]] Result<> set_position(PhysicalPosition position) const;
+  [[nodiscard]] Result<> set_always_on_top(bool on_top) const;
   // A 32 x 32 RGBA image over the window's taskbar entry, or none to remove it.
-  Result<> set_overlay_icon(std::optional<RgbaImage> icon) const;
-  Result<> request_user_attention(std::optional<UserAttention> kind) const;
+  [[nodiscard]] Result<> set_overlay_icon(std::optional<RgbaImage> icon) const;
+  [[nodiscard]] Result<> request_user_attention(std::optional<UserAttention> kind) const;
   // A close request, as the user's close would be: handlers may cancel it.
-  Result<> close() const;
+  [[nodiscard]] Result<> close() const;
   // Destroys the window at once (no close request); returns when it is gone.
-  Result<> destroy() const;
-  Result<> start_dragging() const;
+  [[nodiscard]] Result<> destroy() const;
+  [[nodiscard]] Result<> start_dragging() const;
 
-  Result<> eval_script(std::string_view script) const;
-  Result<> navigate(std::string_view url) const;
+  [[nodiscard]] Result<> eval_script(std::string_view script) const;
+  [[nodiscard]] Result<> navigate(std::string_view url) const;
   // Runs `fn` on the main thread with the window's web view.
-  Result<> with_native_webview(std::function<void(NativeWebView&)> fn) const;
+  [[nodiscard]] Result<> with_native_webview(std::function<void(NativeWebView&)> fn) const;
   // Handlers stay registered as long as the window exists.
   void watch_window_events(std::function<void(const WindowEvent&)> handler) const;
 
-  Result<std::optional<Monitor>> primary_monitor() const;
-  Result<std::optional<Monitor>> current_monitor() const;
-  Result<PhysicalPosition> inner_position() const;
-  Result<PhysicalPosition> outer_position() const;
-  Result<PhysicalSize> inner_size() const;
-  Result<PhysicalSize> outer_size() const;
-  Result<double> scale_factor() const;
-  Result<std::string> title() const;
-  Result<std::string> url() const;
-  Result<bool> is_visible() const;
-  Result<bool> is_minimized() const;
-  Result<bool> is_maximized() const;
-  Result<bool> is_focused() const;
+  [[nodiscard]] Result<std::optional<Monitor>> primary_monitor() const;
+  [[nodiscard]] Result<std::optional<Monitor>> current_monitor() const;
+  [[nodiscard]] Result<PhysicalPosition> inner_position() const;
+  [[nodiscard]] Result<PhysicalPosition> outer_position() const;
+  [[nodiscard]] Result<PhysicalSize> inner_size() const;
+  [[nodiscard]] Result<PhysicalSize> outer_size() const;
+  [[nodiscard]] Result<double> scale_factor() const;
+  [[nodiscard]] Result<std::string> title() const;
+  [[nodiscard]] Result<std::string> url() const;
+  [[nodiscard]] Result<bool> is_visible() const;
+  [[nodiscard]] Result<bool> is_minimized() const;
+  [[nodiscard]] Result<bool> is_maximized() const;
+  [[nodiscard]] Result<bool> is_focused() const;
 
  private:
   std::shared_ptr<ShellCore> core_;
@@ -305,10 +305,10 @@ class ShellHandle {
 
   std::optional<Window> find_window(std::string_view label) const;
   std::vector<Window> windows() const;
-  Result<Window> create_window(std::string label, WindowOptions options) const;
+  [[nodiscard]] Result<Window> create_window(std::string label, WindowOptions options) const;
 
   // Host listeners run at once on this thread; pages that listen get it on the main thread.
-  Result<> emit_event(std::string_view name, const Json& payload) const;
+  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload) const;
   ListenerId listen_event(std::string name, std::function<void(const Event&)> handler) const;
   void unlisten_event(ListenerId id) const;
 
@@ -320,12 +320,12 @@ class ShellHandle {
   // Once the shell's teardown has begun (ShellCore::shutdown), the task is dropped unrun.
   void spawn_task(std::function<void()> task) const;
 
-  Result<std::optional<Monitor>> primary_monitor() const;
+  [[nodiscard]] Result<std::optional<Monitor>> primary_monitor() const;
   std::vector<Monitor> available_monitors() const;
 
-  Result<Menu> create_menu(std::string id, const std::vector<MenuItem>& items) const;
-  Result<MenuItem> create_menu_item(const MenuItemSpec& spec) const;
-  Result<TrayIcon> create_tray_icon(TrayIconSpec spec) const;
+  [[nodiscard]] Result<Menu> create_menu(std::string id, const std::vector<MenuItem>& items) const;
+  [[nodiscard]] Result<MenuItem> create_menu_item(const MenuItemSpec& spec) const;
+  [[nodiscard]] Result<TrayIcon> create_tray_icon(TrayIconSpec spec) const;
 
   // The process's launch arguments (argv, program name first) and working directory.
   const std::vector<std::string>& launch_args() const;
@@ -347,7 +347,7 @@ class ShellHandle {
 
   // Runs `fn` on the main thread and gives its result; from another thread the caller waits.
   // Fails with "the event loop is not running" once the loop is gone.
-  Result<> run_on_main(const std::function<Result<>()>& fn) const;
+  [[nodiscard]] Result<> run_on_main(const std::function<Result<>()>& fn) const;
   // Queues `fn` for the main thread without waiting; false once the loop is gone.
   bool post_to_main(std::function<void()> fn) const;
 
@@ -457,7 +457,7 @@ class Component {
   // Called in the order the components were added, before any window exists. `settings`
   // is the component's entry of the context's settings, or null. A component may end the
   // process here (a second instance does).
-  virtual Result<> init(const ShellHandle& shell, const Json* settings) = 0;
+  [[nodiscard]] virtual Result<> init(const ShellHandle& shell, const Json* settings) = 0;
   // A "plugin:<name>|<command>" call that admission let through; false when not handled.
   virtual bool handle_command(std::string_view /*command*/, PageInvocation& /*call*/) { return false; }
   // Clean-up before the process ends (in reverse order of init).
@@ -532,7 +532,7 @@ class ShellBuilder {
   // then hands back the handle instead of running the loop. Failures come back as errors; an
   // exit_app asked for meanwhile goes to the backend (headless records it) and ends the start
   // there, as it would end the process.
-  Result<ShellHandle> start(ShellContext context) &&;
+  [[nodiscard]] Result<ShellHandle> start(ShellContext context) &&;
 
   // The core being built (test fixtures keep it to end it).
   const std::shared_ptr<ShellCore>& core_for_tests() const { return core_; }

@@ -18,7 +18,7 @@ namespace qv::webshell {
 
 namespace {
 
-Result<std::string> make_bridge_key() {
+[[nodiscard]] Result<std::string> make_bridge_key() {
   uint8_t bytes[32];
   size_t filled = 0;
   while (filled < sizeof bytes) {

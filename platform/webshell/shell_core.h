@@ -43,10 +43,10 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   }
   // The components' init in order, then the backend's (which opens the display); stops early
   // once a component asked to exit, so a process that hands over never opens the display.
-  Result<> build(ShellContext context);
+  [[nodiscard]] Result<> build(ShellContext context);
   // Inside the loop: the configured windows, then the setup routine (neither once an exit was
   // asked for). Errors carry the fatal text.
-  Result<> on_loop_ready();
+  [[nodiscard]] Result<> on_loop_ready();
   // Marks the loop as running or gone (exit_app ends the process itself once it is gone).
   void set_loop_running(bool running) { loop_running_ = running; }
   // Breaks the reference cycles that handlers holding a ShellHandle make (tests' shells end here).
@@ -75,12 +75,12 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   // Windows.
   bool has_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
-  Result<> create_window(const std::string& label, const WindowOptions& options);
-  Result<> destroy_window(const std::string& label);
+  [[nodiscard]] Result<> create_window(const std::string& label, const WindowOptions& options);
+  [[nodiscard]] Result<> destroy_window(const std::string& label);
   void watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler);
 
   // Events.
-  Result<> emit_event(std::string_view name, const Json& payload, const std::string* target_label = nullptr);
+  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload, const std::string* target_label = nullptr);
   ListenerId listen_event(std::string name, std::function<void(const Event&)> handler);
   void unlisten_event(ListenerId id);
   // Page subscriptions (main thread): by window label, event name and the page's handler id.
@@ -94,9 +94,9 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   bool manage_state(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> get_state(std::type_index type) const;
 
-  Result<Menu> create_menu(std::string id, const std::vector<MenuItem>& items);
-  Result<MenuItem> create_menu_item(const MenuItemSpec& spec);
-  Result<TrayIcon> create_tray_icon(TrayIconSpec spec);
+  [[nodiscard]] Result<Menu> create_menu(std::string id, const std::vector<MenuItem>& items);
+  [[nodiscard]] Result<MenuItem> create_menu_item(const MenuItemSpec& spec);
+  [[nodiscard]] Result<TrayIcon> create_tray_icon(TrayIconSpec spec);
 
   // What pages made through the image, menu and tray areas (main thread only).
   PageObjects& page_objects() { return page_objects_; }

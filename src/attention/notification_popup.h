@@ -23,7 +23,7 @@ void popup_corner_position(const webshell::Window& window);
 
 // Stores the payload, brings up the popup (making it anew when its page closed it) and
 // broadcasts "desktop-notification". Answers "custom:notification-popup" or an error text.
-std::expected<std::string, std::string> notify_message(const webshell::ShellHandle& shell, std::string title,
+[[nodiscard]] std::expected<std::string, std::string> notify_message(const webshell::ShellHandle& shell, std::string title,
                                                        std::string body, std::optional<std::string> chat_id,
                                                        std::optional<std::string> icon_url,
                                                        DesktopNotificationState& state);

@@ -11,7 +11,7 @@
 namespace qv::attention {
 
 // The service origin followed by `path`, checked by the URL parser; an error is the parser's text.
-std::expected<std::string, std::string> service_page_address(std::string_view path);
+[[nodiscard]] std::expected<std::string, std::string> service_page_address(std::string_view path);
 
 // A popup's window: not resizable, no frame, transparent, always on top, no taskbar entry, no
 // shadow; `shown` makes it visible and focused when created.

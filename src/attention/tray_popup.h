@@ -11,7 +11,7 @@ inline constexpr std::string_view kTrayPopupLabel = "tray-popup";
 webshell::WindowOptions tray_popup_options(std::string url);
 
 // Replaces any tray popup with a new one (destroy, 40 ms pause, create). Answers true or an error text.
-webshell::Result<bool> desktop_tray_show(const webshell::ShellHandle& shell);
+[[nodiscard]] webshell::Result<bool> desktop_tray_show(const webshell::ShellHandle& shell);
 
 // Removes the tray popup and brings "main" to the front.
 void desktop_show_main(const webshell::ShellHandle& shell);

@@ -33,6 +33,6 @@ std::string unread_title(uint32_t count);
 webshell::RgbaImage draw_unread_badge(uint32_t count);
 
 // Sets the title of "main", its overlay badge (none for 0) and, for 1 or more, asks for attention.
-webshell::Result<> desktop_set_unread(const webshell::ShellHandle& shell, uint32_t count);
+[[nodiscard]] webshell::Result<> desktop_set_unread(const webshell::ShellHandle& shell, uint32_t count);
 
 }  // namespace qv::attention

@@ -98,12 +98,12 @@ struct CaptureItem {
 
 // The item a capture-source id names. Errors: "unknown capture source", "invalid window id",
 // "invalid monitor id".
-Result<CaptureItem> parse_capture_source_id(std::string_view source_id);
+[[nodiscard]] Result<CaptureItem> parse_capture_source_id(std::string_view source_id);
 
 // Supersedes the running session, then starts one for `source_id`; returns once it runs or
 // with the reason it could not start. Blocks the calling (main) thread meanwhile. The session's
 // thread belongs to the shell's state (desktop::CaptureSessions): the shell's teardown ends it.
-Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id);
+[[nodiscard]] Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id);
 
 // ---------------------------------------------------------------------------------------
 // Frame path
@@ -117,8 +117,8 @@ struct CaptureHandler {
 };
 
 CaptureHandler create_capture_handler(CaptureStartData start_data);
-Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
+[[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
                               desktop::StopControl& stop);
-Result<> handle_capture_closed(CaptureHandler& handler);
+[[nodiscard]] Result<> handle_capture_closed(CaptureHandler& handler);
 
 }  // namespace qv::capture

@@ -32,7 +32,7 @@ CaptureHandler create_capture_handler(CaptureStartData start_data) {
   return handler;
 }
 
-Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame, desktop::StopControl& stop) {
+[[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame, desktop::StopControl& stop) {
   if (handler.state->generation() != handler.generation) {
     stop.request_stop();
     return {};
@@ -102,7 +102,7 @@ Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& fr
   return {};
 }
 
-Result<> handle_capture_closed(CaptureHandler& handler) {
+[[nodiscard]] Result<> handle_capture_closed(CaptureHandler& handler) {
   (void)handler.shell.emit_event(kCaptureEndedEvent, nullptr);
   return {};
 }

@@ -43,7 +43,7 @@ std::shared_ptr<CaptureState> capture_state(const ShellHandle& shell) {
   return shell.get_state<CaptureState>();
 }
 
-Result<CaptureItem> parse_capture_source_id(std::string_view source_id) {
+[[nodiscard]] Result<CaptureItem> parse_capture_source_id(std::string_view source_id) {
   constexpr std::string_view kWindow = "window:";
   constexpr std::string_view kMonitor = "monitor:";
   if (source_id.starts_with(kWindow)) {
@@ -59,7 +59,7 @@ Result<CaptureItem> parse_capture_source_id(std::string_view source_id) {
   return std::unexpected("unknown capture source");
 }
 
-Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id) {
+[[nodiscard]] Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id) {
   // First of all: even a rejected start supersedes the running session.
   auto state = capture_state(shell);
   const uint64_t generation = state->advance();

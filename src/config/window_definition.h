@@ -141,7 +141,7 @@ std::string window_url_text(const WindowUrl& url);
 // Reads one definition from a JSON object. Keys are the camel-case names ("skipTaskbar"), their
 // hyphenated forms ("skip-taskbar", not for "windowClassname") and "disable_input_accessory_view";
 // a missing key takes the default, an unknown key is ignored. Errors name the key and the problem.
-std::expected<WindowDefinition, std::string> read_window_definition(const nlohmann::json& value);
+[[nodiscard]] std::expected<WindowDefinition, std::string> read_window_definition(const nlohmann::json& value);
 
 // The two configured windows, given their parsed page addresses.
 WindowDefinition main_window_definition(qv::url::Url url);

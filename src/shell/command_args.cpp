@@ -125,7 +125,7 @@ Result<ArgValue> read_command_arg(const PageInvocation& call, std::string_view c
 namespace {
 
 template <class T>
-Result<T> read_as(const PageInvocation& call, std::string_view command, std::string_view key, ArgKind kind) {
+[[nodiscard]] Result<T> read_as(const PageInvocation& call, std::string_view command, std::string_view key, ArgKind kind) {
   auto value = read_command_arg(call, command, key, kind);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::get<T>(std::move(*value));

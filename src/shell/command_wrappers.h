@@ -22,7 +22,7 @@ void desktop_notification_hide_command(webshell::PageInvocation call);
 void desktop_notification_current_command(webshell::PageInvocation call);
 
 // The notification component's shared state, or the rejection text when it is missing.
-webshell::Result<std::shared_ptr<attention::DesktopNotificationState>> registered_notification_state(
+[[nodiscard]] webshell::Result<std::shared_ptr<attention::DesktopNotificationState>> registered_notification_state(
     const webshell::PageInvocation& call);
 
 }  // namespace qv::shell

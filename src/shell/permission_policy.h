@@ -15,7 +15,7 @@ bool matches_service_origin(std::string_view uri, std::string_view origin);
 // Decides one request against `origin`: allow microphone, camera and notifications for it,
 // leave every other kind at the engine's default, deny everything for any other origin.
 // The result is the first failing engine call's error, or success.
-webshell::Result<> on_permission_requested(webshell::PermissionRequest* request, std::string_view origin);
+[[nodiscard]] webshell::Result<> on_permission_requested(webshell::PermissionRequest* request, std::string_view origin);
 
 // Registers the policy (for the compiled-in service origin) on one web view; failures are dropped.
 void attach_permission_handler(webshell::NativeWebView& webview);

@@ -33,7 +33,7 @@ void notify_associations_changed() {
 
 namespace {
 
-Result<webshell::Menu> build_tray_menu(const ShellHandle& shell) {
+[[nodiscard]] Result<webshell::Menu> build_tray_menu(const ShellHandle& shell) {
   auto open = shell.create_menu_item({std::string(kMenuOpenId), std::string(kMenuOpenText), true, std::nullopt});
   if (!open) return std::unexpected(open.error());
   auto quit = shell.create_menu_item({std::string(kMenuQuitId), std::string(kMenuQuitText), true, std::nullopt});

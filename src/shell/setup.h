@@ -27,6 +27,6 @@ void notify_associations_changed();
 // login, tray menu and icon, the notification popup, the main window, the start-up update check.
 // An error of the menu or the tray icon is returned; a missing default icon ends the process
 // with "desktop icon" and 101; every other failure is dropped.
-webshell::Result<> setup_shell(const webshell::ShellHandle& shell);
+[[nodiscard]] webshell::Result<> setup_shell(const webshell::ShellHandle& shell);
 
 }  // namespace qv::shell

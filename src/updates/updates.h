@@ -28,7 +28,7 @@ struct UpdateStatus {
 std::string update_status_to_json(const UpdateStatus& status);
 
 // Asks the update component once; the error is the component's text, unchanged.
-webshell::Result<UpdateStatus> fetch_update_status(webshell::ShellHandle shell);
+[[nodiscard]] webshell::Result<UpdateStatus> fetch_update_status(webshell::ShellHandle shell);
 
 // The bodies of the two page commands. Each runs the whole command on the calling thread and
 // answers the invocation itself, so the dispatcher runs it inside `spawn_task` (PageInvocation is

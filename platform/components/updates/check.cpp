@@ -15,7 +15,7 @@ constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JS
 
 }  // namespace
 
-webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service) {
+[[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service) {
   const std::string current = semver::to_string(service.current_version);
   std::optional<std::string> last_error;
   std::optional<ReleaseManifest> manifest;

@@ -26,7 +26,7 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-webshell::Result<> verify_release(std::string_view pubkey, std::string_view signature,
+[[nodiscard]] webshell::Result<> verify_release(std::string_view pubkey, std::string_view signature,
                                   std::span<const uint8_t> bytes) {
   auto key = minisign::decode_public_key(pubkey);
   if (!key) return std::unexpected(key.error());
@@ -35,7 +35,7 @@ webshell::Result<> verify_release(std::string_view pubkey, std::string_view sign
   return minisign::verify(*key, *sig, bytes);
 }
 
-webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
+[[nodiscard]] webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
                                         const ChunkReporter& on_chunk, const DownloadedReporter& on_downloaded) {
   std::vector<uint8_t> buffer;
   std::optional<uint64_t> content_length;

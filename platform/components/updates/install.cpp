@@ -15,7 +15,7 @@ namespace {
 
 std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
 
-webshell::Result<> write_all(int fd, std::span<const uint8_t> bytes) {
+[[nodiscard]] webshell::Result<> write_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -25,21 +25,21 @@ std::unexpected<std::string> invalid_type(const json& v, std::string_view expect
 }
 
 // A member that is absent or null reads as none; any other value must be a string.
-webshell::Result<std::optional<std::string>> optional_string(const json& object, const char* key) {
+[[nodiscard]] webshell::Result<std::optional<std::string>> optional_string(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return invalid_type(*it, "a string");
   return std::optional<std::string>(it->get<std::string>());
 }
 
-webshell::Result<std::string> absolute_url(const json& value) {
+[[nodiscard]] webshell::Result<std::string> absolute_url(const json& value) {
   if (!value.is_string()) return invalid_type(value, "a URL string");
   auto url = url::Url::parse(value.get<std::string>());
   if (!url) return std::unexpected(url.error().message());
   return url->href();
 }
 
-webshell::Result<ReleaseEntry> platform_entry(const json& value) {
+[[nodiscard]] webshell::Result<ReleaseEntry> platform_entry(const json& value) {
   if (!value.is_object()) return invalid_type(value, "a platform entry");
   const auto url = value.find("url");
   if (url == value.end()) return std::unexpected(std::string("missing field `url`"));

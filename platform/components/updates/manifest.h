@@ -26,18 +26,18 @@ struct ReleaseManifest {
 };
 
 // Reads a JSON value as a release manifest; the error is the reader's message.
-webshell::Result<ReleaseManifest> parse_release_manifest(const nlohmann::json& value);
+[[nodiscard]] webshell::Result<ReleaseManifest> parse_release_manifest(const nlohmann::json& value);
 
 // Checks an RFC 3339 date-time ("2026-01-31T12:00:00Z", "...T12:00:00.5+03:00").
-webshell::Result<> check_rfc3339(std::string_view text);
+[[nodiscard]] webshell::Result<> check_rfc3339(std::string_view text);
 
 // The entry for the first of `keys` present, or the fallback-platforms text naming the keys tried.
-webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifest,
+[[nodiscard]] webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifest,
                                                   const std::vector<std::string>& keys);
 
 // The check's verdict on a valid manifest: the platform entry is looked up first (its absence is
 // an error even for an older release), then only a strictly greater version is an update.
-webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest manifest,
+[[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest manifest,
                                                                const std::vector<std::string>& keys,
                                                                const semver::Version& current);
 

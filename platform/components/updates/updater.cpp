@@ -32,7 +32,7 @@ std::unexpected<std::string> settings_error(std::string_view what) {
   return std::unexpected("invalid updater settings: " + std::string(what));
 }
 
-webshell::Result<bool> read_flag(const Json& settings, const char* key) {
+[[nodiscard]] webshell::Result<bool> read_flag(const Json& settings, const char* key) {
   const auto it = settings.find(key);
   if (it == settings.end() || it->is_null()) return false;
   if (!it->is_boolean()) return settings_error(std::string("`") + key + "` must be a boolean");

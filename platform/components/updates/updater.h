@@ -32,7 +32,7 @@ struct UpdaterConfig {
 };
 
 // Reads the settings value; null gives the defaults (no endpoint, no key).
-webshell::Result<UpdaterConfig> parse_updater_config(const webshell::Json& settings);
+[[nodiscard]] webshell::Result<UpdaterConfig> parse_updater_config(const webshell::Json& settings);
 
 // Installations of one running program go one at a time, and once one has handed over to the
 // new program no other writes or starts anything.
@@ -88,14 +88,14 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
 // Makes the service from the component's state and the running program. Fails with the
 // system's text when the executable's path cannot be read, with "Failed to determine updater
 // package extract path." when its folder cannot be determined, and when the component is missing.
-webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell);
+[[nodiscard]] webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell);
 
 // The most a release manifest may take; a longer body is no valid release (and cannot grow the
 // program's memory without end).
 inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
 // One check against the configured endpoints: none when no newer release is offered.
-webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
+[[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
 
 using ChunkReporter = std::function<void(uint64_t chunk_length, std::optional<uint64_t> content_length)>;
 using DownloadedReporter = std::function<void()>;
@@ -104,7 +104,7 @@ using DownloadedReporter = std::function<void()>;
 // signature with the configured key and installs: the new executable replaces the running one
 // (or the running AppImage) and `hand_over` runs. Success means the hand-over has happened
 // (the process is ending); every failure leaves the installed program untouched.
-webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
+[[nodiscard]] webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
                                         const ChunkReporter& on_chunk, const DownloadedReporter& on_downloaded);
 
 // The component "updater": reads its settings at init and keeps them as `UpdaterState`.
@@ -113,7 +113,7 @@ class Updater : public webshell::Component {
   // `current_version`: the program's version ("0.5.5").
   explicit Updater(std::string current_version);
   std::string_view name() const override { return "updater"; }
-  webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
+  [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
 
  private:
   std::string current_version_;

@@ -26,7 +26,7 @@ enum class InstallerType { Nsis, Msi };
 // Unpacks a ZIP package into `dir` (an empty directory made for it; no entry may land outside
 // it) and picks the first file of `dir`, in listing order, whose extension is exactly "exe"
 // (NSIS) or "msi" (Windows Installer).
-webshell::Result<std::pair<std::filesystem::path, InstallerType>> unpack_zip_installer(
+[[nodiscard]] webshell::Result<std::pair<std::filesystem::path, InstallerType>> unpack_zip_installer(
     std::span<const uint8_t> bytes, const std::filesystem::path& dir);
 
 struct InstallerLaunch {

@@ -43,7 +43,7 @@ class CaptureFrame {
   virtual uint32_t width() const = 0;
   virtual uint32_t height() const = 0;
   virtual uint32_t pixel_format() const = 0;  // a DXGI_FORMAT value; B8G8R8A8 here
-  virtual Result<MappedFrame> map() = 0;
+  [[nodiscard]] virtual Result<MappedFrame> map() = 0;
 };
 
 // Raised by a frame routine: the session ends once the routine has returned.
@@ -61,7 +61,7 @@ class FrameHandler {
  public:
   virtual ~FrameHandler() = default;
   // A failure ends the session; no further frame is passed.
-  virtual Result<> on_frame(CaptureFrame& frame, StopControl& stop) = 0;
+  [[nodiscard]] virtual Result<> on_frame(CaptureFrame& frame, StopControl& stop) = 0;
   // The captured item went away; the session ends after this.
   virtual void on_closed() = 0;
 };
@@ -95,7 +95,7 @@ class CaptureSessions {
 
   // Starts a session on a thread of its own (2 MiB stack) and returns once the capture runs,
   // or with the reason it could not start (a failed start leaves no thread behind).
-  Result<> start(CaptureRequest request);
+  [[nodiscard]] Result<> start(CaptureRequest request);
   // Stops every running session (no routine is called for it any more) and waits for its thread.
   void end_all();
 

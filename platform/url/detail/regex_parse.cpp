@@ -561,7 +561,7 @@ class RegexParser {
 
 }  // namespace
 
-std::expected<RegexSyntax, std::string> parse_regex(std::u32string_view pattern) {
+[[nodiscard]] std::expected<RegexSyntax, std::string> parse_regex(std::u32string_view pattern) {
   return RegexParser(pattern).parse();
 }
 

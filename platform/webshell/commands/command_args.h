@@ -18,27 +18,27 @@ namespace qv::webshell::commands {
 const Json& args_of(const PageInvocation& call);
 
 // "command <name>: argument \"<key>\" must be <wanted>" for a missing or mistyped argument.
-Result<std::string> string_arg(const PageInvocation& call, std::string_view key);
-Result<std::optional<std::string>> optional_string_arg(const PageInvocation& call, std::string_view key);
-Result<uint64_t> id_arg(const PageInvocation& call, std::string_view key);
-Result<double> number_arg(const PageInvocation& call, std::string_view key);
-Result<bool> bool_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<std::string> string_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<std::optional<std::string>> optional_string_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<uint64_t> id_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<double> number_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<bool> bool_arg(const PageInvocation& call, std::string_view key);
 // A member that may be absent (std::nullopt) or null (an engaged empty value is not possible here).
 bool has_arg(const PageInvocation& call, std::string_view key);
 // Bytes: the raw body when the page sent one, else the member as an array of numbers 0 to 255.
-Result<std::vector<uint8_t>> bytes_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<std::vector<uint8_t>> bytes_arg(const PageInvocation& call, std::string_view key);
 // A resource id (a positive integer) that may be absent or null.
-Result<std::optional<uint64_t>> optional_id_arg(const PageInvocation& call, std::string_view key);
+[[nodiscard]] Result<std::optional<uint64_t>> optional_id_arg(const PageInvocation& call, std::string_view key);
 
 // The window a command acts on: the "label" argument, else `own` (the caller's). An error text
 // names a mistyped label or a window that does not exist ("<kind> \"<label>\" not found").
-Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
+[[nodiscard]] Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
                                  std::string_view kind);
 
 // The calling web view's object under the resource id in `key`, of `kind` (the table's refusals).
-Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key, ResourceKind kind);
+[[nodiscard]] Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key, ResourceKind kind);
 template <class T>
-Result<std::shared_ptr<T>> resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
+[[nodiscard]] Result<std::shared_ptr<T>> resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
                                        ResourceKind kind) {
   auto object = resource_arg(core, call, key, kind);
   if (!object) return std::unexpected(object.error());
@@ -46,7 +46,7 @@ Result<std::shared_ptr<T>> resource_of(ShellCore& core, const PageInvocation& ca
 }
 // The same for a member that may be absent or null (then a null pointer).
 template <class T>
-Result<std::shared_ptr<T>> optional_resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
+[[nodiscard]] Result<std::shared_ptr<T>> optional_resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
                                                 ResourceKind kind) {
   if (!has_arg(call, key)) return std::shared_ptr<T>();
   return resource_of<T>(core, call, key, kind);

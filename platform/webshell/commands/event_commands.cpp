@@ -15,7 +15,7 @@ const Json& payload_of(const PageInvocation& call) {
 }
 
 // "target" names a window: its label as text, or {"label": ...}.
-Result<std::string> target_of(const PageInvocation& call) {
+[[nodiscard]] Result<std::string> target_of(const PageInvocation& call) {
   const Json& args = args_of(call);
   auto it = args.find("target");
   if (it != args.end()) {

@@ -10,7 +10,7 @@ namespace qv::webshell::commands {
 namespace {
 
 // `new` with a raw body: width and height as 32-bit little-endian numbers, then the pixels.
-Result<RgbaImage> image_from_raw(const RawBody& raw) {
+[[nodiscard]] Result<RgbaImage> image_from_raw(const RawBody& raw) {
   if (raw.size() < 8) return std::unexpected(std::string("RGBA data must begin with its width and height"));
   auto u32 = [&](size_t at) {
     return uint32_t(raw[at]) | uint32_t(raw[at + 1]) << 8 | uint32_t(raw[at + 2]) << 16 | uint32_t(raw[at + 3]) << 24;
@@ -18,7 +18,7 @@ Result<RgbaImage> image_from_raw(const RawBody& raw) {
   return image_from_rgba(std::vector<uint8_t>(raw.begin() + 8, raw.end()), u32(0), u32(4));
 }
 
-Result<RgbaImage> make_image(std::string_view command, const PageInvocation& call) {
+[[nodiscard]] Result<RgbaImage> make_image(std::string_view command, const PageInvocation& call) {
   if (command == "new") {
     if (const auto* raw = std::get_if<RawBody>(&call.body())) return image_from_raw(*raw);
     auto width = id_arg(call, "width");

@@ -46,7 +46,7 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
 }
 
 // A menu, or a submenu (which holds entries like a menu).
-Result<EntryPtr> container_arg(ShellCore& core, const PageInvocation& call, std::string_view key) {
+[[nodiscard]] Result<EntryPtr> container_arg(ShellCore& core, const PageInvocation& call, std::string_view key) {
   auto menu = resource_of<Entry>(core, call, key, ResourceKind::Menu);
   if (menu) return menu;
   auto item = resource_of<Entry>(core, call, key, ResourceKind::MenuItem);
@@ -54,12 +54,12 @@ Result<EntryPtr> container_arg(ShellCore& core, const PageInvocation& call, std:
   return std::unexpected(menu.error());
 }
 
-Result<EntryPtr> item_arg(ShellCore& core, const PageInvocation& call, std::string_view key) {
+[[nodiscard]] Result<EntryPtr> item_arg(ShellCore& core, const PageInvocation& call, std::string_view key) {
   return resource_of<Entry>(core, call, key, ResourceKind::MenuItem);
 }
 
 // The items to add: one resource id or an array of them; none may come to contain `into`.
-Result<std::vector<EntryPtr>> items_arg(ShellCore& core, const PageInvocation& call, const Entry& into) {
+[[nodiscard]] Result<std::vector<EntryPtr>> items_arg(ShellCore& core, const PageInvocation& call, const Entry& into) {
   const Json& args = args_of(call);
   auto it = args.find("items");
   if (it == args.end()) return std::unexpected("command " + call.command() + ": argument \"items\" must be a resource id or an array of them");
@@ -78,7 +78,7 @@ Result<std::vector<EntryPtr>> items_arg(ShellCore& core, const PageInvocation& c
   return out;
 }
 
-Result<std::optional<std::string>> accelerator_arg(const PageInvocation& call) {
+[[nodiscard]] Result<std::optional<std::string>> accelerator_arg(const PageInvocation& call) {
   auto text = optional_string_arg(call, "accelerator");
   if (!text) return std::unexpected(text.error());
   if (*text) {
@@ -89,7 +89,7 @@ Result<std::optional<std::string>> accelerator_arg(const PageInvocation& call) {
 
 // Applies `edit` to the entry, shows the change wherever the menu is shown, and undoes the edit
 // when that fails: a refused change leaves nothing changed.
-Result<> change(ShellCore& core, const EntryPtr& entry, const std::function<void(Entry&)>& edit) {
+[[nodiscard]] Result<> change(ShellCore& core, const EntryPtr& entry, const std::function<void(Entry&)>& edit) {
   const Entry before = *entry;
   edit(*entry);
   auto shown = core.page_objects().refresh(core, *entry);
@@ -101,7 +101,7 @@ Result<> change(ShellCore& core, const EntryPtr& entry, const std::function<void
 }
 
 // "new": {kind, options: {id, text, enabled, checked, accelerator, icon, item, items}}.
-Result<EntryPtr> make_entry(ShellCore& core, const PageInvocation& call, Entry::Kind kind, const Json& options) {
+[[nodiscard]] Result<EntryPtr> make_entry(ShellCore& core, const PageInvocation& call, Entry::Kind kind, const Json& options) {
   const std::string owner = call.webview_label();
   auto wrong = [&](std::string_view key, std::string_view what) {
     return std::unexpected("command new: option \"" + std::string(key) + "\" must be " + std::string(what));

@@ -19,7 +19,7 @@ std::string normalized(const fs::path& p) {
   return out.empty() ? "." : out;
 }
 
-Result<std::vector<std::string>> paths_arg(const PageInvocation& call) {
+[[nodiscard]] Result<std::vector<std::string>> paths_arg(const PageInvocation& call) {
   const Json& args = args_of(call);
   auto it = args.find("paths");
   if (it == args.end() || !it->is_array()) {

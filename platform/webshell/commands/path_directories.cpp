@@ -18,14 +18,14 @@ std::string env_or_empty(const char* name) {
   return v ? v : "";
 }
 
-Result<std::string> home() {
+[[nodiscard]] Result<std::string> home() {
   if (std::string h = env_or_empty("HOME"); !h.empty()) return h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
   return std::unexpected(std::string("the home directory is unknown"));
 }
 
 // $VAR when it is an absolute path, else the home directory followed by `fallback`.
-Result<std::string> base_dir(const char* var, std::string_view fallback) {
+[[nodiscard]] Result<std::string> base_dir(const char* var, std::string_view fallback) {
   if (std::string v = env_or_empty(var); !v.empty() && v.front() == '/') return v;
   auto h = home();
   if (!h) return h;
@@ -33,7 +33,7 @@ Result<std::string> base_dir(const char* var, std::string_view fallback) {
 }
 
 // A directory of user-dirs.dirs (XDG_DOWNLOAD_DIR="$HOME/Downloads"), else its usual name.
-Result<std::string> user_dir(std::string_view key, std::string_view fallback) {
+[[nodiscard]] Result<std::string> user_dir(std::string_view key, std::string_view fallback) {
   auto h = home();
   if (!h) return h;
   auto config = base_dir("XDG_CONFIG_HOME", ".config");
@@ -51,7 +51,7 @@ Result<std::string> user_dir(std::string_view key, std::string_view fallback) {
   return (fs::path(*h) / fallback).string();
 }
 
-Result<std::string> under(Result<std::string> base, std::string_view sub) {
+[[nodiscard]] Result<std::string> under(Result<std::string> base, std::string_view sub) {
   if (!base) return base;
   return (fs::path(*base) / sub).string();
 }

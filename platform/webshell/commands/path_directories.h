@@ -12,6 +12,6 @@ namespace qv::webshell::commands {
 // "temp", "executable", "font", "resource", "desktop", "document", "download", "audio",
 // "picture", "public", "template", "video", and the application's own "appConfig", "appData",
 // "appLocalData", "appCache", "appLog" (under `identifier`).
-Result<std::string> user_directory(std::string_view kind, std::string_view identifier);
+[[nodiscard]] Result<std::string> user_directory(std::string_view kind, std::string_view identifier);
 
 }  // namespace qv::webshell::commands

@@ -15,7 +15,7 @@ Json tray_record(uint64_t rid, const PageTray& tray) {
 }
 
 // Applies `edit` to a copy of the tray, shows the copy, and keeps it only when that worked.
-Result<> change(ShellCore& core, const std::shared_ptr<PageTray>& tray, const std::function<void(PageTray&)>& edit) {
+[[nodiscard]] Result<> change(ShellCore& core, const std::shared_ptr<PageTray>& tray, const std::function<void(PageTray&)>& edit) {
   const PageTray before = *tray;
   edit(*tray);
   auto shown = core.page_objects().show_tray(core, tray);
@@ -24,7 +24,7 @@ Result<> change(ShellCore& core, const std::shared_ptr<PageTray>& tray, const st
 }
 
 // The options of `new` and the setters' values: what is present is applied to `tray`.
-Result<> apply_options(ShellCore& core, const PageInvocation& call, PageTray& tray) {
+[[nodiscard]] Result<> apply_options(ShellCore& core, const PageInvocation& call, PageTray& tray) {
   auto icon = optional_resource_of<PageImage>(core, call, "icon", ResourceKind::Image);
   if (!icon) return std::unexpected(icon.error());
   auto menu = optional_resource_of<PageMenuEntry>(core, call, "menu", ResourceKind::Menu);

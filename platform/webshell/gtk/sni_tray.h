@@ -29,7 +29,7 @@ struct SniPixmap {
 
 // The image scaled to each square size a panel may ask for (16, 22, 24, 32, 48 and 64 pixels; the
 // panel picks the nearest); an error for an empty or inconsistent image.
-Result<std::vector<SniPixmap>> sni_pixmaps(const RgbaImage& image);
+[[nodiscard]] Result<std::vector<SniPixmap>> sni_pixmaps(const RgbaImage& image);
 
 // A GTK accelerator as a dbusmenu shortcut: the modifiers' names, then the key's ({"Control", "q"}).
 std::vector<std::string> dbusmenu_shortcut(guint key, GdkModifierType mods);

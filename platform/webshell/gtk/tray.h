@@ -22,18 +22,18 @@ class TrayAndMenus {
   TrayAndMenus(const TrayAndMenus&) = delete;
   TrayAndMenus& operator=(const TrayAndMenus&) = delete;
 
-  Result<> create_menu(uint64_t handle, const std::string& id,
+  [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
                        const std::vector<std::pair<uint64_t, MenuItemSpec>>& items);
-  Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec, const RgbaImage* default_icon);
+  [[nodiscard]] Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec, const RgbaImage* default_icon);
 
   // A page's menu as a new (floating) GtkMenu, or GtkMenuBar when `bar`; its items report to the
   // host with `label`, the window they are shown in ("" for a tray icon's menu).
-  Result<GtkWidget*> build_page_menu(const PageMenu& menu, const std::string& label, bool bar);
+  [[nodiscard]] Result<GtkWidget*> build_page_menu(const PageMenu& menu, const std::string& label, bool bar);
   // Pops a page's menu up at `at` (screen pixels), or at the pointer; it goes once closed.
-  Result<> popup_page_menu(const PageMenu& menu, const std::string& label, std::optional<PhysicalPosition> at);
+  [[nodiscard]] Result<> popup_page_menu(const PageMenu& menu, const std::string& label, std::optional<PhysicalPosition> at);
   // A page's tray icon: made, or made again with what it now shows (or taken away while hidden).
-  Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec, const RgbaImage* default_icon);
-  Result<> remove_tray(const std::string& tray_id);
+  [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec, const RgbaImage* default_icon);
+  [[nodiscard]] Result<> remove_tray(const std::string& tray_id);
 
   struct Tray;
 
@@ -46,7 +46,7 @@ class TrayAndMenus {
     bool menu_owned = false;  // a page's menu, made for this icon alone
     bool menu_on_left_click = true;
   };
-  Result<> make_tray(const std::string& tray_id, Shown shown);
+  [[nodiscard]] Result<> make_tray(const std::string& tray_id, Shown shown);
   void on_watcher(const std::optional<std::string>& bus_address);
   // Shows the icon where it belongs now: as an item on the bus, else by XEmbed.
   void place(Tray& tray);
@@ -59,6 +59,6 @@ class TrayAndMenus {
 };
 
 // "CmdOrCtrl+Shift+Q" and the like (parse_accelerator of accelerator.h) as a GTK key and modifiers.
-Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view text);
+[[nodiscard]] Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view text);
 
 }  // namespace qv::webshell::gtk

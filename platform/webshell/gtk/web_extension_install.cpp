@@ -57,7 +57,7 @@ bool same_contents(const std::string& path, std::span<const uint8_t> bytes) {
 
 // Writes the file beside its final name and renames it there, so a program starting at the
 // same moment never loads half a file.
-Result<> write_file(const std::string& folder, std::span<const uint8_t> bytes) {
+[[nodiscard]] Result<> write_file(const std::string& folder, std::span<const uint8_t> bytes) {
   const std::string path = folder + "/" + kFileName;
   if (same_contents(path, bytes)) return {};
   std::string temp = folder + "/.write-XXXXXX";

@@ -25,7 +25,7 @@ struct InstalledExtension {
 // Writes `bytes` into "<runtime>/quorvella-webext-<hash>/" under $XDG_RUNTIME_DIR when that is
 // the user's own private folder, else into a fresh private temporary folder. An existing folder
 // of that name is used only when it is the user's own, not a link, and closed to others.
-Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes);
+[[nodiscard]] Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes);
 
 // Removes what install_web_extension made when it is this run's own.
 void remove_web_extension(const InstalledExtension& installed);

@@ -75,7 +75,7 @@ class CallRecord final : public ReplyChannel {
   // The first answer (a JSON text or an error text), if any.
   std::optional<Result<std::string>> answer() const;
   // The answer's JSON value; an error when unanswered or rejected (the rejection's text).
-  Result<Json> json() const;
+  [[nodiscard]] Result<Json> json() const;
   // How often the channel was answered (the bridge must make that at most one).
   int answers() const;
 
@@ -159,56 +159,56 @@ class HeadlessBackend final : public Backend {
   bool initialised() const;
 
   // --- Backend ---------------------------------------------------------------------------
-  Result<> init(BackendHost& host) override;
+  [[nodiscard]] Result<> init(BackendHost& host) override;
   int run_loop(std::function<void()> on_ready) override;
   void request_exit(int code) override;
   bool post(std::function<void()> fn) override;
   bool is_main_thread() const override;
 
-  Result<> create_window(const std::string& label, const WindowOptions& options) override;
-  Result<> destroy_window(const std::string& label) override;
-  Result<> show(const std::string& label) override;
-  Result<> hide(const std::string& label) override;
-  Result<> minimize(const std::string& label) override;
-  Result<> unminimize(const std::string& label) override;
-  Result<> maximize(const std::string& label) override;
-  Result<> unmaximize(const std::string& label) override;
-  Result<> set_focus(const std::string& label) override;
-  Result<> set_title(const std::string& label, const std::string& title) override;
-  Result<> set_position(const std::string& label, PhysicalPosition position) override;
-  Result<> set_always_on_top(const std::string& label, bool on_top) override;
-  Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override;
-  Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) override;
-  Result<> request_close(const std::string& label) override;
-  Result<> start_dragging(const std::string& label) override;
-  Result<> eval_script(const std::string& label, const std::string& script) override;
-  Result<> navigate(const std::string& label, const std::string& url) override;
-  Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override;
+  [[nodiscard]] Result<> create_window(const std::string& label, const WindowOptions& options) override;
+  [[nodiscard]] Result<> destroy_window(const std::string& label) override;
+  [[nodiscard]] Result<> show(const std::string& label) override;
+  [[nodiscard]] Result<> hide(const std::string& label) override;
+  [[nodiscard]] Result<> minimize(const std::string& label) override;
+  [[nodiscard]] Result<> unminimize(const std::string& label) override;
+  [[nodiscard]] Result<> maximize(const std::string& label) override;
+  [[nodiscard]] Result<> unmaximize(const std::string& label) override;
+  [[nodiscard]] Result<> set_focus(const std::string& label) override;
+  [[nodiscard]] Result<> set_title(const std::string& label, const std::string& title) override;
+  [[nodiscard]] Result<> set_position(const std::string& label, PhysicalPosition position) override;
+  [[nodiscard]] Result<> set_always_on_top(const std::string& label, bool on_top) override;
+  [[nodiscard]] Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override;
+  [[nodiscard]] Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) override;
+  [[nodiscard]] Result<> request_close(const std::string& label) override;
+  [[nodiscard]] Result<> start_dragging(const std::string& label) override;
+  [[nodiscard]] Result<> eval_script(const std::string& label, const std::string& script) override;
+  [[nodiscard]] Result<> navigate(const std::string& label, const std::string& url) override;
+  [[nodiscard]] Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override;
 
-  Result<PhysicalPosition> inner_position(const std::string& label) override;
-  Result<PhysicalPosition> outer_position(const std::string& label) override;
-  Result<PhysicalSize> inner_size(const std::string& label) override;
-  Result<PhysicalSize> outer_size(const std::string& label) override;
-  Result<double> scale_factor(const std::string& label) override;
-  Result<std::string> title(const std::string& label) override;
-  Result<std::string> url(const std::string& label) override;
-  Result<bool> query(const std::string& label, WindowQuery query) override;
-  Result<Theme> theme(const std::string& label) override;
-  Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalPosition> inner_position(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalPosition> outer_position(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalSize> inner_size(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalSize> outer_size(const std::string& label) override;
+  [[nodiscard]] Result<double> scale_factor(const std::string& label) override;
+  [[nodiscard]] Result<std::string> title(const std::string& label) override;
+  [[nodiscard]] Result<std::string> url(const std::string& label) override;
+  [[nodiscard]] Result<bool> query(const std::string& label, WindowQuery query) override;
+  [[nodiscard]] Result<Theme> theme(const std::string& label) override;
+  [[nodiscard]] Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
 
-  Result<std::optional<Monitor>> primary_monitor() override;
+  [[nodiscard]] Result<std::optional<Monitor>> primary_monitor() override;
   std::vector<Monitor> available_monitors() override;
-  Result<PhysicalPosition> cursor_position() override;
+  [[nodiscard]] Result<PhysicalPosition> cursor_position() override;
 
-  Result<> deliver_to_page(const std::string& label, const std::string& script) override;
+  [[nodiscard]] Result<> deliver_to_page(const std::string& label, const std::string& script) override;
 
-  Result<> create_menu(uint64_t handle, const std::string& id,
+  [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
                        const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
-  Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) override;
-  Result<> popup_page_menu(const std::string& label, const PageMenu& menu, std::optional<LogicalPosition> at) override;
-  Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override;
-  Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) override;
-  Result<> remove_page_tray(const std::string& tray_id) override;
+  [[nodiscard]] Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) override;
+  [[nodiscard]] Result<> popup_page_menu(const std::string& label, const PageMenu& menu, std::optional<LogicalPosition> at) override;
+  [[nodiscard]] Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override;
+  [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) override;
+  [[nodiscard]] Result<> remove_page_tray(const std::string& tray_id) override;
 
  private:
   class WebView;
@@ -217,9 +217,9 @@ class HeadlessBackend final : public Backend {
     std::shared_ptr<WebView> webview;
   };
 
-  Result<> check(std::string_view op, const std::string& label = {}) const;
+  [[nodiscard]] Result<> check(std::string_view op, const std::string& label = {}) const;
   // The window, or the "not found" error; the failure of `op` first.
-  Result<Live*> live(std::string_view op, const std::string& label);
+  [[nodiscard]] Result<Live*> live(std::string_view op, const std::string& label);
   template <class F>
   auto with_window(std::string_view op, const std::string& label, F&& fn) -> decltype(fn(std::declval<WindowRecord&>()));
   void finish_window(const std::string& label);

@@ -35,7 +35,7 @@ class TestShell {
   ShellBuilder& builder() { return builder_; }
 
   // ShellBuilder::start with the context; the error is the shell's (e.g. "Failed to setup app: ...").
-  Result<ShellHandle> start();
+  [[nodiscard]] Result<ShellHandle> start();
   // After a successful start.
   const ShellHandle& shell() const { return *shell_; }
 

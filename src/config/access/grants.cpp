@@ -137,7 +137,7 @@ bool origin_pattern_matches(const OriginPattern& pattern, const qv::url::Url& ur
 
 namespace {
 
-std::expected<std::vector<qv::url::LabelGlob>, std::string> compile_globs(
+[[nodiscard]] std::expected<std::vector<qv::url::LabelGlob>, std::string> compile_globs(
     const std::vector<std::string>& texts) {
   std::vector<qv::url::LabelGlob> globs;
   globs.reserve(texts.size());

@@ -26,7 +26,7 @@ struct OriginPattern {
 
 // Compiles a remote-origin pattern (lenient constructor string, no base); the error is the
 // URL-pattern error's text.
-std::expected<OriginPattern, std::string> compile_origin_pattern(std::string_view text);
+[[nodiscard]] std::expected<OriginPattern, std::string> compile_origin_pattern(std::string_view text);
 // Whether the URL passes all eight components. Never fails: an untestable URL is no match.
 bool origin_pattern_matches(const OriginPattern& pattern, const qv::url::Url& url);
 
@@ -79,6 +79,6 @@ struct GrantLiterals {
 // Builds the map key by key in key order: the local grant's globs, the origin pattern, the
 // remote grant's globs. The error is the failed step's description (a glob's position and
 // message, or the URL-pattern error's text).
-std::expected<AllowedCommands, std::string> build_allowed_commands(const GrantLiterals& literals);
+[[nodiscard]] std::expected<AllowedCommands, std::string> build_allowed_commands(const GrantLiterals& literals);
 
 }  // namespace qv::config

@@ -79,7 +79,7 @@ Result<DevService> DevService::start(int port) {
 }
 
 namespace {
-Result<HttpReply> http_call(int port, std::string_view path, const std::string* body, Millis timeout) {
+[[nodiscard]] Result<HttpReply> http_call(int port, std::string_view path, const std::string* body, Millis timeout) {
   httplib::Client client("127.0.0.1", port);
   auto secs = timeout.count() / 1000;
   auto usecs = (timeout.count() % 1000) * 1000;
@@ -92,7 +92,7 @@ Result<HttpReply> http_call(int port, std::string_view path, const std::string* 
   return HttpReply{res->status, res->body};
 }
 
-Result<Json> json_of(const Result<HttpReply>& reply, std::string_view what) {
+[[nodiscard]] Result<Json> json_of(const Result<HttpReply>& reply, std::string_view what) {
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200)
     return std::unexpected(std::string(what) + ": HTTP " + std::to_string(reply->status) + " " + reply->body);
@@ -203,7 +203,7 @@ Result<Answer> Control::await_answer(std::string_view target, uint64_t id, Milli
 }
 
 namespace {
-Result<uint64_t> job_id(const Result<HttpReply>& reply) {
+[[nodiscard]] Result<uint64_t> job_id(const Result<HttpReply>& reply) {
   auto j = json_of(reply, "control job");
   if (!j) return std::unexpected(j.error());
   return (*j)["id"].get<uint64_t>();

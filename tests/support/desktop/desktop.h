@@ -34,9 +34,9 @@ using Millis = std::chrono::milliseconds;
 std::string source_dir();  // QV_SOURCE_DIR
 std::string binary_dir();  // QV_BINARY_DIR
 // DISPLAY, or an error saying the test needs the test desktop.
-Result<std::string> display();
+[[nodiscard]] Result<std::string> display();
 // A fresh, empty folder under the build folder's "e2e-tmp/<name>", for a child's HOME and XDG dirs.
-Result<std::string> scratch_dir(std::string_view name);
+[[nodiscard]] Result<std::string> scratch_dir(std::string_view name);
 // Polls `done` every 20 ms until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& done, Millis timeout);
 
@@ -53,7 +53,7 @@ struct ProcessOptions {
 // kept. Ended (SIGTERM, then SIGKILL) when the object goes.
 class Process {
  public:
-  static Result<Process> spawn(ProcessOptions options);
+  [[nodiscard]] static Result<Process> spawn(ProcessOptions options);
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
   ~Process();
@@ -61,11 +61,11 @@ class Process {
   pid_t pid() const;
   bool running() const;
   // The exit code (128 + signal number when a signal ended it), waiting up to `timeout`.
-  Result<int> wait(Millis timeout);
+  [[nodiscard]] Result<int> wait(Millis timeout);
   // SIGTERM, up to `grace` for the exit, then SIGKILL. Gives the exit code.
   int terminate(Millis grace = Millis(3000));
   // The first line of standard output (from line `from` on) that contains `text`.
-  Result<std::string> wait_for_line(std::string_view text, Millis timeout, size_t from = 0);
+  [[nodiscard]] Result<std::string> wait_for_line(std::string_view text, Millis timeout, size_t from = 0);
   std::vector<std::string> lines() const;
   std::string stderr_text() const;
 
@@ -84,7 +84,7 @@ class DevService {
   // Starts quorvella-devservice from the build tree on `port` (0: any free port) with the pages
   // of the source tree, and waits until it listens (for a port in use, until it is free, up to
   // a minute).
-  static Result<DevService> start(int port = 47800);
+  [[nodiscard]] static Result<DevService> start(int port = 47800);
   int port() const { return port_; }
   std::string origin() const;         // "http://127.0.0.1:<port>"
   std::string second_origin() const;  // "http://localhost:<port>": the same server, another origin
@@ -102,8 +102,8 @@ struct HttpReply {
   int status = 0;
   std::string body;
 };
-Result<HttpReply> http_get(int port, std::string_view path, Millis timeout = Millis(35000));
-Result<HttpReply> http_post(int port, std::string_view path, std::string_view json_body,
+[[nodiscard]] Result<HttpReply> http_get(int port, std::string_view path, Millis timeout = Millis(35000));
+[[nodiscard]] Result<HttpReply> http_post(int port, std::string_view path, std::string_view json_body,
                             Millis timeout = Millis(35000));
 
 // ---------------------------------------------------------------------------------------
@@ -122,30 +122,30 @@ class Control {
 
   // Waits until the page client `target` has loaded (its "hello"), optionally with a URL that
   // contains `url_part`, and is polling for work.
-  Result<> wait_for_client(std::string_view target, Millis timeout = Millis(20000),
+  [[nodiscard]] Result<> wait_for_client(std::string_view target, Millis timeout = Millis(20000),
                            std::string_view url_part = {});
   // Has the page call `window.quorvella.invoke(command, args)` and waits for the outcome.
-  Result<Answer> invoke(std::string_view target, std::string_view command, const Json& args = Json::object(),
+  [[nodiscard]] Result<Answer> invoke(std::string_view target, std::string_view command, const Json& args = Json::object(),
                         Millis timeout = Millis(10000));
   // The same with a raw byte body.
-  Result<Answer> invoke_raw(std::string_view target, std::string_view command, const std::vector<uint8_t>& body,
+  [[nodiscard]] Result<Answer> invoke_raw(std::string_view target, std::string_view command, const std::vector<uint8_t>& body,
                             Millis timeout = Millis(10000));
   // Has the page listen for `event` (its deliveries are reported from then on).
-  Result<> listen(std::string_view target, std::string_view event, Millis timeout = Millis(10000));
+  [[nodiscard]] Result<> listen(std::string_view target, std::string_view event, Millis timeout = Millis(10000));
   // Evaluates `script` in the page (a Promise is awaited); its value, or the exception as error.
-  Result<Json> eval(std::string_view target, std::string_view script, Millis timeout = Millis(10000));
+  [[nodiscard]] Result<Json> eval(std::string_view target, std::string_view script, Millis timeout = Millis(10000));
   // The payload of the first `event` the page received from report number `from` on (see mark()).
-  Result<Json> wait_event(std::string_view target, std::string_view event, Millis timeout = Millis(10000),
+  [[nodiscard]] Result<Json> wait_event(std::string_view target, std::string_view event, Millis timeout = Millis(10000),
                           size_t from = 0);
   // Every report of the page so far, oldest first (fetches what is new).
-  Result<std::vector<Json>> reports(std::string_view target);
+  [[nodiscard]] Result<std::vector<Json>> reports(std::string_view target);
   // The number of reports of `target` so far: pass it to wait_event to see only later events.
   size_t mark(std::string_view target);
-  Result<> reset();
+  [[nodiscard]] Result<> reset();
 
  private:
-  Result<Answer> await_answer(std::string_view target, uint64_t id, Millis timeout);
-  Result<> fetch(std::string_view target, Millis wait);
+  [[nodiscard]] Result<Answer> await_answer(std::string_view target, uint64_t id, Millis timeout);
+  [[nodiscard]] Result<> fetch(std::string_view target, Millis wait);
   int port_;
   std::map<std::string, std::vector<Json>, std::less<>> seen_;
 };
@@ -171,7 +171,7 @@ struct NetIcon {
 
 class Display {
  public:
-  static Result<Display> open();
+  [[nodiscard]] static Result<Display> open();
   Display(Display&&) noexcept;
   Display& operator=(Display&&) noexcept;
   ~Display();
@@ -180,16 +180,16 @@ class Display {
   std::vector<XWindow> client_windows();
   // A managed window of process `pid` (by _NET_WM_PID) whose title contains `title_part`
   // (any title when empty) and that is mapped, waiting up to `timeout`.
-  Result<XWindow> wait_for_window(pid_t pid, std::string_view title_part = {}, Millis timeout = Millis(20000));
+  [[nodiscard]] Result<XWindow> wait_for_window(pid_t pid, std::string_view title_part = {}, Millis timeout = Millis(20000));
   // The same among windows of any process, including unmapped ones when `mapped_only` is false.
-  Result<XWindow> find_window(pid_t pid, std::string_view title_part, bool mapped_only);
+  [[nodiscard]] Result<XWindow> find_window(pid_t pid, std::string_view title_part, bool mapped_only);
 
-  Result<std::string> title(XWindow w);
+  [[nodiscard]] Result<std::string> title(XWindow w);
   std::optional<pid_t> pid(XWindow w);
   bool is_viewable(XWindow w);
   // The client area and the frame (decorations included, as the WM drew them), in root coordinates.
-  Result<Rect> client_rect(XWindow w);
-  Result<Rect> frame_rect(XWindow w);
+  [[nodiscard]] Result<Rect> client_rect(XWindow w);
+  [[nodiscard]] Result<Rect> frame_rect(XWindow w);
   // _NET_WM_STATE atom names ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_HIDDEN", ...).
   std::vector<std::string> net_wm_state(XWindow w);
   bool has_state(XWindow w, std::string_view atom_name);
@@ -203,7 +203,7 @@ class Display {
   // Whether the window's motif hints ask for no decorations.
   std::optional<bool> decorated(XWindow w);
   // The colour on screen at root coordinates (x, y), as 0xRRGGBB.
-  Result<uint32_t> pixel(int x, int y);
+  [[nodiscard]] Result<uint32_t> pixel(int x, int y);
 
   // Asks the window manager to close the window, as the user's close would (_NET_CLOSE_WINDOW).
   void request_close(XWindow w);
@@ -219,13 +219,13 @@ class Display {
   // the window, moves the pointer by (dx, dy) in ten steps and releases it.
   void drag(int x, int y, int dx, int dy);
   // A key by its X keysym name ("Escape", "a", "F8", "Control_L").
-  Result<> key(std::string_view keysym_name, bool down);
-  Result<> tap(std::string_view keysym_name);
+  [[nodiscard]] Result<> key(std::string_view keysym_name, bool down);
+  [[nodiscard]] Result<> tap(std::string_view keysym_name);
   void sync();
 
   // The tray icon embedded in the window manager's tray: the XEmbed window whose title contains
   // `title_part` (the shell sets it to the tray icon's tooltip at creation), waiting up to `timeout`.
-  Result<Rect> wait_for_tray_icon(std::string_view title_part, Millis timeout = Millis(15000));
+  [[nodiscard]] Result<Rect> wait_for_tray_icon(std::string_view title_part, Millis timeout = Millis(15000));
 
   void* raw() const { return display_; }
 
@@ -235,7 +235,7 @@ class Display {
 };
 
 // Saves a screenshot of the whole screen to <build>/screenshots/<name>.png; gives the path.
-Result<std::string> screenshot(std::string_view name);
+[[nodiscard]] Result<std::string> screenshot(std::string_view name);
 
 // ---------------------------------------------------------------------------------------
 // Launching the client or the test host
@@ -250,7 +250,7 @@ struct App {
 };
 // Starts `argv` with app_env(scratch_dir(name)) plus `extra_env`, and waits for its first window
 // whose title contains `title_part`.
-Result<App> launch_app(std::string_view name, std::vector<std::string> argv,
+[[nodiscard]] Result<App> launch_app(std::string_view name, std::vector<std::string> argv,
                        std::map<std::string, std::string> extra_env = {}, std::string_view title_part = {},
                        Millis timeout = Millis(30000));
 
@@ -262,10 +262,10 @@ struct ClientDesk {
   Control control;
   Display x;
 
-  static Result<ClientDesk> open();
+  [[nodiscard]] static Result<ClientDesk> open();
   // Starts the client (with `extra_args`) in a fresh HOME under scratch_dir(name) and waits until
   // its chat page polls the remote control.
-  Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {}, Millis timeout = Millis(30000));
+  [[nodiscard]] Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {}, Millis timeout = Millis(30000));
 };
 
 // The built programs (paths in the build tree).

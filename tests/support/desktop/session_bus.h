@@ -11,7 +11,7 @@ namespace qv::e2e {
 class SessionBus {
  public:
   // Starts the daemon and waits (up to ten seconds) for the address it listens on.
-  static Result<SessionBus> start();
+  [[nodiscard]] static Result<SessionBus> start();
   const std::string& address() const { return address_; }
   ~SessionBus();
   SessionBus(SessionBus&&) noexcept;

@@ -21,28 +21,28 @@ class SniHost {
  public:
   // Connects to the bus at `bus_address` and takes the watcher's name; `with_host`: whether it
   // says that a host is registered.
-  static Result<std::unique_ptr<SniHost>> start(const std::string& bus_address, bool with_host = true);
+  [[nodiscard]] static Result<std::unique_ptr<SniHost>> start(const std::string& bus_address, bool with_host = true);
   ~SniHost();
   SniHost(const SniHost&) = delete;
   SniHost& operator=(const SniHost&) = delete;
 
   // Gives up and takes again the watcher's name, as a panel that ends and starts would.
-  Result<> release_watcher();
-  Result<> take_watcher();
+  [[nodiscard]] Result<> release_watcher();
+  [[nodiscard]] Result<> take_watcher();
   // Registers or unregisters the host (its property and signal).
   void set_host(bool registered);
 
   // Registration number `n` (from 0) of the watcher's life: the service as the item gave it,
   // waiting up to `timeout` for it.
-  Result<std::string> wait_for_registration(size_t n, Millis timeout = Millis(15000));
+  [[nodiscard]] Result<std::string> wait_for_registration(size_t n, Millis timeout = Millis(15000));
   size_t registrations() const;
   // Whether a bus name has an owner now.
   bool has_owner(const std::string& name);
 
   // The item's property (org.kde.StatusNotifierItem).
-  Result<Variant> item_property(const std::string& service, const char* name);
+  [[nodiscard]] Result<Variant> item_property(const std::string& service, const char* name);
   // Calls `method` of `interface` at `path` of `service`; `args` is consumed when floating.
-  Result<Variant> call(const std::string& service, const char* path, const char* interface, const char* method,
+  [[nodiscard]] Result<Variant> call(const std::string& service, const char* path, const char* interface, const char* method,
                        GVariant* args);
 
   struct State;

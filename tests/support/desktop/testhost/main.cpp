@@ -137,7 +137,7 @@ RgbaImage test_icon() {
 const std::set<std::string> kOwnCommands = {"test_echo", "test_emit", "test_fail", "test_window"};
 const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|", "plugin:webview|"};
 
-Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
+[[nodiscard]] Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
   const std::string url(q.page_url);
   const bool from_origin = url == origin || url.starts_with(origin + "/") || url.starts_with("qvapp://localhost/");
   bool known = kOwnCommands.contains(std::string(q.key));
