@@ -34,8 +34,7 @@ Json ControlHub::take_jobs(const std::string& client, std::chrono::milliseconds 
 void ControlHub::add_report(const std::string& client, Json report) {
   std::lock_guard lock(mutex_);
   Client& c = touch(client);
-  if (report.is_object() && report.value("kind", "") == "hello" && report.contains("url") &&
-      report["url"].is_string())
+  if (report.is_object() && report.value("kind", "") == "hello" && report.contains("url") && report["url"].is_string())
     c.url = report["url"].get<std::string>();
   c.reports.push_back(std::move(report));
   changed_.notify_all();

@@ -44,9 +44,10 @@ bool read_file(const std::string& path, std::string& out) {
 // A static file name: letters, digits, '-', '_' and one '.', so no request reaches outside the folder.
 bool safe_name(const std::string& name) {
   if (name.empty() || name.front() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-  }) && name.find("..") == std::string::npos;
+  return std::all_of(
+             name.begin(), name.end(),
+             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'; }) &&
+         name.find("..") == std::string::npos;
 }
 
 std::chrono::milliseconds wait_param(const httplib::Request& req, long fallback_ms) {
@@ -119,13 +120,11 @@ void DevServer::add_routes() {
 
   for (const PageRoute& page : kPages) {
     std::string file = page.file;
-    server_.Get(page.path, [serve_file, file](const httplib::Request&, httplib::Response& res) {
-      serve_file(file, res);
-    });
+    server_.Get(page.path,
+                [serve_file, file](const httplib::Request&, httplib::Response& res) { serve_file(file, res); });
   }
-  server_.Get(R"(/static/([^/]+))", [serve_file](const httplib::Request& req, httplib::Response& res) {
-    serve_file(req.matches[1], res);
-  });
+  server_.Get(R"(/static/([^/]+))",
+              [serve_file](const httplib::Request& req, httplib::Response& res) { serve_file(req.matches[1], res); });
 
   // --- remote control ---
   // A job for a page: the body names the target client and the given text fields; `extra`
@@ -171,9 +170,8 @@ void DevServer::add_routes() {
     }
     send_json(res, hub_.reports(req.get_param_value("client"), since, wait_param(req, 0)));
   });
-  server_.Get("/control/clients", [this](const httplib::Request&, httplib::Response& res) {
-    send_json(res, hub_.clients());
-  });
+  server_.Get("/control/clients",
+              [this](const httplib::Request&, httplib::Response& res) { send_json(res, hub_.clients()); });
   server_.Post("/control/reset", [this](const httplib::Request&, httplib::Response& res) {
     hub_.reset();
     send_json(res, Json{{"ok", true}});

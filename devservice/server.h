@@ -13,8 +13,8 @@ namespace qv::devservice {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 47800;        // 0: any free port
-  std::string pages_dir;   // devservice/pages in the source tree
+  int port = 47800;       // 0: any free port
+  std::string pages_dir;  // devservice/pages in the source tree
   std::string fixtures_dir;
 };
 

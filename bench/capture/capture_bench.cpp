@@ -3,8 +3,8 @@
 #include "src/capture/capture.h"
 
 #include "platform/codec/jpeg.h"
-#include "platform/codec/resize.h"
 #include "platform/codec/range_pool.h"
+#include "platform/codec/resize.h"
 #include "platform/webshell/headless/test_shell.h"
 
 #include <benchmark/benchmark.h>
@@ -45,7 +45,9 @@ class BenchFrame final : public desktop::CaptureFrame {
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
   uint32_t pixel_format() const override { return 87; }
-  desktop::Result<desktop::MappedFrame> map() override { return desktop::MappedFrame{bytes_.data(), bytes_.size(), w_ * 4}; }
+  desktop::Result<desktop::MappedFrame> map() override {
+    return desktop::MappedFrame{bytes_.data(), bytes_.size(), w_ * 4};
+  }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
@@ -87,7 +89,8 @@ void BM_Resize4K(benchmark::State& state) {
   BenchFrame frame(3840, 2160);
   codec::RangePool* pool = state.range(0) ? &codec::RangePool::shared() : nullptr;
   for (auto _ : state)
-    benchmark::DoNotOptimize(codec::resize_rgba(frame.bytes(), {3840, 2160}, {1920, 1080}, pool, codec::ChannelOrder::Bgra));
+    benchmark::DoNotOptimize(
+        codec::resize_rgba(frame.bytes(), {3840, 2160}, {1920, 1080}, pool, codec::ChannelOrder::Bgra));
 }
 BENCHMARK(BM_Resize4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -120,7 +123,8 @@ void BM_Capture1080pWindowAt30fps(benchmark::State& state) {
   std::this_thread::sleep_for(500ms);
 
   std::atomic<int> frames{0};
-  const auto listener = shell().shell().listen_event("desktop-capture-frame", [&](const webshell::Event&) { ++frames; });
+  const auto listener =
+      shell().shell().listen_event("desktop-capture-frame", [&](const webshell::Event&) { ++frames; });
   for (auto _ : state) {
     if (auto r = desktop_capture_start(shell().shell(), "window:" + std::to_string(w)); !r) {
       state.SkipWithError(r.error().c_str());

@@ -77,7 +77,7 @@ void run_page_timings(benchmark::State& state, const std::string& script) {
   for (auto _ : state) {
     auto times = f.control->eval("bench", script, 120s);
     if (!times || !times->is_array()) {
-        state.SkipWithError(times ? "page gave no timings" : times.error().c_str());
+      state.SkipWithError(times ? "page gave no timings" : times.error().c_str());
       return;
     }
     double total = 0;
@@ -113,8 +113,8 @@ BENCHMARK(BM_OwnCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond
 // way to the host (comparing the page's wall clock with the host's skews by a millisecond or so).
 void BM_Event(benchmark::State& state) {
   const std::string bytes = std::to_string(state.range(0));
-  run_page_timings(state, R"((async () => {
-    const q = window.quorvella, times = [], bytes = )" + bytes + R"(;
+  const std::string head = "(async () => {\n    const q = window.quorvella, times = [], bytes = " + bytes + ";";
+  run_page_timings(state, head + R"(
     // One listener for every run of this script: it hands each payload to the waiting run.
     if (!window.__benchListening) {
       await q.listen("bench-frame", (e) => {
@@ -147,8 +147,9 @@ void BM_EmitAndReceive(benchmark::State& state) {
     return;
   }
   const std::string bytes = std::to_string(state.range(0));
-  const std::string script = R"((async () => {
-    const q = window.quorvella, bytes = )" + bytes + R"(, bridge = [], own = [];
+  const std::string head =
+      "(async () => {\n    const q = window.quorvella, bytes = " + bytes + ", bridge = [], own = [];";
+  const std::string script = head + R"(
     if (!window.__benchEchoListening) {
       await q.listen("bench-echo", (e) => {
         const now = performance.now();
@@ -231,10 +232,11 @@ void BM_IdleMemory(benchmark::State& state) {
   };
   double host = 0, bare = 0;
   for (auto _ : state) {
-    auto h = measure({testhost_path(), "--url", f.service->url("/chat?desktop=1&control=mem-host"), "--title",
-                      "qv-testhost-mem"}, "mem-host", "qv-testhost-mem");
-    auto b = measure({QV_BARE_WEBVIEW_PATH, f.service->url("/chat?desktop=1&control=mem-bare")}, "mem-bare",
-                     "bare-webview");
+    auto h = measure(
+        {testhost_path(), "--url", f.service->url("/chat?desktop=1&control=mem-host"), "--title", "qv-testhost-mem"},
+        "mem-host", "qv-testhost-mem");
+    auto b =
+        measure({QV_BARE_WEBVIEW_PATH, f.service->url("/chat?desktop=1&control=mem-bare")}, "mem-bare", "bare-webview");
     if (!h || !b) {
       state.SkipWithError((h ? b.error() : h.error()).c_str());
       return;

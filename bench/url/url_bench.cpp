@@ -61,12 +61,18 @@ BENCHMARK(BM_ParseServiceUrl);
 // long paths, query strings and fragments. Reported as ns per URL.
 void BM_ParseRealisticHttps(benchmark::State& state) {
   static const char* const kUrls[] = {
-      "https://quorvella.ru/chat/channels/8f3a2c1e-77b4-4d0e-9a51-2f6c8b0d4e19/messages?before=1734355200000&limit=50&desktop=1#message-4412",
-      "https://cdn.quorvella.ru/media/attachments/2026/12/16/a7c1e9f04b2d/photo_2026-12-16_15-42-07.jpg?width=1280&height=720&quality=85&format=webp",
-      "https://www.example.com/articles/2026/12/how-to-configure-keyboard-layouts-on-plasma-wayland/comments/page/3?sort=newest&filter=all&utm_source=quorvella&utm_medium=chat#comment-99812",
-      "https://accounts.quorvella.ru/oauth2/authorize?response_type=code&client_id=desktop-client&redirect_uri=https%3A%2F%2Fquorvella.ru%2Fauth%2Fcallback&scope=openid%20profile%20email&state=Zx81kQ",
+      "https://quorvella.ru/chat/channels/8f3a2c1e-77b4-4d0e-9a51-2f6c8b0d4e19/"
+      "messages?before=1734355200000&limit=50&desktop=1#message-4412",
+      "https://cdn.quorvella.ru/media/attachments/2026/12/16/a7c1e9f04b2d/"
+      "photo_2026-12-16_15-42-07.jpg?width=1280&height=720&quality=85&format=webp",
+      "https://www.example.com/articles/2026/12/how-to-configure-keyboard-layouts-on-plasma-wayland/comments/page/"
+      "3?sort=newest&filter=all&utm_source=quorvella&utm_medium=chat#comment-99812",
+      "https://accounts.quorvella.ru/oauth2/"
+      "authorize?response_type=code&client_id=desktop-client&redirect_uri=https%3A%2F%2Fquorvella.ru%2Fauth%2Fcallback&"
+      "scope=openid%20profile%20email&state=Zx81kQ",
       "https://docs.example.org/en-US/docs/Web/API/URL/URL#parameters",
-      "https://Search.Example.NET/search?q=%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82+%D0%BC%D0%B8%D1%80&hl=ru&num=20&start=40",
+      "https://Search.Example.NET/"
+      "search?q=%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82+%D0%BC%D0%B8%D1%80&hl=ru&num=20&start=40",
       "https://quorvella.ru:443/api/v2/users/1048576/avatar/../profile/./settings/notifications?tab=sound&volume=0.75",
       "https://git.example.com/team/project/-/blob/main/src/components/message-list/MessageList.tsx#L120-L184",
   };
@@ -77,9 +83,8 @@ void BM_ParseRealisticHttps(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(kUrls)));
-  state.counters["ns_per_url"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * std::size(kUrls)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_url"] = benchmark::Counter(static_cast<double>(state.iterations() * std::size(kUrls)),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseRealisticHttps);
 
@@ -113,8 +118,8 @@ void BM_AdmitGrantedNewPage(benchmark::State& state) {
   const std::string_view urls[] = {"https://quorvella.ru/desktop-notification", "https://quorvella.ru/chat?desktop=1"};
   std::size_t i = 0;
   for (auto _ : state) {
-    auto r = qv::config::resolve_grants(map, classing, "desktop_set_unread", "notification-popup",
-                                        "notification-popup", urls[i++ & 1]);
+    auto r = qv::config::resolve_grants(map, classing, "desktop_set_unread", "notification-popup", "notification-popup",
+                                        urls[i++ & 1]);
     benchmark::DoNotOptimize(r);
   }
 }

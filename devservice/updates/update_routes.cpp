@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <thread>
 #include <set>
+#include <thread>
 
 namespace qv::devservice {
 
@@ -22,12 +22,31 @@ using nlohmann::ordered_json;
 constexpr size_t kPiece = 4 * 1024;  // bytes per write: downloads arrive in several chunks
 
 const std::set<std::string>& scenario_names() {
-  static const std::set<std::string> names = {
-      "newer",        "legacy",       "same",         "older",        "no-content",
-      "not-found",    "server-error", "html",         "bad-pub-date", "no-url",
-      "no-signature", "no-version",   "bad-version",  "missing-platform", "flat",
-      "redirect",     "other-key",    "tampered",     "dropped",      "no-length",
-      "bad-length",   "download-not-found", "download-unknown-status", "text", "slow-newer"};
+  static const std::set<std::string> names = {"newer",
+                                              "legacy",
+                                              "same",
+                                              "older",
+                                              "no-content",
+                                              "not-found",
+                                              "server-error",
+                                              "html",
+                                              "bad-pub-date",
+                                              "no-url",
+                                              "no-signature",
+                                              "no-version",
+                                              "bad-version",
+                                              "missing-platform",
+                                              "flat",
+                                              "redirect",
+                                              "other-key",
+                                              "tampered",
+                                              "dropped",
+                                              "no-length",
+                                              "bad-length",
+                                              "download-not-found",
+                                              "download-unknown-status",
+                                              "text",
+                                              "slow-newer"};
   return names;
 }
 
@@ -85,9 +104,7 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-void send_json(httplib::Response& res, const ordered_json& body) {
-  res.set_content(body.dump(), "application/json");
-}
+void send_json(httplib::Response& res, const ordered_json& body) { res.set_content(body.dump(), "application/json"); }
 
 // Serves `body` in pieces; `stop_after` ends the connection after that many bytes.
 void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body, bool announce_length,
@@ -121,8 +138,8 @@ void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body,
 
 void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& options) {
   auto state = std::make_shared<State>();
-  const auto fixtures = std::make_shared<Fixtures>(options.fixtures_dir.empty() ? QV_UPDATE_FIXTURES_DIR
-                                                                                : options.fixtures_dir);
+  const auto fixtures =
+      std::make_shared<Fixtures>(options.fixtures_dir.empty() ? QV_UPDATE_FIXTURES_DIR : options.fixtures_dir);
 
   server.Post("/desktop-updates/scenario", [state](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.get_param_value("scenario");
@@ -154,8 +171,9 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     send_json(res, {{"scenario", state->scenario}});
   });
 
-  server.Get(R"(/desktop-updates/stable/([^/]+)/([^/]+)/([^/]+))",
-             [state, fixtures](const httplib::Request& req, httplib::Response& res) {
+  // /desktop-updates/stable/<target>/<arch>/<current version>
+  const std::string manifest_route = R"(/desktop-updates/stable/([^/]+)/([^/]+)/([^/]+))";
+  server.Get(manifest_route, [state, fixtures](const httplib::Request& req, httplib::Response& res) {
     remember_request(*state, req);
     // The update component always asks for JSON; anything else is not the client under test.
     if (req.get_header_value("Accept") != "application/json") {
@@ -237,8 +255,8 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     send_json(res, state->last_request);
   });
 
-  server.Get(R"(/desktop-updates/download/([a-z0-9-]+))", [state, fixtures](const httplib::Request& req,
-                                                                              httplib::Response& res) {
+  const std::string download_route = R"(/desktop-updates/download/([a-z0-9-]+))";
+  server.Get(download_route, [state, fixtures](const httplib::Request& req, httplib::Response& res) {
     remember_request(*state, req);
     const std::string name = req.matches[1];
     if (req.get_header_value("Accept") != "application/octet-stream") {

@@ -1,8 +1,8 @@
 #include "platform/codec/jpeg.h"
 
+#include <jpeglib.h>
 #include <csetjmp>
 #include <cstdio>
-#include <jpeglib.h>
 
 namespace qv::codec {
 

@@ -13,8 +13,9 @@ namespace qv::codec {
 
 // Encodes an RGBA image (rows without padding) at `quality` (1..100). Errors carry libjpeg's
 // message.
-[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba, uint32_t width,
-                                                                  uint32_t height, int quality);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba,
+                                                                                uint32_t width, uint32_t height,
+                                                                                int quality);
 
 struct DecodedImage {
   uint32_t width = 0;

@@ -9,11 +9,9 @@ namespace qv::codec {
 
 ImageSize fit_within(ImageSize image, ImageSize bound) {
   if (image == bound || image.width == 0 || image.height == 0) return image;
-  const double ratio = std::min(static_cast<double>(bound.width) / image.width,
-                                static_cast<double>(bound.height) / image.height);
-  auto side = [ratio](uint32_t n) {
-    return static_cast<uint32_t>(std::max(1.0, std::round(n * ratio)));
-  };
+  const double ratio =
+      std::min(static_cast<double>(bound.width) / image.width, static_cast<double>(bound.height) / image.height);
+  auto side = [ratio](uint32_t n) { return static_cast<uint32_t>(std::max(1.0, std::round(n * ratio))); };
   return {side(image.width), side(image.height)};
 }
 

@@ -34,7 +34,9 @@ Result<std::string> Autostart::entry_text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quorvella\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -102,7 +102,7 @@ Result<> write_file_atomically(const fs::path& link, std::string_view content) {
   const fs::path& path = *target;
   // An existing file keeps its mode, and is left untouched when it already says this.
   mode_t mode = 0644;
-  if (struct stat info {}; ::stat(path.c_str(), &info) == 0) {
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
     if (auto existing = read_file(path); existing && *existing == content) return {};
   }

@@ -1,6 +1,5 @@
 #include "platform/components/single_instance.h"
 
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -218,7 +217,8 @@ Result<fs::path> single_instance_directory(std::string_view identifier) {
   if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime);
   uid_t uid = ::geteuid();
   fs::path dir = fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(uid));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error("cannot create " + dir.string(), errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(system_error("cannot create " + dir.string(), errno));
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(system_error("cannot inspect " + dir.string(), errno));
   if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0) {
@@ -232,13 +232,15 @@ namespace {
 // Hands `message` over before one deadline, trying again while nobody listens (an instance
 // starting or quitting). Before each try `lock_free` (when given) may end the wait: true back
 // means the instance lock was taken and this process is to be the running instance.
-[[nodiscard]] Result<bool> hand_over(const fs::path& socket_path, const SecondLaunch& message, const std::function<bool()>& lock_free) {
+[[nodiscard]] Result<bool> hand_over(const fs::path& socket_path, const SecondLaunch& message,
+                                     const std::function<bool()>& lock_free) {
   const auto deadline = Clock::now() + kHandOverPatience;
   auto address = SocketAddress::make(socket_path);
   if (!address) return std::unexpected(address.error());
   const std::string bytes = encode_second_launch(message);
   // The running instance would drop it unread.
-  if (bytes.size() > kMaxSecondLaunchBytes) return std::unexpected(std::string("the launch's arguments are too long to hand over"));
+  if (bytes.size() > kMaxSecondLaunchBytes)
+    return std::unexpected(std::string("the launch's arguments are too long to hand over"));
   for (;;) {
     if (lock_free && lock_free()) return true;
     std::string error;
@@ -288,7 +290,8 @@ struct SingleInstance::Listener {
     int err = errno;
     ::umask(old_mask);
     if (bound != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), err));
-    if (::listen(listen_fd, SOMAXCONN) != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string(), errno));
+    if (::listen(listen_fd, SOMAXCONN) != 0)
+      return std::unexpected(system_error("cannot listen on " + socket_path.string(), errno));
     wake_fd = ::eventfd(0, EFD_CLOEXEC);
     if (wake_fd < 0) return std::unexpected(system_error("eventfd", errno));
     return {};
@@ -379,13 +382,13 @@ struct SingleInstance::Listener {
     if (!message) return;
     auto alive = core.lock();
     if (!alive) return;
-    if (::send(client.fd, kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(kAck.size())) return;
-    (void)alive->post_to_main(
-        [callback = on_second_instance, weak = core, message = std::move(*message)]() mutable {
-          if (auto shell = weak.lock()) {
-            callback(*shell, std::move(message.args), std::move(message.working_directory));
-          }
-        });
+    if (::send(client.fd, kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(kAck.size()))
+      return;
+    (void)alive->post_to_main([callback = on_second_instance, weak = core, message = std::move(*message)]() mutable {
+      if (auto shell = weak.lock()) {
+        callback(*shell, std::move(message.args), std::move(message.working_directory));
+      }
+    });
   }
 };
 
@@ -459,8 +462,8 @@ Result<> SingleInstance::init(const webshell::ShellHandle& shell, const webshell
   }
   listener_ = listener;
   shell.manage_state<SingleInstance>(shared_from_this());
-  auto thread = platform::start_named_thread("qv-instance", 0,
-                                             [listener, weak = webshell::WeakShellHandle(shell)] { listener->serve(weak); });
+  auto thread = platform::start_named_thread(
+      "qv-instance", 0, [listener, weak = webshell::WeakShellHandle(shell)] { listener->serve(weak); });
   if (!thread) {
     stop();
     return std::unexpected("cannot start the instance listener: " + thread.error());

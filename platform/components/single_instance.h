@@ -42,8 +42,8 @@ bool peer_allowed(uid_t peer_uid, uid_t own_uid);
 
 class SingleInstance : public webshell::Component, public std::enable_shared_from_this<SingleInstance> {
  public:
-  using Callback = std::function<void(const webshell::ShellHandle&, std::vector<std::string> args,
-                                      std::string working_directory)>;
+  using Callback =
+      std::function<void(const webshell::ShellHandle&, std::vector<std::string> args, std::string working_directory)>;
   // How the second process ends once the running instance has acknowledged (std::exit by default).
   using ExitFn = std::function<void(int code)>;
 
@@ -81,6 +81,7 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
 // acknowledgement, all within one deadline (retrying while nobody listens yet). The running
 // instance serves every peer at once and acknowledges before it carries a launch out; a peer
 // that has given up shuts its reading side first, so a launch reported failed never happens.
-[[nodiscard]] webshell::Result<> send_second_launch(const std::filesystem::path& socket_path, const SecondLaunch& message);
+[[nodiscard]] webshell::Result<> send_second_launch(const std::filesystem::path& socket_path,
+                                                    const SecondLaunch& message);
 
 }  // namespace qv::components

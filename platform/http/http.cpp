@@ -66,7 +66,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (t->head_delivered) return size * count;  // trailers after the body
-  if (line.starts_with("HTTP/")) {  // a new response (redirect, interim or final)
+  if (line.starts_with("HTTP/")) {             // a new response (redirect, interim or final)
     t->head.headers.clear();
   } else if (trim(line).empty()) {
     // The head goes to its handler now, not with the first body byte: a body that never comes
@@ -152,10 +152,8 @@ std::expected<ResponseHead, std::string> get(const GetRequest& request, const He
       if (!t.head_delivered) t.deliver_head();  // an empty body
       return t.head;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return std::unexpected(for_url("builder error", request.url));
-    case CURLE_TOO_MANY_REDIRECTS:
-      return std::unexpected(for_url("error following redirect", request.url));
+    case CURLE_UNSUPPORTED_PROTOCOL: return std::unexpected(for_url("builder error", request.url));
+    case CURLE_TOO_MANY_REDIRECTS: return std::unexpected(for_url("error following redirect", request.url));
     default: {
       if (t.head_delivered) return std::unexpected(std::string("error decoding response body"));
       // After a redirect the address that failed is the one it led to.

@@ -48,7 +48,7 @@ using ChunkHandler = std::function<bool(std::span<const uint8_t>)>;
 // " for url (<url>)", the address that failed), and "error decoding response body" when the
 // transfer breaks off after the final head. A transfer ended by a handler is a success.
 [[nodiscard]] std::expected<ResponseHead, std::string> get(const GetRequest& request, const HeadHandler& on_head,
-                                             const ChunkHandler& on_chunk);
+                                                           const ChunkHandler& on_chunk);
 
 // The standard reason phrase of a status code, or empty when it has none.
 std::string_view reason_phrase(int status);

@@ -105,7 +105,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view file_tex
   auto raw = decode_line(lines[1], 2 + 8 + 32);
   if (!raw) return std::unexpected(raw.error());
   // Keys name the signature scheme, always "Ed".
-  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return fail("This signature algorithm is not supported by this implementation");
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
+    return fail("This signature algorithm is not supported by this implementation");
   PublicKey key;
   std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
   std::copy_n(raw->begin() + 10, 32, key.key.begin());
@@ -150,7 +151,8 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64_t
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const uint8_t> data) {
-  if (key.key_id != signature.key_id) return fail("The signature was created with a different key than the one provided");
+  if (key.key_id != signature.key_id)
+    return fail("The signature was created with a different key than the one provided");
   if (!sodium_ready()) return fail("The signature verification failed");
 
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};

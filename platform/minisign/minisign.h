@@ -36,6 +36,6 @@ struct Signature {
 
 // Checks the key id, the signature over `data` and the global signature over the trusted comment.
 [[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const uint8_t> data);
+                                                      std::span<const uint8_t> data);
 
 }  // namespace qv::minisign

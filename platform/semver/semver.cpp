@@ -8,13 +8,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
-bool is_numeric(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
-}
+bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
 std::string describe(char c) {
   if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "control character";
@@ -23,7 +19,7 @@ std::string describe(char c) {
 
 // Reads one version number at `pos`; `what` names it in error texts.
 [[nodiscard]] std::expected<std::uint64_t, std::string> read_number(std::string_view text, std::size_t& pos,
-                                                      std::string_view what) {
+                                                                    std::string_view what) {
   std::size_t start = pos;
   while (pos < text.size() && is_digit(text[pos])) ++pos;
   if (pos == start) {
@@ -31,8 +27,7 @@ std::string describe(char c) {
     return std::unexpected("unexpected " + describe(text[pos]) + " while parsing " + std::string(what));
   }
   std::string_view digits = text.substr(start, pos - start);
-  if (digits.size() > 1 && digits[0] == '0')
-    return std::unexpected("invalid leading zero in " + std::string(what));
+  if (digits.size() > 1 && digits[0] == '0') return std::unexpected("invalid leading zero in " + std::string(what));
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size())
@@ -42,8 +37,9 @@ std::string describe(char c) {
 
 // Reads dot-separated identifiers up to `stop` (or the end); pre-release numbers may not have
 // leading zeros, build identifiers may.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_identifiers(std::string_view text, std::size_t& pos,
-                                                                      char stop, bool pre_release) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_identifiers(std::string_view text,
+                                                                                    std::size_t& pos, char stop,
+                                                                                    bool pre_release) {
   const std::string what = pre_release ? "pre-release identifier" : "build metadata";
   std::vector<std::string> out;
   for (;;) {
@@ -94,8 +90,7 @@ std::expected<Version, std::string> parse(std::string_view text) {
   if (text.empty()) return std::unexpected("empty string, expected a semantic version");
   Version v;
   std::size_t pos = 0;
-  static constexpr std::string_view names[] = {"major version number", "minor version number",
-                                               "patch version number"};
+  static constexpr std::string_view names[] = {"major version number", "minor version number", "patch version number"};
   std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     auto n = read_number(text, pos, names[i]);
@@ -121,8 +116,7 @@ std::expected<Version, std::string> parse(std::string_view text) {
     if (!build) return std::unexpected(build.error());
     v.build = std::move(*build);
   }
-  if (pos < text.size())
-    return std::unexpected("unexpected " + describe(text[pos]) + " after patch version number");
+  if (pos < text.size()) return std::unexpected("unexpected " + describe(text[pos]) + " after patch version number");
   return v;
 }
 
@@ -159,8 +153,6 @@ int compare_with_build(const Version& a, const Version& b) {
   return compare_lists(a.build, b.build);
 }
 
-bool is_newer(const Version& candidate, const Version& current) {
-  return compare_with_build(candidate, current) > 0;
-}
+bool is_newer(const Version& candidate, const Version& current) { return compare_with_build(candidate, current) > 0; }
 
 }  // namespace qv::semver

@@ -137,8 +137,7 @@ bool label_glob_matches(const LabelGlob& glob, std::string_view label) {
     }
   }
   if (ascii) {
-    return match_tokens(glob.tokens(), label.size(),
-                        [&](std::size_t k) { return static_cast<char32_t>(label[k]); });
+    return match_tokens(glob.tokens(), label.size(), [&](std::size_t k) { return static_cast<char32_t>(label[k]); });
   }
   const std::u32string l = detail::utf8_decode(label);
   return match_tokens(glob.tokens(), l.size(), [&](std::size_t k) { return l[k]; });

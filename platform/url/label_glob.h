@@ -22,8 +22,8 @@ class LabelGlob {
   struct Token {
     enum class Kind { literal, any_one, any_run, set, separator };
     Kind kind = Kind::literal;
-    char32_t ch = 0;                                     // literal
-    bool negated = false;                                // set
+    char32_t ch = 0;                                    // literal
+    bool negated = false;                               // set
     std::vector<std::pair<char32_t, char32_t>> ranges;  // set, inclusive
   };
 

@@ -32,27 +32,23 @@ using detail::is_ascii_hex_digit;
 // The forbidden host code points.
 bool is_forbidden_host(char32_t c) {
   switch (c) {
+    // clang-format off
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
     case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      // clang-format on
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 // The forbidden domain code points.
-bool is_forbidden_domain(char32_t c) {
-  return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 // A Windows drive letter: an ASCII alpha followed by ":" or "|".
 template <typename Char>
 bool is_windows_drive_letter(std::basic_string_view<Char> s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<std::make_unsigned_t<Char>>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(static_cast<std::make_unsigned_t<Char>>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 // Starts with a Windows drive letter: one, then the end or one of "/", "\\", "?" and "#".
 template <typename Char>
 bool starts_with_windows_drive_letter(std::basic_string_view<Char> s) {
@@ -67,8 +63,7 @@ std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() &&
-        is_ascii_hex_digit(static_cast<unsigned char>(in[i + 1])) &&
+    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex_digit(static_cast<unsigned char>(in[i + 1])) &&
         is_ascii_hex_digit(static_cast<unsigned char>(in[i + 2]))) {
       out.push_back(static_cast<char>(hex_digit_value(static_cast<unsigned char>(in[i + 1])) * 16 +
                                       hex_digit_value(static_cast<unsigned char>(in[i + 2]))));
@@ -107,7 +102,8 @@ constexpr EncodeRun kFragmentRun = make_encode_run(EncodeSet::fragment, "");
 
 // ---- IPv4 ----
 
-// The IPv4 number parser (ends-in-a-number checker and IPv4 parser use it); nullopt is failure. Values are capped well above 2^32.
+// The IPv4 number parser (ends-in-a-number checker and IPv4 parser use it); nullopt is failure. Values are capped well
+// above 2^32.
 std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   int radix = 10;
@@ -123,10 +119,14 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     int d;
-    if (radix == 16 && is_ascii_hex_digit(c)) d = static_cast<int>(hex_digit_value(c));
-    else if (radix == 10 && is_ascii_digit(c)) d = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_ascii_hex_digit(c))
+      d = static_cast<int>(hex_digit_value(c));
+    else if (radix == 10 && is_ascii_digit(c))
+      d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      d = c - '0';
+    else
+      return std::nullopt;
     if (value < (uint64_t{1} << 40)) value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
   }
   return value;
@@ -152,9 +152,8 @@ bool ends_in_a_number(std::string_view s) {
   if (s.ends_with('.')) s.remove_suffix(1);
   const auto dot = s.rfind('.');
   const auto last = dot == std::string_view::npos ? s : s.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
-        return is_ascii_digit(static_cast<unsigned char>(c));
-      }))
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); }))
     return true;
   return parse_ipv4_number(last).has_value();
 }
@@ -223,15 +222,20 @@ bool ends_in_a_number(std::string_view s) {
       while (at(p) != kEof) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return fail;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return fail;
         }
         if (at(p) == kEof || !is_ascii_digit(at(p))) return fail;
         while (at(p) != kEof && is_ascii_digit(at(p))) {
           const int number = static_cast<int>(at(p) - '0');
-          if (ipv4_piece == -1) ipv4_piece = number;
-          else if (ipv4_piece == 0) return fail;
-          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return fail;
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return fail;
           ++p;
         }
@@ -310,9 +314,9 @@ bool ends_in_a_number(std::string_view s) {
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(U_SUCCESS(status) ? p : nullptr, &uidna_close);
   }();
   return idna.get();
@@ -335,8 +339,8 @@ std::optional<std::string> run_uts46(Fn fn, std::string_view in) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = fn(idna, in.data(), static_cast<int32_t>(in.size()), out.data(),
-                         static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t n = fn(idna, in.data(), static_cast<int32_t>(in.size()), out.data(), static_cast<int32_t>(out.size()),
+                         &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;
@@ -376,7 +380,8 @@ std::optional<std::string> domain_to_ascii(std::string domain) {
   bool needs_uts46 = false;
   for (std::size_t i = 0; i < domain.size() && !needs_uts46; ++i) {
     const auto c = static_cast<unsigned char>(domain[i]);
-    needs_uts46 = c >= 0x80 || ((i == 0 || domain[i - 1] == '.') && starts_with_ace_prefix(std::string_view(domain).substr(i)));
+    needs_uts46 =
+        c >= 0x80 || ((i == 0 || domain[i - 1] == '.') && starts_with_ace_prefix(std::string_view(domain).substr(i)));
   }
   if (!needs_uts46) {
     for (char& c : domain) c = ascii_lowercase(c);
@@ -405,8 +410,7 @@ std::optional<std::string> domain_to_ascii(std::string domain) {
   if (!ascii || ascii->empty()) return std::unexpected(ParseErrorKind::host_invalid);
   // 7. No forbidden domain code point (domain to ASCII's step 4 with beStrict false).
   for (char c : *ascii) {
-    if (is_forbidden_domain(static_cast<unsigned char>(c)))
-      return std::unexpected(ParseErrorKind::host_invalid);
+    if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::unexpected(ParseErrorKind::host_invalid);
   }
   // 8. A domain ending in a number is an IPv4 address.
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
@@ -443,7 +447,8 @@ using detail::parse_host;
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   for (const auto& s : detail::kSpecialSchemes) {
-    if (s.name == scheme) return s.default_port ? std::optional<uint16_t>(static_cast<uint16_t>(s.default_port)) : std::nullopt;
+    if (s.name == scheme)
+      return s.default_port ? std::optional<uint16_t>(static_cast<uint16_t>(s.default_port)) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -457,8 +462,7 @@ bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::string ParseError::message() const {
   switch (kind_) {
-    case ParseErrorKind::missing_scheme_non_relative_url:
-      return "Invalid URL: relative URL without a base";
+    case ParseErrorKind::missing_scheme_non_relative_url: return "Invalid URL: relative URL without a base";
     case ParseErrorKind::host_missing: return "Invalid URL: empty host";
     case ParseErrorKind::host_invalid: return "Invalid URL: invalid domain character";
     case ParseErrorKind::ipv4_invalid: return "Invalid URL: invalid IPv4 address";
@@ -490,9 +494,26 @@ class Parser {
 
  private:
   enum class State {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
   };
   // A validation error that makes the parser return failure.
   using Failure = std::optional<ParseErrorKind>;
@@ -522,13 +543,17 @@ class Parser {
     return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? code_point(in_[static_cast<std::size_t>(i)]) : kEof;
   }
   static char32_t code_point(Char c) {
-    if constexpr (std::is_same_v<Char, char>) return static_cast<unsigned char>(c);
-    else return c;
+    if constexpr (std::is_same_v<Char, char>)
+      return static_cast<unsigned char>(c);
+    else
+      return c;
   }
   // The buffer's code points as UTF-8.
   std::string buffer_utf8() const {
-    if constexpr (std::is_same_v<Char, char>) return cbuf_;
-    else return detail::utf8_encode(cbuf_);
+    if constexpr (std::is_same_v<Char, char>)
+      return cbuf_;
+    else
+      return detail::utf8_encode(cbuf_);
   }
   // The standard's "remaining": the code points after the pointer.
   View remaining_from(std::ptrdiff_t i) const {
@@ -556,8 +581,7 @@ class Parser {
   // The standard's "shorten a URL's path".
   void shorten_path() {
     auto& path = url_.path_;
-    if (file_ && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
-      return;
+    if (file_ && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
     if (!path.empty()) path.pop_back();
   }
   void copy_authority_from_base() {
@@ -763,8 +787,10 @@ typename Parser<Char>::Failure Parser<Char>::relative_slash_state(char32_t c) {
 template <typename Char>
 typename Parser<Char>::Failure Parser<Char>::special_authority_slashes_state(char32_t c) {
   state_ = State::special_authority_ignore_slashes;
-  if (c == '/' && at(p_ + 1) == '/') ++p_;
-  else reconsume();
+  if (c == '/' && at(p_ + 1) == '/')
+    ++p_;
+  else
+    reconsume();
   return std::nullopt;
 }
 
@@ -854,8 +880,10 @@ typename Parser<Char>::Failure Parser<Char>::port_state(char32_t c) {
       }
       // A scheme's default port is stored as no port.
       const auto def = default_port(url_.scheme_);
-      if (def && *def == port) url_.port_.reset();
-      else url_.port_ = static_cast<uint16_t>(port);
+      if (def && *def == port)
+        url_.port_.reset();
+      else
+        url_.port_ = static_cast<uint16_t>(port);
       cbuf_.clear();
     }
     reconsume_in(State::path_start);
@@ -884,8 +912,10 @@ typename Parser<Char>::Failure Parser<Char>::file_state(char32_t c) {
       url_.query_.reset();
       // The code point substring from the pointer to the end starts with a Windows drive
       // letter: the path is not the base's.
-      if (!starts_with_windows_drive_letter(remaining_from(p_))) shorten_path();
-      else url_.path_.clear();
+      if (!starts_with_windows_drive_letter(remaining_from(p_)))
+        shorten_path();
+      else
+        url_.path_.clear();
       reconsume_in(State::path);
     }
   } else {

@@ -42,20 +42,18 @@ class Url {
   std::string protocol() const;  // scheme + ":"
   std::string username() const { return username_; }
   std::string password() const { return password_; }
-  std::string host() const;      // hostname, then ":" + port when there is one
+  std::string host() const;  // hostname, then ":" + port when there is one
   std::string hostname() const { return host_.value_or(""); }
-  std::string port() const;      // decimal, or "" for none
+  std::string port() const;  // decimal, or "" for none
   std::string pathname() const { return std::string(pathname_view()); }
-  std::string search() const;    // "?" + query, or "" when the query is empty or absent
-  std::string hash() const;      // "#" + fragment, or "" when the fragment is empty or absent
+  std::string search() const;  // "?" + query, or "" when the query is empty or absent
+  std::string hash() const;    // "#" + fragment, or "" when the fragment is empty or absent
 
   // The URL record's parts, without copying.
   std::string_view scheme() const { return scheme_; }
   std::string_view username_view() const { return username_; }
   std::string_view password_view() const { return password_; }
-  std::string_view pathname_view() const {
-    return std::string_view(href_).substr(pathname_start_, pathname_size_);
-  }
+  std::string_view pathname_view() const { return std::string_view(href_).substr(pathname_start_, pathname_size_); }
   const std::optional<std::string>& host_record() const { return host_; }
   std::optional<uint16_t> port_number() const { return port_; }
   const std::optional<std::string>& query() const { return query_; }

@@ -356,12 +356,15 @@ class PatternParser {
     return {};
   }
   [[nodiscard]] PResult<void> add_part(const U32& prefix, const Token* name, const Token* re, const U32& suffix,
-                         const Token* mod) {
+                                       const Token* mod) {
     Modifier modifier = Modifier::none;
     if (mod) {
-      if (mod->value == U"?") modifier = Modifier::optional;
-      else if (mod->value == U"*") modifier = Modifier::zero_or_more;
-      else if (mod->value == U"+") modifier = Modifier::one_or_more;
+      if (mod->value == U"?")
+        modifier = Modifier::optional;
+      else if (mod->value == U"*")
+        modifier = Modifier::zero_or_more;
+      else if (mod->value == U"+")
+        modifier = Modifier::one_or_more;
     }
     if (!name && !re && modifier == Modifier::none) {
       pending_ += prefix;
@@ -376,9 +379,12 @@ class PatternParser {
       return {};
     }
     U32 value;
-    if (!re) value = wildcard_;
-    else if (re->type == TokenType::asterisk) value = kFullWildcard;
-    else value = re->value;
+    if (!re)
+      value = wildcard_;
+    else if (re->type == TokenType::asterisk)
+      value = kFullWildcard;
+    else
+      value = re->value;
     PartType type = PartType::regexp;
     if (value == wildcard_) {
       type = PartType::segment_wildcard;
@@ -401,8 +407,8 @@ class PatternParser {
     if (!enc_prefix) return std::unexpected(enc_prefix.error());
     auto enc_suffix = encode_(suffix);
     if (!enc_suffix) return std::unexpected(enc_suffix.error());
-    parts_.push_back({type, std::move(value), modifier, std::move(part_name), std::move(*enc_prefix),
-                      std::move(*enc_suffix)});
+    parts_.push_back(
+        {type, std::move(value), modifier, std::move(part_name), std::move(*enc_prefix), std::move(*enc_suffix)});
     return {};
   }
 
@@ -430,12 +436,16 @@ U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
       continue;
     }
     U32 value = p.value;
-    if (p.type == PartType::segment_wildcard) value = segment_wildcard(options);
-    else if (p.type == PartType::full_wildcard) value = kFullWildcard;
+    if (p.type == PartType::segment_wildcard)
+      value = segment_wildcard(options);
+    else if (p.type == PartType::full_wildcard)
+      value = kFullWildcard;
     const bool single = p.modifier == Modifier::none || p.modifier == Modifier::optional;
     if (p.prefix.empty() && p.suffix.empty()) {
-      if (single) r += U"(" + value + U")" + U32(modifier_string(p.modifier));
-      else r += U"((?:" + value + U")" + U32(modifier_string(p.modifier)) + U")";
+      if (single)
+        r += U"(" + value + U")" + U32(modifier_string(p.modifier));
+      else
+        r += U"((?:" + value + U")" + U32(modifier_string(p.modifier)) + U")";
       continue;
     }
     const U32 pre = escape_regexp_string(p.prefix), suf = escape_regexp_string(p.suffix);
@@ -467,16 +477,16 @@ U32 generate_pattern_string(const std::vector<Part>& parts, const Options& optio
     }
     const bool custom_name = !is_ascii_digit(part.name[0]);
     bool grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
-    if (!grouping && custom_name && part.type == PartType::segment_wildcard &&
-        part.modifier == Modifier::none && next && next->prefix.empty() && next->suffix.empty()) {
+    if (!grouping && custom_name && part.type == PartType::segment_wildcard && part.modifier == Modifier::none &&
+        next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::fixed_text) {
         if (!next->value.empty() && is_valid_name_code_point(next->value[0], false)) grouping = true;
       } else if (!next->name.empty() && is_ascii_digit(next->name[0])) {
         grouping = true;
       }
     }
-    if (!grouping && part.prefix.empty() && prev && prev->type == PartType::fixed_text &&
-        !prev->value.empty() && !options.prefix.empty() && prev->value.back() == options.prefix[0]) {
+    if (!grouping && part.prefix.empty() && prev && prev->type == PartType::fixed_text && !prev->value.empty() &&
+        !options.prefix.empty() && prev->value.back() == options.prefix[0]) {
       grouping = true;
     }
     if (grouping) result += U"{";
@@ -673,7 +683,7 @@ namespace {
 // "compile a component": parse the pattern string, generate its expression and canonical
 // pattern; fixed text (with at most one trailing "*") is matched without the expression.
 [[nodiscard]] PResult<UrlPattern::Compiled::Matcher> compile_component(U32View input, const Encoder& encode,
-                                                           const Options& options) {
+                                                                       const Options& options) {
   Tokenizer tokenizer(input, Policy::strict);
   auto tokens = tokenizer.run();
   if (!tokens) return std::unexpected(tokens.error());
@@ -721,9 +731,12 @@ class ConstructorParser {
       if (tokens_[index_].type == TokenType::end) {
         if (state_ == CState::init) {
           rewind();
-          if (is_hash_prefix()) change_state(CState::hash, 1);
-          else if (is_search_prefix()) change_state(CState::search, 1);
-          else change_state(CState::pathname, 0);
+          if (is_hash_prefix())
+            change_state(CState::hash, 1);
+          else if (is_search_prefix())
+            change_state(CState::search, 1);
+          else
+            change_state(CState::pathname, 0);
           index_ += increment_;
           continue;
         }
@@ -767,39 +780,53 @@ class ConstructorParser {
           }
           break;
         case CState::authority:
-          if (is_char(index_, '@')) rewind_and_set(CState::username);
-          else if (is_char(index_, '/') || is_search_prefix() || is_hash_prefix()) rewind_and_set(CState::hostname);
+          if (is_char(index_, '@'))
+            rewind_and_set(CState::username);
+          else if (is_char(index_, '/') || is_search_prefix() || is_hash_prefix())
+            rewind_and_set(CState::hostname);
           break;
         case CState::username:
-          if (is_char(index_, ':')) change_state(CState::password, 1);
-          else if (is_char(index_, '@')) change_state(CState::hostname, 1);
+          if (is_char(index_, ':'))
+            change_state(CState::password, 1);
+          else if (is_char(index_, '@'))
+            change_state(CState::hostname, 1);
           break;
         case CState::password:
           if (is_char(index_, '@')) change_state(CState::hostname, 1);
           break;
         case CState::hostname:
-          if (is_char(index_, '[')) ++ipv6_depth_;
-          else if (is_char(index_, ']')) --ipv6_depth_;
-          else if (is_char(index_, ':') && ipv6_depth_ == 0) change_state(CState::port, 1);
-          else if (is_char(index_, '/')) change_state(CState::pathname, 0);
-          else if (is_search_prefix()) change_state(CState::search, 1);
-          else if (is_hash_prefix()) change_state(CState::hash, 1);
+          if (is_char(index_, '['))
+            ++ipv6_depth_;
+          else if (is_char(index_, ']'))
+            --ipv6_depth_;
+          else if (is_char(index_, ':') && ipv6_depth_ == 0)
+            change_state(CState::port, 1);
+          else if (is_char(index_, '/'))
+            change_state(CState::pathname, 0);
+          else if (is_search_prefix())
+            change_state(CState::search, 1);
+          else if (is_hash_prefix())
+            change_state(CState::hash, 1);
           break;
         case CState::port:
-          if (is_char(index_, '/')) change_state(CState::pathname, 0);
-          else if (is_search_prefix()) change_state(CState::search, 1);
-          else if (is_hash_prefix()) change_state(CState::hash, 1);
+          if (is_char(index_, '/'))
+            change_state(CState::pathname, 0);
+          else if (is_search_prefix())
+            change_state(CState::search, 1);
+          else if (is_hash_prefix())
+            change_state(CState::hash, 1);
           break;
         case CState::pathname:
-          if (is_search_prefix()) change_state(CState::search, 1);
-          else if (is_hash_prefix()) change_state(CState::hash, 1);
+          if (is_search_prefix())
+            change_state(CState::search, 1);
+          else if (is_hash_prefix())
+            change_state(CState::hash, 1);
           break;
         case CState::search:
           if (is_hash_prefix()) change_state(CState::hash, 1);
           break;
         case CState::hash:
-        case CState::done:
-          break;
+        case CState::done: break;
       }
       index_ += increment_;
     }
@@ -854,10 +881,11 @@ class ConstructorParser {
     const auto s = state_;
     if (s != CState::init && s != CState::authority && s != CState::done) r[slot(s)] = component_string();
     if (s != CState::init && next != CState::done) {
-      const bool pre_host = s == CState::protocol || s == CState::authority || s == CState::username ||
-                            s == CState::password;
-      if (pre_host && (next == CState::port || next == CState::pathname || next == CState::search ||
-                       next == CState::hash) && !r[Component::hostname])
+      const bool pre_host =
+          s == CState::protocol || s == CState::authority || s == CState::username || s == CState::password;
+      if (pre_host &&
+          (next == CState::port || next == CState::pathname || next == CState::search || next == CState::hash) &&
+          !r[Component::hostname])
         r[Component::hostname] = U32();
       const bool pre_path = pre_host || s == CState::hostname || s == CState::port;
       if (pre_path && (next == CState::search || next == CState::hash) && !r[Component::pathname])
@@ -942,7 +970,8 @@ std::expected<UrlPattern, PatternError> UrlPattern::compile(const UrlPatternInit
   }
   const U32 hostname = utf8_decode(value(init.hostname));
   auto host = compile_component(
-      hostname, is_ipv6_hostname_pattern(hostname) ? Encoder(canonicalize_ipv6_hostname) : Encoder(canonicalize_hostname),
+      hostname,
+      is_ipv6_hostname_pattern(hostname) ? Encoder(canonicalize_ipv6_hostname) : Encoder(canonicalize_hostname),
       host_options);
   if (!host) return std::unexpected(host.error());
   c->c[Component::hostname] = std::move(*host);
@@ -975,7 +1004,8 @@ bool UrlPattern::test(const Url& url) const {
   if (!c[Component::protocol].matches(url.scheme())) return false;
   if (!c[Component::username].matches(url.username_view())) return false;
   if (!c[Component::password].matches(url.password_view())) return false;
-  if (!c[Component::hostname].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view())) return false;
+  if (!c[Component::hostname].matches(url.host_record() ? std::string_view(*url.host_record()) : std::string_view()))
+    return false;
   char port[8];
   std::size_t port_len = 0;
   if (auto n = url.port_number()) {

@@ -17,6 +17,7 @@ std::string lower(std::string_view s) {
 // Key names that pages write, by their lower-case form, as X keysym names.
 const std::map<std::string, std::string, std::less<>>& named_keys() {
   static const std::map<std::string, std::string, std::less<>> kKeys = [] {
+    // clang-format off
     std::map<std::string, std::string, std::less<>> keys = {
         {"escape", "Escape"}, {"esc", "Escape"},        {"enter", "Return"},     {"return", "Return"},
         {"tab", "Tab"},       {"space", "space"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
@@ -25,6 +26,7 @@ const std::map<std::string, std::string, std::less<>>& named_keys() {
         {"left", "Left"},     {"right", "Right"},       {"plus", "plus"},        {"minus", "minus"},
         {"printscreen", "Print"},
     };
+    // clang-format on
     for (int i = 1; i <= 24; ++i) {
       const std::string n = std::to_string(i);
       keys.emplace(std::string("f").append(n), std::string("F").append(n));

@@ -87,8 +87,18 @@ struct PageTraySpec {
 
 // Which window state query (for the page-facing window command area).
 enum class WindowQuery {
-  IsAlwaysOnTop, IsClosable, IsDecorated, IsEnabled, IsFocused, IsFullscreen, IsMaximizable,
-  IsMaximized, IsMinimizable, IsMinimized, IsResizable, IsVisible
+  IsAlwaysOnTop,
+  IsClosable,
+  IsDecorated,
+  IsEnabled,
+  IsFocused,
+  IsFullscreen,
+  IsMaximizable,
+  IsMaximized,
+  IsMinimizable,
+  IsMinimized,
+  IsResizable,
+  IsVisible
 };
 
 class Backend {
@@ -121,14 +131,16 @@ class Backend {
   [[nodiscard]] virtual Result<> set_position(const std::string& label, PhysicalPosition position) = 0;
   [[nodiscard]] virtual Result<> set_always_on_top(const std::string& label, bool on_top) = 0;
   [[nodiscard]] virtual Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
-  [[nodiscard]] virtual Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) = 0;
+  [[nodiscard]] virtual Result<> request_user_attention(const std::string& label,
+                                                        std::optional<UserAttention> kind) = 0;
   // Asks the window to close as the user would: the backend reports a CloseRequested event
   // through the host and closes only when no handler cancelled it.
   [[nodiscard]] virtual Result<> request_close(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> start_dragging(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> eval_script(const std::string& label, const std::string& script) = 0;
   [[nodiscard]] virtual Result<> navigate(const std::string& label, const std::string& url) = 0;
-  [[nodiscard]] virtual Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) = 0;
+  [[nodiscard]] virtual Result<> with_native_webview(const std::string& label,
+                                                     const std::function<void(NativeWebView&)>& fn) = 0;
 
   [[nodiscard]] virtual Result<PhysicalPosition> inner_position(const std::string& label) = 0;
   [[nodiscard]] virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
@@ -157,7 +169,7 @@ class Backend {
   // Pops the menu up over the window, at `at` (logical pixels from the window's top-left) or at
   // the pointer.
   [[nodiscard]] virtual Result<> popup_page_menu(const std::string& label, const PageMenu& menu,
-                                   std::optional<LogicalPosition> at) = 0;
+                                                 std::optional<LogicalPosition> at) = 0;
   // The window's menu bar; none removes it.
   [[nodiscard]] virtual Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) = 0;
   // Creates the page's tray icon, or replaces what it shows.
@@ -165,7 +177,8 @@ class Backend {
   [[nodiscard]] virtual Result<> remove_page_tray(const std::string& tray_id) = 0;
 
   // Tray and menus; handles are the core's numbers.
-  [[nodiscard]] virtual Result<> create_menu(uint64_t handle, const std::string& id, const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) = 0;
+  [[nodiscard]] virtual Result<> create_menu(uint64_t handle, const std::string& id,
+                                             const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) = 0;
   [[nodiscard]] virtual Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) = 0;
 };
 

@@ -14,9 +14,12 @@ size_t dumped_length_bound(const Json& value) {
       const auto& s = value.get_ref<const std::string&>();
       size_t n = s.size() + 2;
       for (unsigned char c : s) {
-        if (c == '"' || c == '\\') n += 1;
-        else if (c < 0x20) n += 5;
-        else if (c >= 0x80) n += 2;  // an invalid byte becomes U+FFFD (three bytes)
+        if (c == '"' || c == '\\')
+          n += 1;
+        else if (c < 0x20)
+          n += 5;
+        else if (c >= 0x80)
+          n += 2;  // an invalid byte becomes U+FFFD (three bytes)
       }
       return n;
     }
@@ -30,10 +33,8 @@ size_t dumped_length_bound(const Json& value) {
       for (const auto& v : value) n += dumped_length_bound(v) + 1;
       return n;
     }
-    case Json::value_t::binary:
-      return 64 + value.get_binary().size() * 4;
-    default:
-      return 32;  // numbers, booleans, null
+    case Json::value_t::binary: return 64 + value.get_binary().size() * 4;
+    default: return 32;  // numbers, booleans, null
   }
 }
 
@@ -66,9 +67,7 @@ void dump_string_into(std::string_view text, std::string& out) {
 // writes it one character at a time.
 void dump_into(const Json& value, std::string& out) {
   switch (value.type()) {
-    case Json::value_t::string:
-      dump_string_into(value.get_ref<const std::string&>(), out);
-      return;
+    case Json::value_t::string: dump_string_into(value.get_ref<const std::string&>(), out); return;
     case Json::value_t::object: {
       out += '{';
       bool first = true;
@@ -93,8 +92,7 @@ void dump_into(const Json& value, std::string& out) {
       out += ']';
       return;
     }
-    default:
-      library_dump_into(value, out);
+    default: library_dump_into(value, out);
   }
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::string_view kKeyPlaceholder = "__QUORVELLA_BRIDGE_KEY__";
 
 struct IncomingMessage {
   uint64_t callback_id = 0;
-  std::string key;      // empty when the message carried none
+  std::string key;  // empty when the message carried none
   std::string command;
   InvokeBody body;
 };

@@ -34,8 +34,8 @@ Result<RgbaImage> image_from_rgba(std::vector<uint8_t> pixels, uint64_t width, u
   const uint64_t want = width * height * 4;
   if (pixels.size() != want) {
     return std::unexpected("RGBA data of " + std::to_string(pixels.size()) + " bytes does not fit " +
-                           std::to_string(width) + "x" + std::to_string(height) + " pixels (" +
-                           std::to_string(want) + " bytes)");
+                           std::to_string(width) + "x" + std::to_string(height) + " pixels (" + std::to_string(want) +
+                           " bytes)");
   }
   return RgbaImage{std::move(pixels), uint32_t(width), uint32_t(height)};
 }
@@ -55,7 +55,8 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
                      auto* s = static_cast<Seen*>(data);
                      s->width = w;
                      s->height = h;
-                     if (w < 1 || h < 1 || w > int(kMaxImageSide) || h > int(kMaxImageSide)) gdk_pixbuf_loader_set_size(l, 1, 1);
+                     if (w < 1 || h < 1 || w > int(kMaxImageSide) || h > int(kMaxImageSide))
+                       gdk_pixbuf_loader_set_size(l, 1, 1);
                    }),
                    &seen);
   GError* error = nullptr;
@@ -87,7 +88,9 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
 }
 
 Result<RgbaImage> read_image_file(const std::string& path) {
-  auto fail = [&](std::string_view why) { return std::unexpected("cannot read image \"" + path + "\": " + std::string(why)); };
+  auto fail = [&](std::string_view why) {
+    return std::unexpected("cannot read image \"" + path + "\": " + std::string(why));
+  };
   if (path.empty()) return fail("empty path");
   // O_NONBLOCK: opening a FIFO without a writer must not wait.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -96,7 +99,7 @@ Result<RgbaImage> read_image_file(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (uint64_t(st.st_size) > kMaxImageFile) return fail("larger than " + std::to_string(kMaxImageFile >> 20) + " MiB");

@@ -10,8 +10,8 @@
 
 namespace qv::webshell {
 
-inline constexpr uint32_t kMaxImageSide = 4096;            // pixels, each of width and height
-inline constexpr uint64_t kMaxImageFile = 32ull << 20;     // bytes of an encoded image
+inline constexpr uint32_t kMaxImageSide = 4096;         // pixels, each of width and height
+inline constexpr uint64_t kMaxImageFile = 32ull << 20;  // bytes of an encoded image
 
 // Width and height both 1 .. kMaxImageSide, and exactly width * height * 4 bytes.
 [[nodiscard]] Result<RgbaImage> image_from_rgba(std::vector<uint8_t> pixels, uint64_t width, uint64_t height);

@@ -52,16 +52,13 @@ Words words_for(std::string_view name, const LoadFailure& f) {
   switch (f.kind) {
     case LoadFailure::Kind::NoNetwork:
       return {"Нет подключения к сети", "Не удалось найти сервер " + n + ". Проверьте подключение к интернету."};
-    case LoadFailure::Kind::NoAnswer:
-      return {"Сервер не отвечает", "Не удалось подключиться к серверу " + n + "."};
+    case LoadFailure::Kind::NoAnswer: return {"Сервер не отвечает", "Не удалось подключиться к серверу " + n + "."};
     case LoadFailure::Kind::ServerError:
-      return {"Сервер временно недоступен",
-              "Сервер " + n + " ответил ошибкой " + std::to_string(f.http_status) + "."};
+      return {"Сервер временно недоступен", "Сервер " + n + " ответил ошибкой " + std::to_string(f.http_status) + "."};
     case LoadFailure::Kind::Secure:
       return {"Не удалось установить защищённое соединение",
               "Подключение к серверу " + n + " не прошло проверку безопасности."};
-    case LoadFailure::Kind::Other:
-      break;
+    case LoadFailure::Kind::Other: break;
   }
   return {"Не удалось открыть " + n, "Страница не загрузилась."};
 }

@@ -27,7 +27,8 @@ void run_predefined(ShellCore& core, const std::string& what, const std::string&
   } else {
     // The editing items act on the page's focused element, as its own shortcuts would.
     static const std::map<std::string, std::string, std::less<>> kEditing = {
-        {"copy", "copy"}, {"cut", "cut"}, {"paste", "paste"}, {"select_all", "selectAll"}, {"undo", "undo"}, {"redo", "redo"}};
+        {"copy", "copy"}, {"cut", "cut"},  {"paste", "paste"}, {"select_all", "selectAll"},
+        {"undo", "undo"}, {"redo", "redo"}};
     if (auto it = kEditing.find(what); it != kEditing.end()) {
       (void)window.eval_script("document.execCommand(\"" + it->second + "\")");
     }
@@ -92,7 +93,8 @@ Result<PageObject> ResourceTable::find(uint64_t rid, const std::string& owner, R
   if (!found) return std::unexpected(found.error());
   const ResourceKind is = kind_of(**found);
   if (is != kind) {
-    return std::unexpected(rid_text(rid) + " is " + std::string(kind_name(is)) + ", not " + std::string(kind_name(kind)));
+    return std::unexpected(rid_text(rid) + " is " + std::string(kind_name(is)) + ", not " +
+                           std::string(kind_name(kind)));
   }
   return **found;
 }

@@ -28,9 +28,9 @@ struct PageImage {
 struct PageMenuEntry {
   enum class Kind { Menu, Normal, Check, Icon, Predefined, Submenu };
   Kind kind = Kind::Normal;
-  uint64_t uid = 0;     // the backend's name for it (PageMenuNode::uid)
-  std::string id;       // the page's name for it (its activation event carries it)
-  std::string owner;    // the web view that made it
+  uint64_t uid = 0;   // the backend's name for it (PageMenuNode::uid)
+  std::string id;     // the page's name for it (its activation event carries it)
+  std::string owner;  // the web view that made it
   std::string text;
   bool enabled = true;
   bool checked = false;
@@ -98,7 +98,8 @@ class PageObjects {
   // Shows again the menu bars and tray menus that hold `changed` (a menu or an item).
   [[nodiscard]] Result<> refresh(ShellCore& core, const PageMenuEntry& changed);
   // Installs `menu` as a window's menu bar, or (label none) for every window of the program.
-  [[nodiscard]] Result<> install_menu(ShellCore& core, const std::optional<std::string>& label, std::shared_ptr<PageMenuEntry> menu);
+  [[nodiscard]] Result<> install_menu(ShellCore& core, const std::optional<std::string>& label,
+                                      std::shared_ptr<PageMenuEntry> menu);
   // The menu bar a new window gets.
   std::optional<PageMenu> menu_for_new_window() const;
 

@@ -27,7 +27,7 @@ auto window_op(const std::shared_ptr<ShellCore>& core, const std::string& label,
 }  // namespace
 
 #define QV_WINDOW_OP(name, ...) \
-  window_op(core_, label_, [&](Backend& b) { return b.name(label_ __VA_OPT__(,) __VA_ARGS__); })
+  window_op(core_, label_, [&](Backend& b) { return b.name(label_ __VA_OPT__(, ) __VA_ARGS__); })
 
 Result<> Window::show() const { return QV_WINDOW_OP(show); }
 Result<> Window::hide() const { return QV_WINDOW_OP(hide); }
@@ -47,8 +47,8 @@ Result<> Window::set_title(std::string_view title) const { return QV_WINDOW_OP(s
 Result<> Window::set_position(PhysicalPosition position) const { return QV_WINDOW_OP(set_position, position); }
 Result<> Window::set_always_on_top(bool on_top) const { return QV_WINDOW_OP(set_always_on_top, on_top); }
 Result<> Window::set_overlay_icon(std::optional<RgbaImage> icon) const {
-  if (icon && (icon->width == 0 || icon->height == 0 ||
-               icon->pixels.size() != size_t(icon->width) * icon->height * 4)) {
+  if (icon &&
+      (icon->width == 0 || icon->height == 0 || icon->pixels.size() != size_t(icon->width) * icon->height * 4)) {
     return std::unexpected(std::string("overlay icon: pixel buffer does not match its size"));
   }
   return QV_WINDOW_OP(set_overlay_icon, icon);
@@ -127,9 +127,8 @@ Result<std::optional<Monitor>> ShellHandle::primary_monitor() const {
 }
 
 std::vector<Monitor> ShellHandle::available_monitors() const {
-  auto monitors = core_->on_main([this]() -> Result<std::vector<Monitor>> {
-    return core_->backend().available_monitors();
-  });
+  auto monitors =
+      core_->on_main([this]() -> Result<std::vector<Monitor>> { return core_->backend().available_monitors(); });
   return monitors ? std::move(*monitors) : std::vector<Monitor>{};
 }
 
@@ -137,9 +136,7 @@ Result<Menu> ShellHandle::create_menu(std::string id, const std::vector<MenuItem
   return core_->on_main([&] { return core_->create_menu(std::move(id), items); });
 }
 
-Result<MenuItem> ShellHandle::create_menu_item(const MenuItemSpec& spec) const {
-  return core_->create_menu_item(spec);
-}
+Result<MenuItem> ShellHandle::create_menu_item(const MenuItemSpec& spec) const { return core_->create_menu_item(spec); }
 
 Result<TrayIcon> ShellHandle::create_tray_icon(TrayIconSpec spec) const {
   return core_->on_main([&] { return core_->create_tray_icon(std::move(spec)); });
@@ -170,13 +167,11 @@ std::shared_ptr<void> ShellHandle::get_state_erased(std::type_index type) const 
 // ---------------------------------------------------------------------------------------
 // PageInvocation
 
-void ReplyChannel::abandoned() {
-  reply(std::unexpected(std::string("the command was dropped without an answer")));
-}
+void ReplyChannel::abandoned() { reply(std::unexpected(std::string("the command was dropped without an answer"))); }
 
 PageInvocation::PageInvocation(std::string command, InvokeBody body, ShellHandle shell, std::string window_label,
-                               std::string webview_label, std::string page_url,
-                               std::shared_ptr<ReplyChannel> channel, std::any grants)
+                               std::string webview_label, std::string page_url, std::shared_ptr<ReplyChannel> channel,
+                               std::any grants)
     : command_(std::move(command)),
       body_(std::move(body)),
       shell_(std::move(shell)),

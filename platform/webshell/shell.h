@@ -404,8 +404,8 @@ class ReplyChannel {
 class PageInvocation {
  public:
   PageInvocation(std::string command, InvokeBody body, ShellHandle shell, std::string window_label,
-                 std::string webview_label, std::string page_url,
-                 std::shared_ptr<ReplyChannel> channel, std::any grants = {});
+                 std::string webview_label, std::string page_url, std::shared_ptr<ReplyChannel> channel,
+                 std::any grants = {});
   PageInvocation(PageInvocation&&) noexcept = default;
   PageInvocation& operator=(PageInvocation&&) noexcept = default;
   PageInvocation(const PageInvocation&) = delete;
@@ -489,9 +489,9 @@ struct Asset {
 using AssetLookupFn = std::function<std::optional<Asset>(std::string_view path)>;
 
 struct ShellContext {
-  std::string product_name;  // "Quorvella"
-  std::string identifier;    // the application identifier
-  std::string version;       // "0.5.5"
+  std::string product_name;               // "Quorvella"
+  std::string identifier;                 // the application identifier
+  std::string version;                    // "0.5.5"
   std::vector<ConfiguredWindow> windows;  // created in order when the loop starts
   std::map<std::string, Json> component_settings;
   std::vector<std::string> page_scripts;  // injected at document start, in order

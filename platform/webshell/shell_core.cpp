@@ -152,8 +152,8 @@ Result<> ShellCore::build(ShellContext context) {
     const auto entry = context_.component_settings.find(std::string(component->name()));
     const Json* settings = entry == context_.component_settings.end() ? nullptr : &entry->second;
     if (auto done = component->init(shell, settings); !done) {
-      return std::unexpected("component \"" + std::string(component->name()) + "\" failed to initialise: " +
-                             done.error());
+      return std::unexpected("component \"" + std::string(component->name()) +
+                             "\" failed to initialise: " + done.error());
     }
   }
   if (exit_requested_) return {};
@@ -524,8 +524,8 @@ void ShellCore::dispatch(PageCall call, std::any grants) {
   auto reply = std::make_shared<BridgeReply>(weak_from_this(), call.channel);
   const std::string key = call.command;
   auto invocation = [&](std::string command) {
-    return PageInvocation(std::move(command), std::move(call.body), handle(), call.window_label,
-                          call.webview_label, call.page_url, reply, std::move(grants));
+    return PageInvocation(std::move(command), std::move(call.body), handle(), call.window_label, call.webview_label,
+                          call.page_url, reply, std::move(grants));
   };
   try {
     static constexpr std::string_view kPlugin = "plugin:";

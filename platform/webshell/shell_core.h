@@ -80,7 +80,8 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   void watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler);
 
   // Events.
-  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload, const std::string* target_label = nullptr);
+  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload,
+                                    const std::string* target_label = nullptr);
   ListenerId listen_event(std::string name, std::function<void(const Event&)> handler);
   void unlisten_event(ListenerId id);
   // Page subscriptions (main thread): by window label, event name and the page's handler id.

@@ -32,7 +32,8 @@ TaskPool::~TaskPool() {
 void TaskPool::start_worker(bool added) {
   const uint64_t serial = next_serial_++;
   auto thread = platform::start_named_thread(
-      "quorvella-task", 0, [queue = queue_, serial, added, idle_limit = idle_limit_] { work(queue, serial, added, idle_limit); });
+      "quorvella-task", 0,
+      [queue = queue_, serial, added, idle_limit = idle_limit_] { work(queue, serial, added, idle_limit); });
   if (!thread) {
     std::fprintf(stderr, "could not start a task worker: %s\n", thread.error().c_str());
     return;
@@ -48,7 +49,8 @@ void TaskPool::submit(std::function<void()> task) {
     if (queue_->tasks.size() > queue_->idle) start_worker(true);
     // Workers that retired are joined here, outside the lock, rather than kept for the pool's end.
     for (const uint64_t serial : queue_->retired) {
-      const auto it = std::find_if(threads_.begin(), threads_.end(), [serial](const auto& t) { return t.first == serial; });
+      const auto it =
+          std::find_if(threads_.begin(), threads_.end(), [serial](const auto& t) { return t.first == serial; });
       if (it == threads_.end()) continue;
       ended.push_back(std::move(it->second));
       threads_.erase(it);

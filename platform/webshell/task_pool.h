@@ -41,7 +41,7 @@ class TaskPool {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> tasks;
-    unsigned idle = 0;                      // workers waiting for a task
+    unsigned idle = 0;              // workers waiting for a task
     std::vector<uint64_t> retired;  // serials of added workers that have ended, not yet joined
     bool stopping = false;
   };
@@ -52,7 +52,7 @@ class TaskPool {
 
   std::shared_ptr<Queue> queue_;
   std::chrono::milliseconds idle_limit_;
-  uint64_t next_serial_ = 0;                                    // guarded by the queue's mutex
+  uint64_t next_serial_ = 0;                                         // guarded by the queue's mutex
   std::vector<std::pair<uint64_t, platform::NamedThread>> threads_;  // guarded by the queue's mutex
 };
 

@@ -23,10 +23,11 @@ void popup_corner_position(const webshell::Window& window);
 
 // Stores the payload, brings up the popup (making it anew when its page closed it) and
 // broadcasts "desktop-notification". Answers "custom:notification-popup" or an error text.
-[[nodiscard]] std::expected<std::string, std::string> notify_message(const webshell::ShellHandle& shell, std::string title,
-                                                       std::string body, std::optional<std::string> chat_id,
-                                                       std::optional<std::string> icon_url,
-                                                       DesktopNotificationState& state);
+[[nodiscard]] std::expected<std::string, std::string> notify_message(const webshell::ShellHandle& shell,
+                                                                     std::string title, std::string body,
+                                                                     std::optional<std::string> chat_id,
+                                                                     std::optional<std::string> icon_url,
+                                                                     DesktopNotificationState& state);
 
 std::optional<NotificationPayload> desktop_notification_current(const DesktopNotificationState& state);
 

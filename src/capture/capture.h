@@ -118,7 +118,7 @@ struct CaptureHandler {
 
 CaptureHandler create_capture_handler(CaptureStartData start_data);
 [[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
-                              desktop::StopControl& stop);
+                                            desktop::StopControl& stop);
 [[nodiscard]] Result<> handle_capture_closed(CaptureHandler& handler);
 
 }  // namespace qv::capture

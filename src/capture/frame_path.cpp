@@ -18,7 +18,9 @@ constexpr int kJpegQuality = 85;
 constexpr const char* kInvalidFrame = "invalid WGC frame";
 
 // Rows per task: enough bytes that handing them out pays.
-size_t rows_per_task(size_t row_bytes) { return std::max<size_t>(1, (size_t{1} << 18) / std::max<size_t>(1, row_bytes)); }
+size_t rows_per_task(size_t row_bytes) {
+  return std::max<size_t>(1, (size_t{1} << 18) / std::max<size_t>(1, row_bytes));
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ CaptureHandler create_capture_handler(CaptureStartData start_data) {
   return handler;
 }
 
-[[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame, desktop::StopControl& stop) {
+[[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
+                                            desktop::StopControl& stop) {
   if (handler.state->generation() != handler.generation) {
     stop.request_stop();
     return {};

@@ -69,8 +69,8 @@ std::shared_ptr<CaptureState> capture_state(const ShellHandle& shell) {
   desktop::CaptureRequest request;
   request.kind = item->kind;
   request.handle = item->handle;
-  request.make_handler = [data = CaptureStartData{shell, generation, std::move(state)}]()
-      -> std::unique_ptr<desktop::FrameHandler> {
+  request.make_handler =
+      [data = CaptureStartData{shell, generation, std::move(state)}]() -> std::unique_ptr<desktop::FrameHandler> {
     return std::make_unique<SessionHandler>(create_capture_handler(data));
   };
   // The shell holds the sessions it started, so its teardown ends their threads.

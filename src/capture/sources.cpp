@@ -8,14 +8,23 @@
 namespace qv::capture {
 
 const std::array<std::u16string_view, 9> excluded_window_classes = {
-    u"progman",  u"workerw",   u"shell_traywnd", u"tooltips_class32", u"cicerouiwndframe", u"shell_secondarytraywnd",
-    u"msctfime ui", u"#32768", u"ime",
+    u"progman",     u"workerw", u"shell_traywnd", u"tooltips_class32", u"cicerouiwndframe", u"shell_secondarytraywnd",
+    u"msctfime ui", u"#32768",  u"ime",
 };
 
 const std::array<std::u16string_view, 12> excluded_title_fragments = {
-    u"overlay",      u"nvidia geforce", u"windows input experience", u"default ime",
-    u"msctfime ui",  u"gdi+ window",    u"dde server window",        u"tooltip",
-    u"hidden window", u"интерфейс ввода windows", u"program manager", u"диспетчер программ",
+    u"overlay",
+    u"nvidia geforce",
+    u"windows input experience",
+    u"default ime",
+    u"msctfime ui",
+    u"gdi+ window",
+    u"dde server window",
+    u"tooltip",
+    u"hidden window",
+    u"интерфейс ввода windows",
+    u"program manager",
+    u"диспетчер программ",
 };
 
 namespace {
@@ -64,9 +73,10 @@ bool add_window_source(const desktop::WindowFacts& window, std::vector<CaptureSo
   }
 
   if (window.class_name_result > 0) {
-    const size_t n = std::min<size_t>({static_cast<size_t>(window.class_name_result), kClassNameBuffer - 1,
-                                       window.class_name.size()});
-    const std::u16string cls = to_lower(replace_unpaired_surrogates(std::u16string_view(window.class_name).substr(0, n)));
+    const size_t n = std::min<size_t>(
+        {static_cast<size_t>(window.class_name_result), kClassNameBuffer - 1, window.class_name.size()});
+    const std::u16string cls =
+        to_lower(replace_unpaired_surrogates(std::u16string_view(window.class_name).substr(0, n)));
     if (std::find(excluded_window_classes.begin(), excluded_window_classes.end(), cls) != excluded_window_classes.end())
       return true;
   }

@@ -63,8 +63,8 @@ std::string to_utf8(std::u16string_view text) {
   int32_t len = 0;
   int32_t subs = 0;
   UErrorCode err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, text.data(),
-                     static_cast<int32_t>(text.size()), 0xFFFD, &subs, &err);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, text.data(), static_cast<int32_t>(text.size()),
+                     0xFFFD, &subs, &err);
   if (U_FAILURE(err)) return {};
   out.resize(len);
   return out;

@@ -22,7 +22,7 @@ namespace qv::config {
 struct SecuritySettings {
   std::optional<std::string> content_security_policy;      // for pages served from the asset table
   std::optional<std::string> dev_content_security_policy;  // for development runs
-  bool keep_served_policies_unmodified = false;  // a plain switch, not a list of directives
+  bool keep_served_policies_unmodified = false;            // a plain switch, not a list of directives
   bool local_file_access = false;
   std::vector<std::string> local_file_access_paths;
   std::optional<std::string> bridge_isolation_page;  // absent: the plain bridge
@@ -39,8 +39,8 @@ struct ApplicationSettings {
   std::vector<WindowDefinition> windows;
   SecuritySettings security;
   std::optional<TrayIconSettings> tray_icon;  // absent: the program makes its tray icon itself
-  bool page_api = true;  // with it the page API scripts are in the context
-  bool reserved_switch_1 = false;  // read by nothing on this system
+  bool page_api = true;                       // with it the page API scripts are in the context
+  bool reserved_switch_1 = false;             // read by nothing on this system
   bool reserved_switch_2 = false;
 };
 

@@ -7,7 +7,6 @@
 #include "src/config/build_values.h"
 #include "src/config/component_settings.h"
 
-
 namespace qv::config {
 namespace {
 
@@ -58,7 +57,7 @@ AppContext build_app_context(AssetTable assets, const ContextLiterals& literals)
 
   // 7. The configuration.
   AppConfig config{std::move(product_name), std::move(version_text), std::move(identifier), std::move(app),
-                   std::move(build), std::move(installer), std::move(components)};
+                   std::move(build),        std::move(installer),    std::move(components)};
 
   // 8. The asset table in an allocation of its own.
   auto asset_table = std::make_unique<AssetTable>(std::move(assets));
@@ -88,8 +87,8 @@ AppContext build_app_context(AssetTable assets, const ContextLiterals& literals)
   AccessRules rules{std::move(manifests), *std::move(allowed), {}, {}, true};
 
   // 14. Final assembly.
-  return AppContext{std::move(config), std::move(identity), default_window_icon(), std::move(rules),
-                    std::move(asset_table), qv::webshell::page_api_scripts()};
+  return AppContext{std::move(config), std::move(identity),    default_window_icon(),
+                    std::move(rules),  std::move(asset_table), qv::webshell::page_api_scripts()};
 }
 
 AppContext app_context_thread_main(AssetTable assets, const ContextLiterals& literals) {

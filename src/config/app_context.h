@@ -29,12 +29,12 @@ struct AppContext {
 // The literal texts the build parses or compiles. The default holds the program's own values,
 // composed from the service origin; a test replaces one to make its step fail.
 struct ContextLiterals {
-  std::string main_window_url;          // origin + "/chat?desktop=1"
-  std::string notification_popup_url;   // origin + "/desktop-notification"
+  std::string main_window_url;         // origin + "/chat?desktop=1"
+  std::string notification_popup_url;  // origin + "/desktop-notification"
   std::string_view version = "0.5.5";
   std::string_view frontend_directory = "../dist";
   std::vector<std::string> window_globs{"main", "notification*", "tray*"};
-  std::string origin_pattern;           // origin + "/*"
+  std::string origin_pattern;  // origin + "/*"
 
   ContextLiterals();
 };

@@ -11,7 +11,7 @@
 namespace qv::config {
 
 struct EmbeddedAsset {
-  std::string_view path;               // "/index.html"
+  std::string_view path;                 // "/index.html"
   std::span<const std::uint8_t> stored;  // one Brotli stream
 };
 

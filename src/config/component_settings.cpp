@@ -14,7 +14,8 @@ ComponentSettings make_component_settings(std::string_view service_origin, std::
   settings["deep-link"] = std::move(deep_link);
 
   nlohmann::json updater = nlohmann::json::object();
-  updater["endpoints"] = nlohmann::json::array({std::string(service_origin) + std::string(components::kUpdateEndpointPath)});
+  updater["endpoints"] =
+      nlohmann::json::array({std::string(service_origin) + std::string(components::kUpdateEndpointPath)});
   updater["pubkey"] = update_pubkey;
   nlohmann::json windows = nlohmann::json::object();
   windows["installMode"] = "quiet";

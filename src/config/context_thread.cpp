@@ -43,8 +43,8 @@ std::expected<AppContext, std::string> run_context_thread(AssetTable assets, con
   job.assets.emplace(std::move(assets));
   job.literals = &literals;
 
-  auto thread = platform::start_named_thread(kContextThreadName, kContextThreadStackSize,
-                                            [&job] { context_thread_entry(job); });
+  auto thread =
+      platform::start_named_thread(kContextThreadName, kContextThreadStackSize, [&job] { context_thread_entry(job); });
   if (!thread) return std::unexpected("unable to create thread with 8MiB stack: " + thread.error());
   thread->join();
   if (!job.result) return std::unexpected(std::string(kContextFailedLine));

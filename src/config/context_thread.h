@@ -22,7 +22,8 @@ inline constexpr std::string_view kContextFailedLine = "generated context panick
 // error is the line to write before ending with exit code 101: "unable to create thread with
 // 8MiB stack: <reason>" when the thread cannot start, kContextFailedLine when the build failed
 // (whose report the thread has already written).
-[[nodiscard]] std::expected<AppContext, std::string> run_context_thread(AssetTable assets, const ContextLiterals& literals = {});
+[[nodiscard]] std::expected<AppContext, std::string> run_context_thread(AssetTable assets,
+                                                                        const ContextLiterals& literals = {});
 
 // Prepares the asset table and runs the thread; on failure writes the line and ends the process
 // at once with 101 (no static destructors).

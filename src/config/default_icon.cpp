@@ -9,22 +9,10 @@ namespace {
 // The drawing: "." transparent; "a" and "c" the soft outer ring of the square (partly transparent);
 // "#" the square; "1" to "9" the wave, from grey to pure white by anti-aliasing.
 constexpr std::string_view kDrawing[16] = {
-    "................",
-    "..acccccccccca..",
-    ".a############a.",
-    ".c############c.",
-    ".c############c.",
-    ".c#1793#######c.",
-    ".c#79892######c.",
-    ".c481#481####1c.",
-    ".c42###66###24c.",
-    ".c1####184#184c.",
-    ".c######29897#c.",
-    ".c#######3971#c.",
-    ".c############c.",
-    ".a############a.",
-    "..acccccccccca..",
-    "................",
+    "................", "..acccccccccca..", ".a############a.", ".c############c.",
+    ".c############c.", ".c#1793#######c.", ".c#79892######c.", ".c481#481####1c.",
+    ".c42###66###24c.", ".c1####184#184c.", ".c######29897#c.", ".c#######3971#c.",
+    ".c############c.", ".a############a.", "..acccccccccca..", "................",
 };
 
 constexpr std::uint8_t kSquare[3] = {11, 13, 16};

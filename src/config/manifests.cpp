@@ -19,10 +19,9 @@ struct ManifestData {
 constexpr std::string_view kAutostart[] = {"disable", "enable", "is_enabled"};
 constexpr std::string_view kAutostartDefault[] = {"allow-enable", "allow-disable", "allow-is-enabled"};
 
-constexpr std::string_view kCoreDefault[] = {
-    "core:path:default", "core:event:default",     "core:window:default", "core:webview:default",
-    "core:app:default",  "core:image:default",     "core:resources:default", "core:menu:default",
-    "core:tray:default"};
+constexpr std::string_view kCoreDefault[] = {"core:path:default",      "core:event:default", "core:window:default",
+                                             "core:webview:default",   "core:app:default",   "core:image:default",
+                                             "core:resources:default", "core:menu:default",  "core:tray:default"};
 
 // The shell-version command stands apart, after the others.
 constexpr std::string_view kApp[] = {"app_hide",
@@ -40,10 +39,10 @@ constexpr std::string_view kApp[] = {"app_hide",
                                      "supports_multiple_windows",
                                      "version",
                                      "shell_version"};
-constexpr std::string_view kAppDefault[] = {"allow-version",          "allow-name",
-                                            "allow-shell-version",    "allow-identifier",
-                                            "allow-bundle-type",      "allow-register-listener",
-                                            "allow-remove-listener",  "allow-supports-multiple-windows"};
+constexpr std::string_view kAppDefault[] = {"allow-version",         "allow-name",
+                                            "allow-shell-version",   "allow-identifier",
+                                            "allow-bundle-type",     "allow-register-listener",
+                                            "allow-remove-listener", "allow-supports-multiple-windows"};
 
 constexpr std::string_view kEvent[] = {"emit", "emit_to", "listen", "unlisten"};
 constexpr std::string_view kEventDefault[] = {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"};
@@ -99,9 +98,9 @@ constexpr std::string_view kMenuDefault[] = {"allow-new",
 
 constexpr std::string_view kPath[] = {"basename", "dirname",   "extname", "is_absolute",
                                       "join",     "normalize", "resolve", "resolve_directory"};
-constexpr std::string_view kPathDefault[] = {"allow-resolve-directory", "allow-resolve", "allow-normalize",
-                                             "allow-join",              "allow-dirname", "allow-extname",
-                                             "allow-basename",          "allow-is-absolute"};
+constexpr std::string_view kPathDefault[] = {
+    "allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
+    "allow-dirname",           "allow-extname", "allow-basename",  "allow-is-absolute"};
 
 constexpr std::string_view kResources[] = {"close"};
 constexpr std::string_view kResourcesDefault[] = {"allow-close"};
@@ -153,6 +152,7 @@ constexpr std::string_view kWebviewDefault[] = {"allow-get-all-webviews", "allow
                                                 "allow-webview-size", "allow-internal-toggle-devtools"};
 
 // Queries, actions, then setters, each kind in name order.
+// clang-format off
 constexpr std::string_view kWindow[] = {
     "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
     "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
@@ -170,6 +170,8 @@ constexpr std::string_view kWindow[] = {
     "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
     "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
     "set_visible_on_all_workspaces"};
+// clang-format on
+// clang-format off
 constexpr std::string_view kWindowDefault[] = {
     "allow-get-all-windows", "allow-scale-factor",  "allow-inner-position",    "allow-outer-position",
     "allow-inner-size",      "allow-outer-size",    "allow-is-fullscreen",     "allow-is-minimized",
@@ -178,6 +180,7 @@ constexpr std::string_view kWindowDefault[] = {
     "allow-is-enabled",      "allow-title",         "allow-current-monitor",   "allow-primary-monitor",
     "allow-monitor-from-point", "allow-available-monitors", "allow-cursor-position", "allow-theme",
     "allow-is-always-on-top", "allow-activity-name", "allow-scene-identifier", "allow-internal-toggle-maximize"};
+// clang-format on
 
 constexpr std::string_view kDeepLink[] = {"get_current", "is_registered", "register", "unregister"};
 constexpr std::string_view kDeepLinkDefault[] = {"allow-get-current"};
@@ -198,11 +201,22 @@ constexpr std::string_view kNotification[] = {"batch",
                                               "remove_active",
                                               "request_permission",
                                               "show"};
-constexpr std::string_view kNotificationDefault[] = {
-    "allow-is-permission-granted", "allow-request-permission", "allow-notify",        "allow-register-action-types",
-    "allow-register-listener",     "allow-cancel",             "allow-get-pending",   "allow-remove-active",
-    "allow-get-active",            "allow-check-permissions",  "allow-show",          "allow-batch",
-    "allow-list-channels",         "allow-delete-channel",     "allow-create-channel", "allow-permission-state"};
+constexpr std::string_view kNotificationDefault[] = {"allow-is-permission-granted",
+                                                     "allow-request-permission",
+                                                     "allow-notify",
+                                                     "allow-register-action-types",
+                                                     "allow-register-listener",
+                                                     "allow-cancel",
+                                                     "allow-get-pending",
+                                                     "allow-remove-active",
+                                                     "allow-get-active",
+                                                     "allow-check-permissions",
+                                                     "allow-show",
+                                                     "allow-batch",
+                                                     "allow-list-channels",
+                                                     "allow-delete-channel",
+                                                     "allow-create-channel",
+                                                     "allow-permission-state"};
 
 constexpr std::string_view kProcess[] = {"exit", "restart"};
 constexpr std::string_view kProcessDefault[] = {"allow-exit", "allow-restart"};

@@ -86,15 +86,16 @@ Converted<Theme> convert(const json& j, Tag<Theme>) {
 }
 
 Converted<TitleBarStyle> convert(const json& j, Tag<TitleBarStyle>) {
-  static constexpr std::pair<std::string_view, TitleBarStyle> names[] = {
-      {"visible", TitleBarStyle::visible}, {"transparent", TitleBarStyle::transparent},
-      {"overlay", TitleBarStyle::overlay}};
+  static constexpr std::pair<std::string_view, TitleBarStyle> names[] = {{"visible", TitleBarStyle::visible},
+                                                                         {"transparent", TitleBarStyle::transparent},
+                                                                         {"overlay", TitleBarStyle::overlay}};
   return convert_name(j, names, "expected \"visible\", \"transparent\" or \"overlay\"");
 }
 
 Converted<BackgroundThrottling> convert(const json& j, Tag<BackgroundThrottling>) {
   static constexpr std::pair<std::string_view, BackgroundThrottling> names[] = {
-      {"disabled", BackgroundThrottling::disabled}, {"suspend", BackgroundThrottling::suspend},
+      {"disabled", BackgroundThrottling::disabled},
+      {"suspend", BackgroundThrottling::suspend},
       {"throttle", BackgroundThrottling::throttle}};
   return convert_name(j, names, "expected \"disabled\", \"suspend\" or \"throttle\"");
 }

@@ -74,7 +74,8 @@ uint32_t ptt_key_from_name(std::string_view name);
 
 // Chooses the key and switches push-to-talk on or off. A key held at that moment is reported
 // released (once) through `shell` before this returns. Never fails.
-[[nodiscard]] webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std::string_view key, bool enabled);
+[[nodiscard]] webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std::string_view key,
+                                                       bool enabled);
 
 // The push-to-talk hook thread, held as the state of the shell that started it. Who ends it: the
 // shell's teardown (ShellCore::shutdown, or the core's destruction) drops this state, whose

@@ -11,7 +11,8 @@ PushToTalkState& push_to_talk_state() { return state; }
 
 webshell::Json to_json(const PttState& ptt) { return webshell::Json{{"pressed", ptt.pressed}}; }
 
-[[nodiscard]] webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std::string_view key, bool enabled) {
+[[nodiscard]] webshell::Result<> desktop_ptt_configure(const webshell::ShellHandle& shell, std::string_view key,
+                                                       bool enabled) {
   uint32_t code = ptt_key_from_name(key);
   state.key_code.store(code);
   state.enabled.store(enabled);

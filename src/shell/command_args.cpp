@@ -13,12 +13,9 @@ using webshell::Result;
 std::string_view wanted_word(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
-    case ArgKind::OptionalText:
-      return "a string";
-    case ArgKind::Boolean:
-      return "a boolean";
-    case ArgKind::U32:
-      return "u32";
+    case ArgKind::OptionalText: return "a string";
+    case ArgKind::Boolean: return "a boolean";
+    case ArgKind::U32: return "u32";
   }
   return "";
 }
@@ -52,16 +49,11 @@ std::string invalid_type(const Json& value, ArgKind kind) {
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + shortest_float(value.get<double>()) + "`";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + shortest_float(value.get<double>()) + "`";
     case Json::value_t::string: {
       std::string out = "string \"";
       for (char c : value.get_ref<const std::string&>()) {
@@ -70,22 +62,18 @@ std::string describe_json_value(const Json& value) {
       }
       return out + "\"";
     }
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
   }
 }
 
 Result<ArgValue> read_command_arg(const PageInvocation& call, std::string_view command, std::string_view key,
                                   ArgKind kind) {
   if (call.is_raw()) {
-    return std::unexpected(reject_text(
-        command, key,
-        "command " + std::string(command) + " expected a value for key " + std::string(key) +
-            " but the IPC call used a bytes payload"));
+    return std::unexpected(reject_text(command, key,
+                                       "command " + std::string(command) + " expected a value for key " +
+                                           std::string(key) + " but the IPC call used a bytes payload"));
   }
   const Json& args = std::get<Json>(call.body());
   const Json* value = nullptr;
@@ -115,7 +103,8 @@ Result<ArgValue> read_command_arg(const PageInvocation& call, std::string_view c
                                                 : value->get<int64_t>() >= 0 && value->get<int64_t>() <= UINT32_MAX;
         if (fits) return ArgValue{static_cast<uint32_t>(value->get<uint64_t>())};
         return std::unexpected(reject_text(
-            command, key, "invalid value: " + describe_json_value(*value) + ", expected " + std::string(wanted_word(kind))));
+            command, key,
+            "invalid value: " + describe_json_value(*value) + ", expected " + std::string(wanted_word(kind))));
       }
       break;
   }
@@ -125,7 +114,8 @@ Result<ArgValue> read_command_arg(const PageInvocation& call, std::string_view c
 namespace {
 
 template <class T>
-[[nodiscard]] Result<T> read_as(const PageInvocation& call, std::string_view command, std::string_view key, ArgKind kind) {
+[[nodiscard]] Result<T> read_as(const PageInvocation& call, std::string_view command, std::string_view key,
+                                ArgKind kind) {
   auto value = read_command_arg(call, command, key, kind);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::get<T>(std::move(*value));
@@ -138,7 +128,7 @@ Result<std::string> read_text_arg(const PageInvocation& call, std::string_view c
 }
 
 Result<std::optional<std::string>> read_optional_text_arg(const PageInvocation& call, std::string_view command,
-                                                           std::string_view key) {
+                                                          std::string_view key) {
   return read_as<std::optional<std::string>>(call, command, key, ArgKind::OptionalText);
 }
 

@@ -18,19 +18,19 @@ using ArgValue = std::variant<std::string, std::optional<std::string>, bool, uin
 
 // Reads one JSON key of a call's arguments by its kind. The error is the full rejection text:
 // "invalid args `<key>` for command `<command>`: <reason>".
-[[nodiscard]] webshell::Result<ArgValue> read_command_arg(const webshell::PageInvocation& call, std::string_view command,
-                                            std::string_view key, ArgKind kind);
+[[nodiscard]] webshell::Result<ArgValue> read_command_arg(const webshell::PageInvocation& call,
+                                                          std::string_view command, std::string_view key, ArgKind kind);
 
 // Typed forms of read_command_arg.
-[[nodiscard]] webshell::Result<std::string> read_text_arg(const webshell::PageInvocation& call, std::string_view command,
-                                            std::string_view key);
+[[nodiscard]] webshell::Result<std::string> read_text_arg(const webshell::PageInvocation& call,
+                                                          std::string_view command, std::string_view key);
 [[nodiscard]] webshell::Result<std::optional<std::string>> read_optional_text_arg(const webshell::PageInvocation& call,
-                                                                    std::string_view command,
-                                                                    std::string_view key);
+                                                                                  std::string_view command,
+                                                                                  std::string_view key);
 [[nodiscard]] webshell::Result<bool> read_bool_arg(const webshell::PageInvocation& call, std::string_view command,
-                                     std::string_view key);
+                                                   std::string_view key);
 [[nodiscard]] webshell::Result<uint32_t> read_u32_arg(const webshell::PageInvocation& call, std::string_view command,
-                                        std::string_view key);
+                                                      std::string_view key);
 
 // How a JSON value is named in an invalid-type or invalid-value reason ("integer `-1`", "map").
 std::string describe_json_value(const webshell::Json& value);

@@ -59,8 +59,8 @@ void desktop_notification_current_command(PageInvocation call) {
   auto state = registered_notification_state(call);
   if (!state) return call.reject(state.error());
   auto current = attention::desktop_notification_current(**state);
-  call.respond(current ? attention::notification_payload_to_json(*current).dump(-1, ' ', false,
-                                                                                webshell::Json::error_handler_t::replace)
+  call.respond(current ? attention::notification_payload_to_json(*current).dump(
+                             -1, ' ', false, webshell::Json::error_handler_t::replace)
                        : encode_null());
 }
 

@@ -90,7 +90,8 @@ Result<> setup_shell(const ShellHandle& shell) {
   if (auto main = shell.find_window(kMainWindowLabel)) {
     (void)main->with_native_webview(attach_permission_handler);
     (void)main->eval_script(kInitScript);
-    main->watch_window_events([main = *main](const webshell::WindowEvent& event) { on_main_window_event(main, event); });
+    main->watch_window_events(
+        [main = *main](const webshell::WindowEvent& event) { on_main_window_event(main, event); });
   }
 
   // 10.

@@ -31,8 +31,10 @@ std::optional<webshell::ConfiguredWindow> configured_window(const config::Window
   options.url = window_url(definition.url);
   options.title = definition.title;
   options.inner_size = {definition.width, definition.height};
-  if (definition.min_width && definition.min_height) options.min_inner_size = webshell::LogicalSize{*definition.min_width, *definition.min_height};
-  if (definition.max_width && definition.max_height) options.max_inner_size = webshell::LogicalSize{*definition.max_width, *definition.max_height};
+  if (definition.min_width && definition.min_height)
+    options.min_inner_size = webshell::LogicalSize{*definition.min_width, *definition.min_height};
+  if (definition.max_width && definition.max_height)
+    options.max_inner_size = webshell::LogicalSize{*definition.max_width, *definition.max_height};
   if (definition.x && definition.y) options.position = webshell::LogicalPosition{*definition.x, *definition.y};
   options.centered = definition.center;
   options.resizable = definition.resizable;
@@ -62,8 +64,8 @@ std::string asset_mime_type(std::string_view path) {
     std::string_view extension, mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"},   {".ico", "image/x-icon"}, {".txt", "text/plain"},
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".ico", "image/x-icon"}, {".txt", "text/plain"},
   };
   for (const auto& type : kTypes) {
     if (path.ends_with(type.extension)) return std::string(type.mime);
@@ -85,9 +87,9 @@ webshell::ShellContext make_shell_context(config::AppContext context) {
   for (auto script : context.page_scripts) shell.page_scripts.emplace_back(script);
   auto rgba = context.default_window_icon.rgba();
   if (!rgba.empty()) {
-    shell.default_window_icon = webshell::RgbaImage{std::vector<uint8_t>(rgba.begin(), rgba.end()),
-                                                    context.default_window_icon.width,
-                                                    context.default_window_icon.height};
+    shell.default_window_icon =
+        webshell::RgbaImage{std::vector<uint8_t>(rgba.begin(), rgba.end()), context.default_window_icon.width,
+                            context.default_window_icon.height};
   }
 
   auto rules = std::make_shared<const config::AccessRules>(std::move(context.access_rules));

@@ -17,7 +17,8 @@ namespace qv::shell {
 
 void assemble_shell(webshell::ShellBuilder& builder) {
   builder.add_component(std::make_shared<components::SingleInstance>(on_second_instance));
-  builder.add_component(std::make_shared<components::Autostart>(std::vector<std::string>{std::string(kAutostartArgument)}));
+  builder.add_component(
+      std::make_shared<components::Autostart>(std::vector<std::string>{std::string(kAutostartArgument)}));
   builder.add_component(std::make_shared<components::DeepLink>());
   builder.add_component(std::make_shared<components::Notification>());
   builder.add_component(std::make_shared<components::Updater>(QV_APP_VERSION));

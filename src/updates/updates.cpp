@@ -53,7 +53,8 @@ std::optional<uint8_t> update_progress_percent(uint64_t chunk_length, std::optio
   return static_cast<uint8_t>(percent);
 }
 
-void on_update_chunk(const webshell::ShellHandle& shell, uint64_t chunk_length, std::optional<uint64_t> content_length) {
+void on_update_chunk(const webshell::ShellHandle& shell, uint64_t chunk_length,
+                     std::optional<uint64_t> content_length) {
   const auto percent = update_progress_percent(chunk_length, content_length);
   (void)shell.emit_event(kUpdateProgressEvent, percent ? Json(*percent) : Json(nullptr));
 }
@@ -95,7 +96,9 @@ void desktop_update_install_task(webshell::PageInvocation call) {
   const webshell::ShellHandle downloaded_shell = shell;
   auto installed = components::download_and_install(
       *service, **update,
-      [progress_shell](uint64_t chunk, std::optional<uint64_t> total) { on_update_chunk(progress_shell, chunk, total); },
+      [progress_shell](uint64_t chunk, std::optional<uint64_t> total) {
+        on_update_chunk(progress_shell, chunk, total);
+      },
       [downloaded_shell] { on_update_downloaded(downloaded_shell); });
   if (!installed) {
     call.reject(installed.error());

@@ -43,8 +43,7 @@ void background_update_check(webshell::ShellHandle shell);
 
 // The download's reporters: one "desktop-update-progress" per chunk (this chunk's share of the
 // announced length in percent, or null), and "desktop-update-installing" after the last chunk.
-void on_update_chunk(const webshell::ShellHandle& shell, uint64_t chunk_length,
-                     std::optional<uint64_t> content_length);
+void on_update_chunk(const webshell::ShellHandle& shell, uint64_t chunk_length, std::optional<uint64_t> content_length);
 void on_update_downloaded(const webshell::ShellHandle& shell);
 
 // The progress payload: round(chunk / total * 100), halves away from zero, saturated to 0..255;

@@ -1,11 +1,11 @@
 // The release check: the endpoint template filled, the manifest fetched and judged, the platform
 // entry looked up, and the version compared with the program's own.
+#include "platform/components/updates/endpoint_template.h"
 #include "platform/components/updates/manifest.h"
 #include "platform/components/updates/updater.h"
 #include "platform/components/updates/user_agent.h"
 #include "platform/http/http.h"
 #include "platform/url/url.h"
-#include "platform/components/updates/endpoint_template.h"
 
 namespace qv::components {
 

@@ -27,7 +27,7 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
 }
 
 [[nodiscard]] webshell::Result<> verify_release(std::string_view pubkey, std::string_view signature,
-                                  std::span<const uint8_t> bytes) {
+                                                std::span<const uint8_t> bytes) {
   auto key = minisign::decode_public_key(pubkey);
   if (!key) return std::unexpected(key.error());
   auto sig = minisign::decode_signature(signature);
@@ -36,13 +36,13 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
 }
 
 [[nodiscard]] webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
-                                        const ChunkReporter& on_chunk, const DownloadedReporter& on_downloaded) {
+                                                      const ChunkReporter& on_chunk,
+                                                      const DownloadedReporter& on_downloaded) {
   std::vector<uint8_t> buffer;
   std::optional<uint64_t> content_length;
   int failed_status = 0;
   auto head = http::get(
-      {update.download_url,
-       {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUpdaterUserAgent)}}},
+      {update.download_url, {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUpdaterUserAgent)}}},
       [&](const http::ResponseHead& h) {
         if (h.status < 200 || h.status > 299) {
           failed_status = h.status;

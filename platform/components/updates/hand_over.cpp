@@ -1,6 +1,5 @@
 #include "platform/components/updates/hand_over.h"
 
-
 #include <spawn.h>
 
 #include <cstring>

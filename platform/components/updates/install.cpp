@@ -87,9 +87,9 @@ webshell::Result<> install_release(const UpdateService& service, std::span<const
   }
   const std::filesystem::path target = service.appimage.value_or(service.executable);
   if (auto ok = replace_executable(target, bytes); !ok) return ok;
-  const std::vector<std::string> args(service.launch_args.empty() ? service.launch_args.end()
-                                                                  : service.launch_args.begin() + 1,
-                                      service.launch_args.end());
+  const std::vector<std::string> args(
+      service.launch_args.empty() ? service.launch_args.end() : service.launch_args.begin() + 1,
+      service.launch_args.end());
   service.hand_over(target.string(), args);
   service.install_gate->handed_over = true;
   return {};

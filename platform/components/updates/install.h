@@ -16,12 +16,13 @@ std::optional<uint64_t> parse_content_length(std::string_view value);
 
 // The configured key and the release's signature, both base64 texts of minisign files.
 [[nodiscard]] webshell::Result<> verify_release(std::string_view pubkey, std::string_view signature,
-                                  std::span<const uint8_t> bytes);
+                                                std::span<const uint8_t> bytes);
 
 // Writes `bytes` to a new file beside `target` with `target`'s mode (and its owner's execute
-// bit), syncs it and renames it over `target`. On failure `target` is untouched and no new file is left behind; the error is
-// the system's text.
-[[nodiscard]] webshell::Result<> replace_executable(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+// bit), syncs it and renames it over `target`. On failure `target` is untouched and no new file is left behind; the
+// error is the system's text.
+[[nodiscard]] webshell::Result<> replace_executable(const std::filesystem::path& target,
+                                                    std::span<const uint8_t> bytes);
 
 // Installs a verified release on this system: an ELF executable replaces the running AppImage
 // or executable and the service's hand-over runs; other kinds give "invalid updater binary format".

@@ -84,8 +84,9 @@ webshell::Result<> check_rfc3339(std::string_view s) {
   if (pos < s.size() && s[pos] == '.') {
     const size_t start = ++pos;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start) return std::unexpected(std::string(pos == s.size() ? "premature end of input"
-                                                                         : "input contains invalid characters"));
+    if (pos == start)
+      return std::unexpected(
+          std::string(pos == s.size() ? "premature end of input" : "input contains invalid characters"));
   }
   int offset_hour = 0, offset_minute = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
@@ -167,7 +168,8 @@ webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifes
     if (!tried.empty()) tried += ", ";
     tried += "\"" + key + "\"";
   }
-  return std::unexpected("None of the fallback platforms `[" + tried + "]` were found in the response `platforms` object");
+  return std::unexpected("None of the fallback platforms `[" + tried +
+                         "]` were found in the response `platforms` object");
 }
 
 webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest manifest,
@@ -177,7 +179,7 @@ webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest m
   if (!entry) return std::unexpected(entry.error());
   if (!semver::is_newer(manifest.version, current)) return std::nullopt;
   return AvailableUpdate{semver::to_string(manifest.version), semver::to_string(current), std::move(entry->url),
-                         std::move(entry->signature), std::move(manifest.notes), std::move(manifest.pub_date)};
+                         std::move(entry->signature),         std::move(manifest.notes),  std::move(manifest.pub_date)};
 }
 
 }  // namespace qv::components

@@ -33,12 +33,12 @@ struct ReleaseManifest {
 
 // The entry for the first of `keys` present, or the fallback-platforms text naming the keys tried.
 [[nodiscard]] webshell::Result<ReleaseEntry> find_release_entry(const ReleaseManifest& manifest,
-                                                  const std::vector<std::string>& keys);
+                                                                const std::vector<std::string>& keys);
 
 // The check's verdict on a valid manifest: the platform entry is looked up first (its absence is
 // an error even for an older release), then only a strictly greater version is an update.
 [[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest manifest,
-                                                               const std::vector<std::string>& keys,
-                                                               const semver::Version& current);
+                                                                             const std::vector<std::string>& keys,
+                                                                             const semver::Version& current);
 
 }  // namespace qv::components

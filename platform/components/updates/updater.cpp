@@ -80,9 +80,10 @@ webshell::Result<UpdaterConfig> parse_updater_config(const Json& settings) {
       }
     }
   }
-  for (auto [key, field] : {std::pair{"dangerousInsecureTransportProtocol", &config.dangerous_insecure_transport_protocol},
-                            std::pair{"dangerousAcceptInvalidCerts", &config.dangerous_accept_invalid_certs},
-                            std::pair{"dangerousAcceptInvalidHostnames", &config.dangerous_accept_invalid_hostnames}}) {
+  for (auto [key, field] :
+       {std::pair{"dangerousInsecureTransportProtocol", &config.dangerous_insecure_transport_protocol},
+        std::pair{"dangerousAcceptInvalidCerts", &config.dangerous_accept_invalid_certs},
+        std::pair{"dangerousAcceptInvalidHostnames", &config.dangerous_accept_invalid_hostnames}}) {
     auto flag = read_flag(settings, key);
     if (!flag) return std::unexpected(flag.error());
     *field = *flag;

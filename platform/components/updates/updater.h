@@ -21,8 +21,8 @@ enum class InstallMode { BasicUi, Quiet, Passive };
 
 // The component's settings ("updater" in the component settings).
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;  // URL templates with {{target}}, {{arch}}, {{current_version}}
-  std::string pubkey;                  // base64 of a minisign public-key file
+  std::vector<std::string> endpoints;               // URL templates with {{target}}, {{arch}}, {{current_version}}
+  std::string pubkey;                               // base64 of a minisign public-key file
   InstallMode install_mode = InstallMode::Passive;  // "windows"/"installMode"; passive when absent
   std::vector<std::string> installer_args;          // "windows"/"installerArgs"
   // Read for compatibility only: certificates and host names are always checked.
@@ -64,8 +64,8 @@ using HandOver = std::function<void(const std::string& program, const std::vecto
 struct UpdateService {
   UpdaterConfig config;
   semver::Version current_version;
-  std::filesystem::path executable;   // the running executable (/proc/self/exe)
-  std::filesystem::path extract_dir;  // its folder
+  std::filesystem::path executable;               // the running executable (/proc/self/exe)
+  std::filesystem::path extract_dir;              // its folder
   std::optional<std::filesystem::path> appimage;  // the AppImage the program runs from (running_appimage)
   std::vector<std::string> launch_args;           // argv, program first
   std::string target = "linux";
@@ -105,7 +105,8 @@ using DownloadedReporter = std::function<void()>;
 // (or the running AppImage) and `hand_over` runs. Success means the hand-over has happened
 // (the process is ending); every failure leaves the installed program untouched.
 [[nodiscard]] webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
-                                        const ChunkReporter& on_chunk, const DownloadedReporter& on_downloaded);
+                                                      const ChunkReporter& on_chunk,
+                                                      const DownloadedReporter& on_downloaded);
 
 // The component "updater": reads its settings at init and keeps them as `UpdaterState`.
 class Updater : public webshell::Component {

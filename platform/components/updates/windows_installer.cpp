@@ -2,11 +2,11 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace qv::components {
 
@@ -53,7 +53,7 @@ std::unexpected<std::string> archive_error(int code, std::string detail) {
 }  // namespace
 
 webshell::Result<std::pair<fs::path, InstallerType>> unpack_zip_installer(std::span<const uint8_t> bytes,
-                                                                           const fs::path& dir) {
+                                                                          const fs::path& dir) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -167,8 +167,8 @@ std::string escape_nsis_argument(std::string_view arg) {
   return out;
 }
 
-InstallerLaunch msi_launch(const std::optional<std::string>& systemroot, const std::string& package,
-                           InstallMode mode, const std::vector<std::string>& installer_args,
+InstallerLaunch msi_launch(const std::optional<std::string>& systemroot, const std::string& package, InstallMode mode,
+                           const std::vector<std::string>& installer_args,
                            const std::vector<std::string>& launch_args) {
   InstallerLaunch l;
   l.program = systemroot ? *systemroot + "\\System32\\msiexec.exe" : "msiexec.exe";

@@ -41,9 +41,8 @@ std::string escape_nsis_argument(std::string_view arg);
 
 // `systemroot`: the SYSTEMROOT variable when present and valid text. `launch_args`: the program's
 // own arguments without the first (they are escaped here).
-InstallerLaunch msi_launch(const std::optional<std::string>& systemroot, const std::string& package,
-                           InstallMode mode, const std::vector<std::string>& installer_args,
-                           const std::vector<std::string>& launch_args);
+InstallerLaunch msi_launch(const std::optional<std::string>& systemroot, const std::string& package, InstallMode mode,
+                           const std::vector<std::string>& installer_args, const std::vector<std::string>& launch_args);
 InstallerLaunch nsis_launch(const std::string& installer, InstallMode mode,
                             const std::vector<std::string>& installer_args,
                             const std::vector<std::string>& launch_args);

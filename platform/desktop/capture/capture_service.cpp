@@ -287,14 +287,13 @@ Result<> Session::set_up() {
     capturable_ = true;
   }
   damage_ = xcb_generate_id(c_);
-  if (auto r = checked("DamageCreate",
-                       xcb_damage_create_checked(c_, damage_, watched, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+  if (auto r =
+          checked("DamageCreate", xcb_damage_create_checked(c_, damage_, watched, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
       !r) {
     damage_ = 0;
     return r;
   }
-  if (draw_cursor_)
-    xcb_xfixes_select_cursor_input(c_, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  if (draw_cursor_) xcb_xfixes_select_cursor_input(c_, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
   if (auto r = shm_.ensure(static_cast<size_t>(std::max<uint32_t>(width_, 1)) * std::max<uint32_t>(height_, 1) * 4); !r)
     return r;
   xcb_flush(c_);
@@ -318,7 +317,8 @@ bool Session::refresh_window() {
   width_ = geometry->width + 2 * border;
   height_ = geometry->height + 2 * border;
   pixmap_ = xcb_generate_id(c_);
-  if (xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, toplevel_, pixmap_))) {
+  if (xcb_generic_error_t* e =
+          xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, toplevel_, pixmap_))) {
     std::free(e);
     pixmap_ = 0;
     return false;
@@ -390,11 +390,11 @@ void Session::handle_event(const xcb_generic_event_t* ev, bool& closed) {
         refresh_window();
         return;
       }
-      default:
-        return;
+      default: return;
     }
   }
-  if (have_randr_ && (type == randr_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event_ + XCB_RANDR_NOTIFY)) {
+  if (have_randr_ &&
+      (type == randr_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event_ + XCB_RANDR_NOTIFY)) {
     if (!refresh_monitor()) closed = true;
   }
 }
@@ -475,7 +475,8 @@ void Session::run() {
         dirty = true;
       } else {
         if (type == damage_event_ + XCB_DAMAGE_NOTIFY || type == XCB_CONFIGURE_NOTIFY || type == XCB_MAP_NOTIFY ||
-            type == XCB_REPARENT_NOTIFY || (have_randr_ && type >= randr_event_ && type <= randr_event_ + XCB_RANDR_NOTIFY))
+            type == XCB_REPARENT_NOTIFY ||
+            (have_randr_ && type >= randr_event_ && type <= randr_event_ + XCB_RANDR_NOTIFY))
           dirty = true;
         handle_event(ev, closed);
       }

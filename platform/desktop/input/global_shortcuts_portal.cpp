@@ -138,9 +138,8 @@ struct GlobalShortcutsPortal::State {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
     // No parent window: ours is an X window, which a Wayland portal cannot name.
-    request("BindShortcuts",
-            g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), handle_token,
-            [](State& self, bool current, uint32_t response, GVariant*) {
+    request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options),
+            handle_token, [](State& self, bool current, uint32_t response, GVariant*) {
               if (current && response != 0) self.forget();  // declined
             });
   }
@@ -259,10 +258,11 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext*
   // A connection of our own: the shared one ends the process when the bus goes away.
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!address) return nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  GDBusConnection* bus =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr);
   g_free(address);
   if (!bus) return nullptr;
   auto state = std::make_unique<State>();
@@ -275,14 +275,11 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext*
   std::ranges::replace(sender, '.', '_');
   state->request_path_prefix = std::string(kPortalPath) + "/request/" + sender + "/";
   for (bool activated : {true, false}) {
-    auto handler = activated ? +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                   GVariant* parameters, gpointer data) {
-      static_cast<State*>(data)->on_shortcut(true, parameters);
-    }
-                             : +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                   GVariant* parameters, gpointer data) {
-                                 static_cast<State*>(data)->on_shortcut(false, parameters);
-                               };
+    auto handler =
+        activated ? +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer data) { static_cast<State*>(data)->on_shortcut(true, parameters); }
+                  : +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer data) { static_cast<State*>(data)->on_shortcut(false, parameters); };
     state->subscriptions.insert(g_dbus_connection_signal_subscribe(
         bus, kPortalName, kShortcutsInterface, activated ? "Activated" : "Deactivated", kPortalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, handler, state.get(), nullptr));

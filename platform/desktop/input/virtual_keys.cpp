@@ -98,6 +98,7 @@ constexpr std::pair<uint32_t, uint32_t> kKeysymKeys[] = {
 // The US layout by evdev key code (X key code = evdev code + 8): the letters and the OEM keys
 // that Windows gives there. The digit row is 10..19.
 constexpr uint32_t kFirstUsKey = 20;
+// clang-format off
 constexpr std::array<uint32_t, 75> kUsKeys = {
     VK_OEM_MINUS, VK_OEM_PLUS, 0, 0,                                            // 20..23
     'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', VK_OEM_4, VK_OEM_6, 0, 0,  // 24..37
@@ -107,14 +108,18 @@ constexpr std::array<uint32_t, 75> kUsKeys = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 62..93
     VK_OEM_102,                                                                 // 94
 };
+// clang-format on
 
-bool is_latin_letter(uint32_t keysym) { return (keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_A && keysym <= XK_Z); }
+bool is_latin_letter(uint32_t keysym) {
+  return (keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_A && keysym <= XK_Z);
+}
 
 }  // namespace
 
 uint32_t virtual_key_from_keysym(uint32_t keysym) {
   for (const auto& range : kKeysymRanges)
-    if (keysym >= range.first_keysym && keysym <= range.last_keysym) return range.first_vk + (keysym - range.first_keysym);
+    if (keysym >= range.first_keysym && keysym <= range.last_keysym)
+      return range.first_vk + (keysym - range.first_keysym);
   for (const auto& [from, vk] : kKeysymKeys)
     if (from == keysym) return vk;
   return 0;
@@ -161,10 +166,8 @@ bool is_keypad_navigation_keysym(uint32_t keysym) {
     case XK_KP_Up:
     case XK_KP_Right:
     case XK_KP_Down:
-    case XK_KP_Begin:
-      return true;
-    default:
-      return false;
+    case XK_KP_Begin: return true;
+    default: return false;
   }
 }
 

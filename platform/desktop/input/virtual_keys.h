@@ -59,18 +59,18 @@ inline constexpr uint32_t VK_LCONTROL = 0xA2;
 inline constexpr uint32_t VK_RCONTROL = 0xA3;
 inline constexpr uint32_t VK_LMENU = 0xA4;
 inline constexpr uint32_t VK_RMENU = 0xA5;
-inline constexpr uint32_t VK_OEM_1 = 0xBA;       // ;:
-inline constexpr uint32_t VK_OEM_PLUS = 0xBB;    // =+
+inline constexpr uint32_t VK_OEM_1 = 0xBA;     // ;:
+inline constexpr uint32_t VK_OEM_PLUS = 0xBB;  // =+
 inline constexpr uint32_t VK_OEM_COMMA = 0xBC;
 inline constexpr uint32_t VK_OEM_MINUS = 0xBD;
 inline constexpr uint32_t VK_OEM_PERIOD = 0xBE;
-inline constexpr uint32_t VK_OEM_2 = 0xBF;       // /?
-inline constexpr uint32_t VK_OEM_3 = 0xC0;       // `~
-inline constexpr uint32_t VK_OEM_4 = 0xDB;       // [{
-inline constexpr uint32_t VK_OEM_5 = 0xDC;       // \|
-inline constexpr uint32_t VK_OEM_6 = 0xDD;       // ]}
-inline constexpr uint32_t VK_OEM_7 = 0xDE;       // '"
-inline constexpr uint32_t VK_OEM_102 = 0xE2;     // the extra key of ISO keyboards
+inline constexpr uint32_t VK_OEM_2 = 0xBF;    // /?
+inline constexpr uint32_t VK_OEM_3 = 0xC0;    // `~
+inline constexpr uint32_t VK_OEM_4 = 0xDB;    // [{
+inline constexpr uint32_t VK_OEM_5 = 0xDC;    // \|
+inline constexpr uint32_t VK_OEM_6 = 0xDD;    // ]}
+inline constexpr uint32_t VK_OEM_7 = 0xDE;    // '"
+inline constexpr uint32_t VK_OEM_102 = 0xE2;  // the extra key of ISO keyboards
 
 }  // namespace qv::win
 

@@ -40,17 +40,45 @@ namespace qv::desktop {
 namespace {
 
 enum AtomName {
-  kClientListStacking, kClientList, kWmPid, kWmState, kNetWmState, kHidden, kWindowType, kTypeNormal,
-  kTypeDialog, kWmHints, kWmProtocols, kTakeFocus, kTransientFor, kWmClass, kNetWmName, kWmName,
-  kUtf8String, kFrameExtents, kAtomCount
+  kClientListStacking,
+  kClientList,
+  kWmPid,
+  kWmState,
+  kNetWmState,
+  kHidden,
+  kWindowType,
+  kTypeNormal,
+  kTypeDialog,
+  kWmHints,
+  kWmProtocols,
+  kTakeFocus,
+  kTransientFor,
+  kWmClass,
+  kNetWmName,
+  kWmName,
+  kUtf8String,
+  kFrameExtents,
+  kAtomCount
 };
 
-constexpr std::array<const char*, kAtomCount> kAtomNames = {
-    "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST",        "_NET_WM_PID",   "WM_STATE",
-    "_NET_WM_STATE",             "_NET_WM_STATE_HIDDEN",    "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "WM_HINTS", "WM_PROTOCOLS",
-    "WM_TAKE_FOCUS",             "WM_TRANSIENT_FOR",        "WM_CLASS",      "_NET_WM_NAME",
-    "WM_NAME",                   "UTF8_STRING",             "_NET_FRAME_EXTENTS"};
+constexpr std::array<const char*, kAtomCount> kAtomNames = {"_NET_CLIENT_LIST_STACKING",
+                                                            "_NET_CLIENT_LIST",
+                                                            "_NET_WM_PID",
+                                                            "WM_STATE",
+                                                            "_NET_WM_STATE",
+                                                            "_NET_WM_STATE_HIDDEN",
+                                                            "_NET_WM_WINDOW_TYPE",
+                                                            "_NET_WM_WINDOW_TYPE_NORMAL",
+                                                            "_NET_WM_WINDOW_TYPE_DIALOG",
+                                                            "WM_HINTS",
+                                                            "WM_PROTOCOLS",
+                                                            "WM_TAKE_FOCUS",
+                                                            "WM_TRANSIENT_FOR",
+                                                            "WM_CLASS",
+                                                            "_NET_WM_NAME",
+                                                            "WM_NAME",
+                                                            "UTF8_STRING",
+                                                            "_NET_FRAME_EXTENTS"};
 
 // The first type of _NET_WM_WINDOW_TYPE that this list knows decides; "_NET_WM_WINDOW_TYPE_*".
 bool is_tool_type(const std::vector<xcb_atom_t>& types, const std::array<xcb_atom_t, kAtomCount>& a,
@@ -63,10 +91,10 @@ bool is_tool_type(const std::vector<xcb_atom_t>& types, const std::array<xcb_ato
 }
 
 constexpr std::array<const char*, 12> kOtherTypes = {
-    "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",         "_NET_WM_WINDOW_TYPE_TOOLBAR",
-    "_NET_WM_WINDOW_TYPE_MENU",    "_NET_WM_WINDOW_TYPE_UTILITY",      "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",       "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_UTILITY",    "_NET_WM_WINDOW_TYPE_SPLASH",
     "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
-    "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",   "_NET_WM_WINDOW_TYPE_DND"};
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",      "_NET_WM_WINDOW_TYPE_DND"};
 
 struct Pending {
   xcb_window_t window;
@@ -115,7 +143,8 @@ bool enum_windows(const std::function<bool(const WindowFacts&)>& callback) {
   std::array<xcb_atom_t, kAtomCount> a{};
   {
     std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
-    for (size_t i = 0; i < kAtomCount; ++i) cookies[i] = xcb_intern_atom(c, 0, std::strlen(kAtomNames[i]), kAtomNames[i]);
+    for (size_t i = 0; i < kAtomCount; ++i)
+      cookies[i] = xcb_intern_atom(c, 0, std::strlen(kAtomNames[i]), kAtomNames[i]);
     for (size_t i = 0; i < kAtomCount; ++i)
       if (auto r = x11::reply(xcb_intern_atom_reply, c, cookies[i])) a[i] = r->atom;
   }
@@ -123,7 +152,8 @@ bool enum_windows(const std::function<bool(const WindowFacts&)>& callback) {
   for (const char* name : kOtherTypes) other_types.push_back(x11::intern(c, name));
 
   // Bottom-to-top as the window manager keeps it; handed over top to bottom.
-  std::vector<xcb_window_t> windows = x11::property_values<xcb_window_t>(c, root, a[kClientListStacking], XCB_ATOM_WINDOW);
+  std::vector<xcb_window_t> windows =
+      x11::property_values<xcb_window_t>(c, root, a[kClientListStacking], XCB_ATOM_WINDOW);
   if (windows.empty()) windows = x11::property_values<xcb_window_t>(c, root, a[kClientList], XCB_ATOM_WINDOW);
   if (windows.empty()) {
     if (auto tree = x11::reply(xcb_query_tree_reply, c, xcb_query_tree(c, root))) {

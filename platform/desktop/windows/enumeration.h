@@ -27,8 +27,8 @@ struct WindowFacts {
   uint32_t process_id = 0;  // 0 when unknown
   bool iconic = false;
   bool visible = false;
-  uint32_t ex_style = 0;  // WS_EX_TOOLWINDOW, WS_EX_NOACTIVATE
-  int64_t owner = 0;      // 0: none
+  uint32_t ex_style = 0;      // WS_EX_TOOLWINDOW, WS_EX_NOACTIVATE
+  int64_t owner = 0;          // 0: none
   int class_name_result = 0;  // as GetClassNameW answers: the unit count, 0 on failure
   std::u16string class_name;
   int title_length = 0;  // as GetWindowTextLengthW answers

@@ -18,12 +18,12 @@ struct EncodeTable {
 };
 inline constexpr EncodeTable kEncodeTable = [] {
   const char* const encoded[6] = {
-      "",                           // C0 control percent-encode set
-      " \"<>`",                     // fragment: C0 control and these
-      " \"#<>",                     // query: C0 control and these
-      " \"#<>'",                    // special-query: query and '
-      " \"#<>?^`{}",                // path: query and ?^`{}
-      " \"#<>?^`{}/:;=@[\\]|",      // userinfo: path and /:;=@[\]|
+      "",                       // C0 control percent-encode set
+      " \"<>`",                 // fragment: C0 control and these
+      " \"#<>",                 // query: C0 control and these
+      " \"#<>'",                // special-query: query and '
+      " \"#<>?^`{}",            // path: query and ?^`{}
+      " \"#<>?^`{}/:;=@[\\]|",  // userinfo: path and /:;=@[\]|
   };
   EncodeTable t{};
   for (int set = 0; set < 6; ++set) {

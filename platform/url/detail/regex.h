@@ -25,8 +25,21 @@ class Regex {
 
   struct Inst {
     enum class Op : uint8_t {
-      ch, cls, split, jmp, match, line_start, line_end, word_boundary, not_word_boundary, look,
-      save, backref, reset_groups, loop_mark, loop_check
+      ch,
+      cls,
+      split,
+      jmp,
+      match,
+      line_start,
+      line_end,
+      word_boundary,
+      not_word_boundary,
+      look,
+      save,
+      backref,
+      reset_groups,
+      loop_mark,
+      loop_check
     } op;
     // ch: code point; cls: class index; split/jmp: target; look: program index; save: capture
     // slot; backref: group; reset_groups: first group; loop_mark/loop_check: loop register
@@ -40,8 +53,8 @@ class Regex {
   friend class RegexCompiler;  // fills the programs and classes
   bool run(uint32_t program, std::u32string_view input, std::size_t start, std::size_t end_required,
            bool anchored) const;
-  bool run_backtracking(uint32_t program, std::u32string_view input, std::size_t start,
-                        std::size_t end_required, bool anchored) const;
+  bool run_backtracking(uint32_t program, std::u32string_view input, std::size_t start, std::size_t end_required,
+                        bool anchored) const;
   bool assertion_holds(const Inst& inst, std::u32string_view input, std::size_t pos) const;
 
   std::vector<Program> programs_;  // [0] is the expression; the others are lookarounds

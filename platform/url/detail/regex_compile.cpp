@@ -14,8 +14,7 @@ class RegexCompiler {
     re_.programs_.emplace_back();
     emit_program(*syntax_.root, 0);
     if (!error_.empty()) return std::unexpected("invalid regular expression: " + error_);
-    if (!re_.programs_[0].empty() && re_.programs_[0][0].op == Regex::Inst::Op::line_start)
-      re_.starts_anchored_ = true;
+    if (!re_.programs_[0].empty() && re_.programs_[0][0].op == Regex::Inst::Op::line_start) re_.starts_anchored_ = true;
     return std::move(re_);
   }
 
@@ -49,8 +48,10 @@ class RegexCompiler {
       case Node::Kind::empty: return;
       case Node::Kind::cls: {
         const auto& r = re_.classes_[n.cls];
-        if (r.size() == 1 && r[0].first == r[0].second) emit(prog, Op::ch, r[0].first);
-        else emit(prog, Op::cls, static_cast<uint32_t>(n.cls));
+        if (r.size() == 1 && r[0].first == r[0].second)
+          emit(prog, Op::ch, r[0].first);
+        else
+          emit(prog, Op::cls, static_cast<uint32_t>(n.cls));
         return;
       }
       case Node::Kind::concat:
@@ -117,9 +118,7 @@ class RegexCompiler {
         }
         return;
       }
-      case Node::Kind::assert_op:
-        emit(prog, n.assertion);
-        return;
+      case Node::Kind::assert_op: emit(prog, n.assertion); return;
       case Node::Kind::look: {
         re_.programs_.emplace_back();
         const auto sub = static_cast<uint32_t>(re_.programs_.size() - 1);

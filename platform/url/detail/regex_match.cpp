@@ -33,8 +33,8 @@ bool Regex::assertion_holds(const Inst& inst, std::u32string_view input, std::si
           found = run(inst.a, input, 0, pos, false);
         }
       } else {
-        found = backtracking_ ? run_backtracking(inst.a, input, pos, kNoEnd, true)
-                              : run(inst.a, input, pos, kNoEnd, true);
+        found =
+            backtracking_ ? run_backtracking(inst.a, input, pos, kNoEnd, true) : run(inst.a, input, pos, kNoEnd, true);
       }
       return found != ((inst.b & 2) != 0);
     }
@@ -129,8 +129,8 @@ bool Regex::run(uint32_t program, std::u32string_view input, std::size_t start, 
   }
 }
 
-bool Regex::run_backtracking(uint32_t program, std::u32string_view input, std::size_t start,
-                             std::size_t end_required, bool anchored) const {
+bool Regex::run_backtracking(uint32_t program, std::u32string_view input, std::size_t start, std::size_t end_required,
+                             bool anchored) const {
   constexpr std::size_t kUnset = SIZE_MAX;
   const Program& prog = programs_[program];
   std::vector<std::size_t> caps(2 * (groups_ + 1), kUnset), loops(loop_registers_, kUnset);
@@ -169,19 +169,22 @@ bool Regex::run_backtracking(uint32_t program, std::u32string_view input, std::s
         const Inst& inst = prog[pc];
         switch (inst.op) {
           case Inst::Op::ch:
-            if (pos < input.size() && input[pos] == inst.a) ++pos, ++pc;
-            else failed = true;
+            if (pos < input.size() && input[pos] == inst.a)
+              ++pos, ++pc;
+            else
+              failed = true;
             break;
           case Inst::Op::cls: {
             const auto& r = classes_[inst.a];
-            const auto it = pos < input.size()
-                                ? std::lower_bound(r.begin(), r.end(), input[pos],
-                                                   [](const std::pair<char32_t, char32_t>& x, char32_t v) {
-                                                     return x.second < v;
-                                                   })
-                                : r.end();
-            if (it != r.end() && it->first <= input[pos]) ++pos, ++pc;
-            else failed = true;
+            const auto it =
+                pos < input.size()
+                    ? std::lower_bound(r.begin(), r.end(), input[pos],
+                                       [](const std::pair<char32_t, char32_t>& x, char32_t v) { return x.second < v; })
+                    : r.end();
+            if (it != r.end() && it->first <= input[pos])
+              ++pos, ++pc;
+            else
+              failed = true;
             break;
           }
           case Inst::Op::split:
@@ -209,8 +212,10 @@ bool Regex::run_backtracking(uint32_t program, std::u32string_view input, std::s
             ++pc;
             break;
           case Inst::Op::loop_check:
-            if (loops[inst.a] == pos) failed = true;
-            else ++pc;
+            if (loops[inst.a] == pos)
+              failed = true;
+            else
+              ++pc;
             break;
           case Inst::Op::backref: {
             const std::size_t b = caps[2 * inst.a], e = caps[2 * inst.a + 1];
@@ -219,13 +224,17 @@ bool Regex::run_backtracking(uint32_t program, std::u32string_view input, std::s
               break;
             }
             const std::size_t len = e - b;
-            if (pos + len <= input.size() && input.substr(pos, len) == input.substr(b, len)) pos += len, ++pc;
-            else failed = true;
+            if (pos + len <= input.size() && input.substr(pos, len) == input.substr(b, len))
+              pos += len, ++pc;
+            else
+              failed = true;
             break;
           }
           default:
-            if (assertion_holds(inst, input, pos)) ++pc;
-            else failed = true;
+            if (assertion_holds(inst, input, pos))
+              ++pc;
+            else
+              failed = true;
             break;
         }
       }

@@ -50,15 +50,22 @@ const Ranges& word_ranges() {
   return r;
 }
 const Ranges& space_ranges() {
-  static const Ranges r = normalise({{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680},
-                                     {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-                                     {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}});
+  static const Ranges r = normalise({{0x09, 0x0D},
+                                     {0x20, 0x20},
+                                     {0xA0, 0xA0},
+                                     {0x1680, 0x1680},
+                                     {0x2000, 0x200A},
+                                     {0x2028, 0x2029},
+                                     {0x202F, 0x202F},
+                                     {0x205F, 0x205F},
+                                     {0x3000, 0x3000},
+                                     {0xFEFF, 0xFEFF}});
   return r;
 }
 
 bool is_syntax_char(char32_t c) {
-  return c == '^' || c == '$' || c == '\\' || c == '.' || c == '*' || c == '+' || c == '?' ||
-         c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '|';
+  return c == '^' || c == '$' || c == '\\' || c == '.' || c == '*' || c == '+' || c == '?' || c == '(' || c == ')' ||
+         c == '[' || c == ']' || c == '{' || c == '}' || c == '|';
 }
 
 // Parses the "u"-mode grammar into nodes.
@@ -103,8 +110,7 @@ class RegexParser {
         in_class = true;
       } else if (c == '(') {
         if (i + 1 < p_.size() && p_[i + 1] == '?') {
-          if (i + 2 < p_.size() && p_[i + 2] == '<' && i + 3 < p_.size() && p_[i + 3] != '=' &&
-              p_[i + 3] != '!') {
+          if (i + 2 < p_.size() && p_[i + 2] == '<' && i + 3 < p_.size() && p_[i + 3] != '=' && p_[i + 3] != '!') {
             ++groups_;
             has_named_ = true;
             const auto close = p_.find('>', i + 3);
@@ -312,10 +318,10 @@ class RegexParser {
     if (name.empty()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
       const char32_t c = name[i];
-      const bool ok = c == '$' || c == '_' ||
-                      (i == 0 ? u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START)
-                              : (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE) ||
-                                 c == 0x200C || c == 0x200D));
+      const bool ok =
+          c == '$' || c == '_' ||
+          (i == 0 ? u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START)
+                  : (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE) || c == 0x200C || c == 0x200D));
       if (!ok) return false;
     }
     return true;
@@ -334,8 +340,8 @@ class RegexParser {
       return std::nullopt;
     }
     for (char32_t ch : name) {
-      if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-            ch == '_' || ch == '=')) {
+      if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+            ch == '=')) {
         fail("invalid property name");
         return std::nullopt;
       }
@@ -426,8 +432,8 @@ class RegexParser {
           for (std::size_t k = 0; k < 4; ++k) {
             if (!is_ascii_hex_digit(peek(at + k))) return std::nullopt;
           }
-          return (hex_digit_value(peek(at)) << 12) | (hex_digit_value(peek(at + 1)) << 8) | (hex_digit_value(peek(at + 2)) << 4) |
-                 hex_digit_value(peek(at + 3));
+          return (hex_digit_value(peek(at)) << 12) | (hex_digit_value(peek(at + 1)) << 8) |
+                 (hex_digit_value(peek(at + 2)) << 4) | hex_digit_value(peek(at + 3));
         };
         auto v = hex4(0);
         if (!v) break;
@@ -540,8 +546,10 @@ class RegexParser {
         r.emplace_back(a->ch, b->ch);
         continue;
       }
-      if (a->is_set) r.insert(r.end(), a->set.begin(), a->set.end());
-      else r.emplace_back(a->ch, a->ch);
+      if (a->is_set)
+        r.insert(r.end(), a->set.begin(), a->set.end());
+      else
+        r.emplace_back(a->ch, a->ch);
     }
     return class_node(negated ? complement(r) : std::move(r));
   }

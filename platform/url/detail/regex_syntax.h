@@ -21,13 +21,12 @@ struct Node {
   std::size_t cls = 0;  // cls: index into the class table
   Regex::Inst::Op assertion = Regex::Inst::Op::match;
   std::vector<std::unique_ptr<Node>> kids;
-  uint32_t min = 0, max = 0;  // repeat; max UINT32_MAX = unbounded
-  uint32_t group = 0;         // group, backref: the group number
+  uint32_t min = 0, max = 0;                  // repeat; max UINT32_MAX = unbounded
+  uint32_t group = 0;                         // group, backref: the group number
   uint32_t first_group = 0, group_count = 0;  // repeat: the groups inside, reset per iteration
-  bool behind = false, negated = false;  // look
+  bool behind = false, negated = false;       // look
 };
 using NodePtr = std::unique_ptr<Node>;
-
 
 inline NodePtr make_node(Node::Kind k) {
   auto n = std::make_unique<Node>();

@@ -32,22 +32,23 @@ bool has_arg(const PageInvocation& call, std::string_view key);
 
 // The window a command acts on: the "label" argument, else `own` (the caller's). An error text
 // names a mistyped label or a window that does not exist ("<kind> \"<label>\" not found").
-[[nodiscard]] Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
-                                 std::string_view kind);
+[[nodiscard]] Result<std::string> target_label(const ShellCore& core, const PageInvocation& call,
+                                               const std::string& own, std::string_view kind);
 
 // The calling web view's object under the resource id in `key`, of `kind` (the table's refusals).
-[[nodiscard]] Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key, ResourceKind kind);
+[[nodiscard]] Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key,
+                                              ResourceKind kind);
 template <class T>
 [[nodiscard]] Result<std::shared_ptr<T>> resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
-                                       ResourceKind kind) {
+                                                     ResourceKind kind) {
   auto object = resource_arg(core, call, key, kind);
   if (!object) return std::unexpected(object.error());
   return std::get<std::shared_ptr<T>>(*object);
 }
 // The same for a member that may be absent or null (then a null pointer).
 template <class T>
-[[nodiscard]] Result<std::shared_ptr<T>> optional_resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
-                                                ResourceKind kind) {
+[[nodiscard]] Result<std::shared_ptr<T>> optional_resource_of(ShellCore& core, const PageInvocation& call,
+                                                              std::string_view key, ResourceKind kind) {
   if (!has_arg(call, key)) return std::shared_ptr<T>();
   return resource_of<T>(core, call, key, kind);
 }

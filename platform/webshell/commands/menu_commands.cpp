@@ -15,8 +15,8 @@ using EntryPtr = std::shared_ptr<PageMenuEntry>;
 
 const std::map<std::string_view, Entry::Kind>& kinds() {
   static const std::map<std::string_view, Entry::Kind> kKinds = {
-      {"menu", Entry::Kind::Menu},   {"item", Entry::Kind::Normal},           {"check", Entry::Kind::Check},
-      {"icon", Entry::Kind::Icon},   {"predefined", Entry::Kind::Predefined}, {"submenu", Entry::Kind::Submenu}};
+      {"menu", Entry::Kind::Menu}, {"item", Entry::Kind::Normal},           {"check", Entry::Kind::Check},
+      {"icon", Entry::Kind::Icon}, {"predefined", Entry::Kind::Predefined}, {"submenu", Entry::Kind::Submenu}};
   return kKinds;
 }
 
@@ -29,11 +29,19 @@ std::string_view kind_text(Entry::Kind kind) {
 
 // Predefined items and their default texts.
 const std::map<std::string, std::string, std::less<>>& predefined_items() {
-  static const std::map<std::string, std::string, std::less<>> kItems = {
-      {"separator", ""},        {"copy", "Copy"},           {"cut", "Cut"},         {"paste", "Paste"},
-      {"select_all", "Select All"}, {"undo", "Undo"},       {"redo", "Redo"},       {"minimize", "Minimize"},
-      {"maximize", "Maximize"}, {"hide", "Hide"},           {"close_window", "Close Window"},
-      {"quit", "Quit"},         {"about", "About"}};
+  static const std::map<std::string, std::string, std::less<>> kItems = {{"separator", ""},
+                                                                         {"copy", "Copy"},
+                                                                         {"cut", "Cut"},
+                                                                         {"paste", "Paste"},
+                                                                         {"select_all", "Select All"},
+                                                                         {"undo", "Undo"},
+                                                                         {"redo", "Redo"},
+                                                                         {"minimize", "Minimize"},
+                                                                         {"maximize", "Maximize"},
+                                                                         {"hide", "Hide"},
+                                                                         {"close_window", "Close Window"},
+                                                                         {"quit", "Quit"},
+                                                                         {"about", "About"}};
   return kItems;
 }
 
@@ -62,12 +70,15 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
 [[nodiscard]] Result<std::vector<EntryPtr>> items_arg(ShellCore& core, const PageInvocation& call, const Entry& into) {
   const Json& args = args_of(call);
   auto it = args.find("items");
-  if (it == args.end()) return std::unexpected("command " + call.command() + ": argument \"items\" must be a resource id or an array of them");
+  if (it == args.end())
+    return std::unexpected("command " + call.command() +
+                           ": argument \"items\" must be a resource id or an array of them");
   const Json list = it->is_array() ? *it : Json::array({*it});
   std::vector<EntryPtr> out;
   for (const Json& one : list) {
     if (!one.is_number_integer() || one.get<int64_t>() < 0) {
-      return std::unexpected("command " + call.command() + ": argument \"items\" must be a resource id or an array of them");
+      return std::unexpected("command " + call.command() +
+                             ": argument \"items\" must be a resource id or an array of them");
     }
     auto item = core.page_objects().table().find(one.get<uint64_t>(), call.webview_label(), ResourceKind::MenuItem);
     if (!item) return std::unexpected(item.error());
@@ -101,7 +112,8 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
 }
 
 // "new": {kind, options: {id, text, enabled, checked, accelerator, icon, item, items}}.
-[[nodiscard]] Result<EntryPtr> make_entry(ShellCore& core, const PageInvocation& call, Entry::Kind kind, const Json& options) {
+[[nodiscard]] Result<EntryPtr> make_entry(ShellCore& core, const PageInvocation& call, Entry::Kind kind,
+                                          const Json& options) {
   const std::string owner = call.webview_label();
   auto wrong = [&](std::string_view key, std::string_view what) {
     return std::unexpected("command new: option \"" + std::string(key) + "\" must be " + std::string(what));
@@ -189,7 +201,8 @@ void answer_made(ShellCore& core, PageInvocation& call, const EntryPtr& entry) {
 
 // Structure: append, prepend, insert, remove, remove_at, items, get.
 bool run_structure(ShellCore& core, std::string_view command, PageInvocation& call) {
-  static constexpr std::string_view kStructure[] = {"append", "prepend", "insert", "remove", "remove_at", "items", "get"};
+  static constexpr std::string_view kStructure[] = {"append",    "prepend", "insert", "remove",
+                                                    "remove_at", "items",   "get"};
   if (std::find(std::begin(kStructure), std::end(kStructure), command) == std::end(kStructure)) return false;
   auto menu = container_arg(core, call, "rid");
   if (!menu) {
@@ -266,15 +279,17 @@ bool run_structure(ShellCore& core, std::string_view command, PageInvocation& ca
       }
       at = *position;
     }
-    answer(call, change(core, m, [&](Entry& e) { e.children.insert(e.children.begin() + long(at), items->begin(), items->end()); }));
+    answer(call, change(core, m, [&](Entry& e) {
+             e.children.insert(e.children.begin() + long(at), items->begin(), items->end());
+           }));
   }
   return true;
 }
 
 // Item state: text, set_text, is_enabled, set_enabled, is_checked, set_checked, set_accelerator, set_icon.
 bool run_item_state(ShellCore& core, std::string_view command, PageInvocation& call) {
-  static constexpr std::string_view kState[] = {"text", "set_text", "is_enabled", "set_enabled", "is_checked",
-                                                "set_checked", "set_accelerator", "set_icon"};
+  static constexpr std::string_view kState[] = {"text",       "set_text",    "is_enabled",      "set_enabled",
+                                                "is_checked", "set_checked", "set_accelerator", "set_icon"};
   if (std::find(std::begin(kState), std::end(kState), command) == std::end(kState)) return false;
   auto item = item_arg(core, call, "rid");
   if (!item) {
@@ -335,8 +350,7 @@ bool run_menu_command(ShellCore& core, std::string_view command, PageInvocation&
       call.reject("command new: argument \"options\" must be an object");
       return true;
     }
-    auto entry = make_entry(core, call, kind->second,
-                            options == args.end() || options->is_null() ? kNone : *options);
+    auto entry = make_entry(core, call, kind->second, options == args.end() || options->is_null() ? kNone : *options);
     if (!entry) {
       call.reject(entry.error());
     } else {

@@ -44,9 +44,8 @@ bool run_path_command(ShellCore& core, std::string_view command, PageInvocation&
       call.reject(paths.error());
       return true;
     }
-    fs::path joined = command == "resolve" ? fs::path(core.working_directory().empty()
-                                                          ? fs::current_path().string()
-                                                          : core.working_directory())
+    fs::path joined = command == "resolve" ? fs::path(core.working_directory().empty() ? fs::current_path().string()
+                                                                                       : core.working_directory())
                                            : fs::path();
     for (const auto& p : *paths) joined /= p;  // an absolute part starts over
     call.resolve(normalized(joined));
@@ -90,7 +89,8 @@ bool run_path_command(ShellCore& core, std::string_view command, PageInvocation&
     } else {  // basename, without the suffix "ext" when it is given and ends the name
       std::string base = name.string();
       auto ext = optional_string_arg(call, "ext");
-      if (ext && *ext && base.size() > (*ext)->size() && base.ends_with(**ext)) base.resize(base.size() - (*ext)->size());
+      if (ext && *ext && base.size() > (*ext)->size() && base.ends_with(**ext))
+        base.resize(base.size() - (*ext)->size());
       call.resolve(base);
     }
   }

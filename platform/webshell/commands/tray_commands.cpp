@@ -15,7 +15,8 @@ Json tray_record(uint64_t rid, const PageTray& tray) {
 }
 
 // Applies `edit` to a copy of the tray, shows the copy, and keeps it only when that worked.
-[[nodiscard]] Result<> change(ShellCore& core, const std::shared_ptr<PageTray>& tray, const std::function<void(PageTray&)>& edit) {
+[[nodiscard]] Result<> change(ShellCore& core, const std::shared_ptr<PageTray>& tray,
+                              const std::function<void(PageTray&)>& edit) {
   const PageTray before = *tray;
   edit(*tray);
   auto shown = core.page_objects().show_tray(core, tray);
@@ -94,9 +95,15 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
     return true;
   }
 
-  static constexpr std::string_view kSetters[] = {
-      "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-      "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+  static constexpr std::string_view kSetters[] = {"set_icon",
+                                                  "set_icon_as_template",
+                                                  "set_icon_with_as_template",
+                                                  "set_menu",
+                                                  "set_show_menu_on_left_click",
+                                                  "set_temp_dir_path",
+                                                  "set_title",
+                                                  "set_tooltip",
+                                                  "set_visible"};
   if (std::find(std::begin(kSetters), std::end(kSetters), command) == std::end(kSetters)) return false;
   auto tray = resource_of<PageTray>(core, call, "rid", ResourceKind::TrayIcon);
   if (!tray) return call.reject(tray.error()), true;

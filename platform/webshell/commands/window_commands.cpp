@@ -65,8 +65,10 @@ bool run_window_command(ShellCore& core, std::string_view command, PageInvocatio
   if (run_desktop_query(core, command, call)) return true;
 
   static constexpr std::string_view kWindowCommands[] = {
-      "current_monitor", "inner_position", "inner_size", "outer_position", "outer_size", "scale_factor", "theme",
-      "title", "close", "minimize", "toggle_maximize", "internal_toggle_maximize", "start_dragging"};
+      "current_monitor", "inner_position", "inner_size",      "outer_position",
+      "outer_size",      "scale_factor",   "theme",           "title",
+      "close",           "minimize",       "toggle_maximize", "internal_toggle_maximize",
+      "start_dragging"};
   const auto query = flag_queries().find(command);
   if (query == flag_queries().end() &&
       std::find(std::begin(kWindowCommands), std::end(kWindowCommands), command) == std::end(kWindowCommands)) {

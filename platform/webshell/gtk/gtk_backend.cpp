@@ -26,7 +26,7 @@ struct WindowState {
   std::string label;
   WindowOptions options;
   GtkWidget* window = nullptr;
-  GtkWidget* box = nullptr;      // the window's child: a page's menu bar, if any, above the web view
+  GtkWidget* box = nullptr;  // the window's child: a page's menu bar, if any, above the web view
   GtkWidget* menu_bar = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // own reference
@@ -231,9 +231,7 @@ class GtkBackend final : public Backend {
     });
   }
   Result<> hide(const std::string& label) override {
-    return act(label, [](WindowState& st) {
-      gtk_widget_hide(st.window);
-    });
+    return act(label, [](WindowState& st) { gtk_widget_hide(st.window); });
   }
   Result<> minimize(const std::string& label) override { return act_window(label, gtk_window_iconify); }
   Result<> unminimize(const std::string& label) override { return act_window(label, gtk_window_deiconify); }
@@ -241,9 +239,7 @@ class GtkBackend final : public Backend {
   Result<> unmaximize(const std::string& label) override { return act_window(label, gtk_window_unmaximize); }
   Result<> set_focus(const std::string& label) override { return act_window(label, gtk_window_present); }
   Result<> set_title(const std::string& label, const std::string& title) override {
-    return act(label, [&](WindowState& st) {
-      gtk_window_set_title(GTK_WINDOW(st.window), title.c_str());
-    });
+    return act(label, [&](WindowState& st) { gtk_window_set_title(GTK_WINDOW(st.window), title.c_str()); });
   }
   Result<> set_position(const std::string& label, PhysicalPosition p) override {
     return act(label, [&](WindowState& st) {
@@ -293,8 +289,10 @@ class GtkBackend final : public Backend {
   }
   Result<> eval_script(const std::string& label, const std::string& script) override {
     return act(label, [&](WindowState& st) {
-      if (st.first_page_committed && !is_load_failure_page(st.committed_uri)) evaluate(st.view, script);
-      else st.scripts_before_first_page.push_back(script);
+      if (st.first_page_committed && !is_load_failure_page(st.committed_uri))
+        evaluate(st.view, script);
+      else
+        st.scripts_before_first_page.push_back(script);
     });
   }
   Result<> navigate(const std::string& label, const std::string& url) override {
@@ -338,7 +336,8 @@ class GtkBackend final : public Backend {
     return with(label, [](WindowState& st) -> Result<PhysicalSize> { return outer_rect(st).size; });
   }
   Result<double> scale_factor(const std::string& label) override {
-    return with(label, [](WindowState& st) -> Result<double> { return double(gtk_widget_get_scale_factor(st.window)); });
+    return with(label,
+                [](WindowState& st) -> Result<double> { return double(gtk_widget_get_scale_factor(st.window)); });
   }
   Result<std::string> title(const std::string& label) override {
     return with(label, [](WindowState& st) -> Result<std::string> {
@@ -704,8 +703,8 @@ void GtkBackend::schedule_flush(WindowState& st) {
   if (st.sending || st.flush_source || st.pending.empty()) return;
   auto it = windows_.find(st.label);
   if (it == windows_.end()) return;
-  st.flush_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::flush_pending,
-                                    new FlushRef{it->second}, [](gpointer p) { delete static_cast<FlushRef*>(p); });
+  st.flush_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::flush_pending, new FlushRef{it->second},
+                                    [](gpointer p) { delete static_cast<FlushRef*>(p); });
 }
 
 gboolean GtkBackend::flush_pending(gpointer data) {
@@ -716,8 +715,9 @@ gboolean GtkBackend::flush_pending(gpointer data) {
   auto* batch = new std::string(std::move(st->pending));
   st->pending.clear();
   *batch += ']';
-  GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, batch->c_str(), batch->size() + 1, TRUE,
-                                           [](gpointer p) { delete static_cast<std::string*>(p); }, batch);
+  GVariant* text = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, batch->c_str(), batch->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, batch);
   st->sending = true;
   webkit_web_view_send_message_to_page(st->view, webkit_user_message_new(message::kEvents, text), nullptr,
                                        &GtkBackend::on_events_sent, new FlushRef{st});
@@ -924,10 +924,13 @@ gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
   if (st->options.focusable && !gtk_window_get_accept_focus(GTK_WINDOW(widget))) {
     // After the window manager has placed the window without the focus.
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 200, [](gpointer w) -> gboolean {
-      gtk_window_set_accept_focus(GTK_WINDOW(w), TRUE);
-      return G_SOURCE_REMOVE;
-    }, g_object_ref(widget), g_object_unref);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 200,
+        [](gpointer w) -> gboolean {
+          gtk_window_set_accept_focus(GTK_WINDOW(w), TRUE);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(widget), g_object_unref);
   }
   return FALSE;
 }

@@ -94,8 +94,8 @@ gboolean WindowRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gc
   return TRUE;  // no engine error page
 }
 
-gboolean WindowRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer data) {
+gboolean WindowRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer data) {
   auto* self = static_cast<WindowRecovery*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =

@@ -21,8 +21,8 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 // The Menu property of an item without a menu, as hosts understand it.
 constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
 
-constexpr GDBusConnectionFlags kBusFlags =
-    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+constexpr GDBusConnectionFlags kBusFlags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
 // The item's interface. The New* signals are part of it for hosts to subscribe to; an item's icon,
 // tooltip and title are fixed when it is made, so they are never sent.
@@ -269,8 +269,8 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 void ask_for_host(const std::shared_ptr<WatchState>& s) {
   g_dbus_connection_call(s->connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                         s->cancellable, on_host_answer, new Pending<WatchState>{s, ++s->attempt});
+                         host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, s->cancellable,
+                         on_host_answer, new Pending<WatchState>{s, ++s->attempt});
 }
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -313,10 +313,9 @@ SniWatch::SniWatch(Callback on_change) : state_(std::make_shared<State>()) {
   if (!s.connection) return;
   s.cancellable = g_cancellable_new();
   // The first answer now (no watcher: the call fails at once).
-  GVariant* reply = g_dbus_connection_call_sync(s.connection, kWatcherName, kWatcherPath,
-                                                "org.freedesktop.DBus.Properties", "Get", host_question(),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                kFirstQuestionTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      s.connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_question(),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstQuestionTimeoutMs, nullptr, &error);
   drop_error(error);
   if (host_registered(reply)) s.last = s.address;
   // The sender is not matched by name: the watcher's name may change hands, and a signal only
@@ -325,9 +324,9 @@ SniWatch::SniWatch(Callback on_change) : state_(std::make_shared<State>()) {
                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
                                                       holder(state_), free_holder<State>);
   // Told when the watcher comes and goes, and when the bus itself goes (vanished).
-  s.watch = g_bus_watch_name_on_connection(s.connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                           on_watcher_appeared, on_watcher_vanished, holder(state_),
-                                           free_holder<State>);
+  s.watch =
+      g_bus_watch_name_on_connection(s.connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                     on_watcher_vanished, holder(state_), free_holder<State>);
 }
 
 const std::optional<std::string>& SniWatch::current() const { return state_->last; }
@@ -410,8 +409,7 @@ GVariant* item_property(const ItemState& s, std::string_view name) {
   if (name == "IconName") return g_variant_new_string(spec.icon.empty() ? "image-missing" : "");
   if (name == "IconPixmap") return pixmaps_variant(spec.icon);
   if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
-  if (name == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), spec.tooltip.c_str(), "");
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), spec.tooltip.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(spec.menu ? kMenuPath : kNoMenuPath);
   return nullptr;
@@ -425,8 +423,8 @@ GVariant* on_item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*
   return value;
 }
 
-void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                  GDBusMethodInvocation* invocation, gpointer data) {
   auto s = static_cast<std::weak_ptr<ItemState>*>(data)->lock();
   const std::string_view name(method);
   if (!s) {
@@ -523,8 +521,8 @@ void menu_event(const std::vector<GtkWidget*>& items, int id, std::string_view e
   if (gtk_widget_get_sensitive(item) && !GTK_IS_SEPARATOR_MENU_ITEM(item)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
 }
 
-void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                  GDBusMethodInvocation* invocation, gpointer data) {
   auto s = static_cast<std::weak_ptr<ItemState>*>(data)->lock();
   if (!s) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the menu is gone");
@@ -617,9 +615,9 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     while (g_variant_iter_next(&it, "i", &id))
       if (!known_id(items, id)) g_variant_builder_add(&errors, "i", id);
     g_variant_unref(ids);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                        g_variant_builder_end(&errors)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_builder_end(&errors)));
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method \"%s\"",
                                           method);
@@ -630,7 +628,8 @@ GVariant* on_menu_get(GDBusConnection*, const gchar*, const gchar*, const gchar*
                       gpointer) {
   const std::string_view n(name);
   if (n == "Version") return g_variant_new_uint32(3);
-  if (n == "TextDirection") return g_variant_new_string(gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL ? "rtl" : "ltr");
+  if (n == "TextDirection")
+    return g_variant_new_string(gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL ? "rtl" : "ltr");
   if (n == "Status") return g_variant_new_string("normal");
   if (n == "IconThemePath") return g_variant_new_strv(nullptr, 0);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property \"%s\"", name);
@@ -668,8 +667,8 @@ void on_name(GObject* source, GAsyncResult* result, gpointer data) {
   constexpr guint32 kPrimaryOwner = 1;
   if (outcome != kPrimaryOwner) return s->fail();
   g_dbus_connection_call(s->connection, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         s->cancellable, on_registered, pending.release());
+                         g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, s->cancellable,
+                         on_registered, pending.release());
 }
 
 void on_item_connected(GObject*, GAsyncResult* result, gpointer data) {
@@ -687,20 +686,19 @@ void on_item_connected(GObject*, GAsyncResult* result, gpointer data) {
   }
   if (!connection) return s->fail();
   s->connection = connection;
-  s->item_object = g_dbus_connection_register_object(connection, kItemPath, item_interface(), &kItemVTable,
-                                                     holder(s), free_holder<ItemState>, nullptr);
+  s->item_object = g_dbus_connection_register_object(connection, kItemPath, item_interface(), &kItemVTable, holder(s),
+                                                     free_holder<ItemState>, nullptr);
   if (s->spec.menu)
-    s->menu_object = g_dbus_connection_register_object(connection, kMenuPath, menu_interface(), &kMenuVTable,
-                                                       holder(s), free_holder<ItemState>, nullptr);
+    s->menu_object = g_dbus_connection_register_object(connection, kMenuPath, menu_interface(), &kMenuVTable, holder(s),
+                                                       free_holder<ItemState>, nullptr);
   if (!s->item_object || (s->spec.menu && !s->menu_object)) return s->fail();
   // A name of its own for each showing: the name of a closed connection may not be free yet.
   static unsigned next_number = 0;
   s->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++next_number);
   constexpr guint32 kDoNotQueue = 4;
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", g_variant_new("(su)", s->bus_name.c_str(), kDoNotQueue),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, s->cancellable, on_name,
-                         pending.release());
+                         "RequestName", g_variant_new("(su)", s->bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, s->cancellable, on_name, pending.release());
 }
 
 }  // namespace

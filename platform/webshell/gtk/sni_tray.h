@@ -57,11 +57,11 @@ class SniWatch {
 
 // What an item shows.
 struct SniItemSpec {
-  std::string id;                 // Id: the same from run to run
-  std::string title;              // Title
-  std::string tooltip;            // the tooltip's title ("" none)
-  std::vector<SniPixmap> icon;    // IconPixmap; none: the theme's "image-missing" as IconName
-  GtkMenu* menu = nullptr;        // borrowed, exported over dbusmenu; none: the item has no menu
+  std::string id;               // Id: the same from run to run
+  std::string title;            // Title
+  std::string tooltip;          // the tooltip's title ("" none)
+  std::vector<SniPixmap> icon;  // IconPixmap; none: the theme's "image-missing" as IconName
+  GtkMenu* menu = nullptr;      // borrowed, exported over dbusmenu; none: the item has no menu
 };
 
 // One item. Each item lives on a bus connection of its own, so that it has the usual object paths

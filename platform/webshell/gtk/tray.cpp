@@ -4,8 +4,8 @@
 #include "platform/webshell/gtk/icons.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 
 // GtkStatusIcon is deprecated in GTK 3 yet it is the toolkit's XEmbed tray icon, which the
 // desktops without a StatusNotifierWatcher embed.
@@ -132,10 +132,9 @@ void show_xembed_icon(Tray& tray, bool shown) {
   }
   if (!tray.icon) {
     // Made hidden, so that it docks with its title and name already set.
-    tray.icon = GTK_STATUS_ICON(tray.pixbuf ? g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf",
-                                                           tray.pixbuf, nullptr)
-                                            : g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name",
-                                                           "image-missing", nullptr));
+    tray.icon = GTK_STATUS_ICON(
+        tray.pixbuf ? g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", tray.pixbuf, nullptr)
+                    : g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name", "image-missing", nullptr));
     // The title names the embedded icon window, which is how tools and tests find it.
     const std::string title = tray.title.value_or(tray.tooltip.value_or(tray.id));
     gtk_status_icon_set_title(tray.icon, title.c_str());
@@ -195,7 +194,8 @@ Result<> TrayAndMenus::create_menu(uint64_t handle, const std::string& id,
     gtk_widget_set_sensitive(item, spec.enabled);
     if (spec.accelerator) {
       GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-      if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accels[i].first, accels[i].second);
+      if (GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accels[i].first, accels[i].second);
     }
     g_signal_connect(item, "activate", G_CALLBACK(on_menu_item_activate), &host_);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -290,13 +290,15 @@ Result<> TrayAndMenus::make_tray(const std::string& tray_id, Shown shown) {
   item.menu = shown.menu ? GTK_MENU(shown.menu) : nullptr;
   Tray* t = tray.get();
   tray->sni = std::make_unique<SniItem>(
-      std::move(item),
-      SniItem::Handlers{
-          .activate = [t](MouseButton button, PhysicalPosition at) { on_sni_activate(t, button, at); },
-          .context_menu = [t](PhysicalPosition at) { if (t->menu) popup_menu_at(t->menu, at); },
-          // Registered: the XEmbed icon goes; refused: it serves instead.
-          .shown = [t](bool registered) { show_xembed_icon(*t, !registered); },
-      });
+      std::move(item), SniItem::Handlers{
+                           .activate = [t](MouseButton button, PhysicalPosition at) { on_sni_activate(t, button, at); },
+                           .context_menu =
+                               [t](PhysicalPosition at) {
+                                 if (t->menu) popup_menu_at(t->menu, at);
+                               },
+                           // Registered: the XEmbed icon goes; refused: it serves instead.
+                           .shown = [t](bool registered) { show_xembed_icon(*t, !registered); },
+                       });
   trays_[tray_id] = std::move(tray);
   // The first tray icon starts the watch, which answers at once: an XEmbed icon shown later,
   // once the main loop runs, sometimes trips GTK's own bookkeeping of the icon's window.
@@ -371,10 +373,9 @@ Result<GtkWidget*> TrayAndMenus::build_page_menu(const PageMenu& menu, const std
       if (node.kind == PageMenuNode::Kind::Submenu) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build(node.children, false));
       } else if (node.kind != PageMenuNode::Kind::Separator) {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_page_item_activate),
-                              new PageItemTarget{&host_, node.uid, label},
-                              +[](gpointer data, GClosure*) { delete static_cast<PageItemTarget*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_page_item_activate), new PageItemTarget{&host_, node.uid, label},
+            +[](gpointer data, GClosure*) { delete static_cast<PageItemTarget*>(data); }, GConnectFlags(0));
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
       gtk_widget_show(item);
@@ -400,11 +401,13 @@ Result<> TrayAndMenus::popup_page_menu(const PageMenu& menu, const std::string& 
   }
   // Closed: destroyed once GTK has delivered the chosen item's activation (which follows).
   g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(+[](gpointer w) {
-                       gtk_widget_destroy(GTK_WIDGET(w));
-                       g_object_unref(w);
-                       return G_SOURCE_REMOVE;
-                     }, shell);
+                     g_idle_add(
+                         +[](gpointer w) {
+                           gtk_widget_destroy(GTK_WIDGET(w));
+                           g_object_unref(w);
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
                    }),
                    nullptr);
   popup_menu_at(widget, *at);

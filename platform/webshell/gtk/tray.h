@@ -23,16 +23,19 @@ class TrayAndMenus {
   TrayAndMenus& operator=(const TrayAndMenus&) = delete;
 
   [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
-                       const std::vector<std::pair<uint64_t, MenuItemSpec>>& items);
-  [[nodiscard]] Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec, const RgbaImage* default_icon);
+                                     const std::vector<std::pair<uint64_t, MenuItemSpec>>& items);
+  [[nodiscard]] Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec,
+                                          const RgbaImage* default_icon);
 
   // A page's menu as a new (floating) GtkMenu, or GtkMenuBar when `bar`; its items report to the
   // host with `label`, the window they are shown in ("" for a tray icon's menu).
   [[nodiscard]] Result<GtkWidget*> build_page_menu(const PageMenu& menu, const std::string& label, bool bar);
   // Pops a page's menu up at `at` (screen pixels), or at the pointer; it goes once closed.
-  [[nodiscard]] Result<> popup_page_menu(const PageMenu& menu, const std::string& label, std::optional<PhysicalPosition> at);
+  [[nodiscard]] Result<> popup_page_menu(const PageMenu& menu, const std::string& label,
+                                         std::optional<PhysicalPosition> at);
   // A page's tray icon: made, or made again with what it now shows (or taken away while hidden).
-  [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec, const RgbaImage* default_icon);
+  [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec,
+                                       const RgbaImage* default_icon);
   [[nodiscard]] Result<> remove_tray(const std::string& tray_id);
 
   struct Tray;
@@ -54,8 +57,8 @@ class TrayAndMenus {
   BackendHost& host_;
   std::map<uint64_t, GtkWidget*> menus_;  // owned references
   std::map<std::string, std::unique_ptr<Tray>> trays_;
-  std::unique_ptr<SniWatch> watch_;         // from the first tray icon on
-  std::optional<std::string> sni_bus_;      // the bus of a watcher with a host, while there is one
+  std::unique_ptr<SniWatch> watch_;     // from the first tray icon on
+  std::optional<std::string> sni_bus_;  // the bus of a watcher with a host, while there is one
 };
 
 // "CmdOrCtrl+Shift+Q" and the like (parse_accelerator of accelerator.h) as a GTK key and modifiers.

@@ -30,17 +30,16 @@ std::string error_text(const std::string& what, const std::string& path) {
 
 // A folder of the user's own that no one else may enter (and not a link to one).
 bool private_folder(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 077) == 0;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 bool same_contents(const std::string& path, std::span<const uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-              uint64_t(st.st_size) == bytes.size();
+  struct stat st {};
+  bool same =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && uint64_t(st.st_size) == bytes.size();
   std::vector<uint8_t> buffer(1 << 16);
   for (size_t at = 0; same && at < bytes.size();) {
     const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), bytes.size() - at));

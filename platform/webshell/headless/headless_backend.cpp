@@ -12,15 +12,49 @@ namespace {
 
 // Every operation a test may make fail.
 const std::set<std::string, std::less<>>& known_ops() {
-  static const std::set<std::string, std::less<>> kOps = {
-      "init", "create_window", "destroy_window", "show", "hide", "minimize", "unminimize", "maximize",
-      "unmaximize", "set_focus", "set_title", "set_position", "set_always_on_top", "set_overlay_icon",
-      "request_user_attention", "request_close", "start_dragging", "eval_script", "navigate",
-      "with_native_webview", "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor",
-      "title", "url", "query", "theme", "current_monitor", "primary_monitor", "cursor_position",
-      "deliver_to_page", "create_menu", "create_tray_icon", "popup_page_menu", "set_window_menu",
-      "set_page_tray", "remove_page_tray", "add_permission_requested", "permission_uri",
-      "permission_kind", "permission_set_state"};
+  static const std::set<std::string, std::less<>> kOps = {"init",
+                                                          "create_window",
+                                                          "destroy_window",
+                                                          "show",
+                                                          "hide",
+                                                          "minimize",
+                                                          "unminimize",
+                                                          "maximize",
+                                                          "unmaximize",
+                                                          "set_focus",
+                                                          "set_title",
+                                                          "set_position",
+                                                          "set_always_on_top",
+                                                          "set_overlay_icon",
+                                                          "request_user_attention",
+                                                          "request_close",
+                                                          "start_dragging",
+                                                          "eval_script",
+                                                          "navigate",
+                                                          "with_native_webview",
+                                                          "inner_position",
+                                                          "outer_position",
+                                                          "inner_size",
+                                                          "outer_size",
+                                                          "scale_factor",
+                                                          "title",
+                                                          "url",
+                                                          "query",
+                                                          "theme",
+                                                          "current_monitor",
+                                                          "primary_monitor",
+                                                          "cursor_position",
+                                                          "deliver_to_page",
+                                                          "create_menu",
+                                                          "create_tray_icon",
+                                                          "popup_page_menu",
+                                                          "set_window_menu",
+                                                          "set_page_tray",
+                                                          "remove_page_tray",
+                                                          "add_permission_requested",
+                                                          "permission_uri",
+                                                          "permission_kind",
+                                                          "permission_set_state"};
   return kOps;
 }
 
@@ -606,8 +640,7 @@ Result<> HeadlessBackend::navigate(const std::string& label, const std::string& 
   return done;
 }
 
-Result<> HeadlessBackend::with_native_webview(const std::string& label,
-                                              const std::function<void(NativeWebView&)>& fn) {
+Result<> HeadlessBackend::with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) {
   std::shared_ptr<WebView> view;
   {
     std::lock_guard lock(mutex_);
@@ -668,7 +701,8 @@ Result<bool> HeadlessBackend::query(const std::string& label, WindowQuery query)
 }
 
 Result<Theme> HeadlessBackend::theme(const std::string& label) {
-  return with_window("theme", label, [](WindowRecord& r) -> Result<Theme> { return r.options.theme.value_or(Theme::Light); });
+  return with_window("theme", label,
+                     [](WindowRecord& r) -> Result<Theme> { return r.options.theme.value_or(Theme::Light); });
 }
 
 Result<std::optional<Monitor>> HeadlessBackend::current_monitor(const std::string& label) {
@@ -722,7 +756,7 @@ Result<> HeadlessBackend::create_tray_icon(const std::string& tray_id, const Tra
 }
 
 Result<> HeadlessBackend::popup_page_menu(const std::string& label, const PageMenu& menu,
-                                         std::optional<LogicalPosition> at) {
+                                          std::optional<LogicalPosition> at) {
   std::lock_guard lock(mutex_);
   auto window = live("popup_page_menu", label);
   if (!window) return std::unexpected(window.error());

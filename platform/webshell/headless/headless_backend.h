@@ -148,14 +148,14 @@ class HeadlessBackend final : public Backend {
   // `window(label)`'s temporary is not).
   std::vector<DeliveredEvent> delivered_events(const std::string& label) const;
   std::vector<std::string> evaluated_scripts(const std::string& label) const;
-  std::vector<std::string> window_labels() const;    // live windows, in creation order
+  std::vector<std::string> window_labels() const;      // live windows, in creation order
   std::vector<std::string> destroyed_windows() const;  // in order of their end
   std::vector<MenuRecord> menus() const;
   std::vector<TrayRecord> trays() const;
   std::vector<PopupRecord> popups() const;
-  std::map<std::string, PageMenu> window_menus() const;     // label -> menu bar shown
-  std::map<std::string, PageTraySpec> page_trays() const;   // id -> what the page's tray icon shows
-  std::optional<int> exit_code() const;  // what exit_app asked for
+  std::map<std::string, PageMenu> window_menus() const;    // label -> menu bar shown
+  std::map<std::string, PageTraySpec> page_trays() const;  // id -> what the page's tray icon shows
+  std::optional<int> exit_code() const;                    // what exit_app asked for
   bool initialised() const;
 
   // --- Backend ---------------------------------------------------------------------------
@@ -183,7 +183,8 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] Result<> start_dragging(const std::string& label) override;
   [[nodiscard]] Result<> eval_script(const std::string& label, const std::string& script) override;
   [[nodiscard]] Result<> navigate(const std::string& label, const std::string& url) override;
-  [[nodiscard]] Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override;
+  [[nodiscard]] Result<> with_native_webview(const std::string& label,
+                                             const std::function<void(NativeWebView&)>& fn) override;
 
   [[nodiscard]] Result<PhysicalPosition> inner_position(const std::string& label) override;
   [[nodiscard]] Result<PhysicalPosition> outer_position(const std::string& label) override;
@@ -203,9 +204,10 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] Result<> deliver_to_page(const std::string& label, const std::string& script) override;
 
   [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
-                       const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
+                                     const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
   [[nodiscard]] Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) override;
-  [[nodiscard]] Result<> popup_page_menu(const std::string& label, const PageMenu& menu, std::optional<LogicalPosition> at) override;
+  [[nodiscard]] Result<> popup_page_menu(const std::string& label, const PageMenu& menu,
+                                         std::optional<LogicalPosition> at) override;
   [[nodiscard]] Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override;
   [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) override;
   [[nodiscard]] Result<> remove_page_tray(const std::string& tray_id) override;
@@ -221,7 +223,8 @@ class HeadlessBackend final : public Backend {
   // The window, or the "not found" error; the failure of `op` first.
   [[nodiscard]] Result<Live*> live(std::string_view op, const std::string& label);
   template <class F>
-  auto with_window(std::string_view op, const std::string& label, F&& fn) -> decltype(fn(std::declval<WindowRecord&>()));
+  auto with_window(std::string_view op, const std::string& label, F&& fn)
+      -> decltype(fn(std::declval<WindowRecord&>()));
   void finish_window(const std::string& label);
 
   mutable std::recursive_mutex mutex_;

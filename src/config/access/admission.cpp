@@ -34,8 +34,8 @@ bool any_glob_matches(const std::vector<qv::url::LabelGlob>& globs, std::string_
 }  // namespace
 
 std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
-    const AllowedCommands& allowed, const PageClassing& classing, std::string_view key,
-    std::string_view window_label, std::string_view webview_label, std::string_view page_url) {
+    const AllowedCommands& allowed, const PageClassing& classing, std::string_view key, std::string_view window_label,
+    std::string_view webview_label, std::string_view page_url) {
   const auto it = allowed.find(key);
   if (it == allowed.end()) return std::unexpected(not_allowed_text(key));
 
@@ -53,12 +53,10 @@ std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
 
   std::vector<const CommandGrant*> kept;
   for (const CommandGrant& grant : it->second) {
-    const bool context_ok = grant.context.is_local()
-                                ? local
-                                : (!local && page && origin_pattern_matches(*grant.context.origin, *page));
+    const bool context_ok =
+        grant.context.is_local() ? local : (!local && page && origin_pattern_matches(*grant.context.origin, *page));
     if (!context_ok) continue;
-    if (any_glob_matches(grant.webview_globs, webview_label) ||
-        any_glob_matches(grant.window_globs, window_label)) {
+    if (any_glob_matches(grant.webview_globs, webview_label) || any_glob_matches(grant.window_globs, window_label)) {
       kept.push_back(&grant);
     }
   }

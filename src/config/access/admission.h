@@ -25,8 +25,8 @@ bool is_local_page(const PageClassing& classing, const qv::url::Url& page);
 // The grants of `key` that admit the call, in map order; the refusal text when none does
 // (a page URL that does not parse is remote and matches no pattern).
 [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
-    const AllowedCommands& allowed, const PageClassing& classing, std::string_view key,
-    std::string_view window_label, std::string_view webview_label, std::string_view page_url);
+    const AllowedCommands& allowed, const PageClassing& classing, std::string_view key, std::string_view window_label,
+    std::string_view webview_label, std::string_view page_url);
 
 // "Command <key> not allowed by ACL"
 std::string not_allowed_text(std::string_view key);

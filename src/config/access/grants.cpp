@@ -127,8 +127,7 @@ std::expected<OriginPattern, std::string> compile_origin_pattern(std::string_vie
   if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
   auto compiled = qv::url::UrlPattern::compile(*init);
   if (!compiled) return std::unexpected(compiled.error().message());
-  return OriginPattern{std::string(text),
-                       std::make_shared<const qv::url::UrlPattern>(std::move(*compiled))};
+  return OriginPattern{std::string(text), std::make_shared<const qv::url::UrlPattern>(std::move(*compiled))};
 }
 
 bool origin_pattern_matches(const OriginPattern& pattern, const qv::url::Url& url) {
@@ -165,8 +164,8 @@ std::expected<AllowedCommands, std::string> build_allowed_commands(const GrantLi
     std::vector<CommandGrant> grants;
     grants.reserve(2);
     grants.push_back(CommandGrant{std::nullopt, std::move(*local_globs), {}, GrantContext::local()});
-    grants.push_back(CommandGrant{std::nullopt, std::move(*remote_globs), {},
-                                  GrantContext::remote(std::move(*pattern))});
+    grants.push_back(
+        CommandGrant{std::nullopt, std::move(*remote_globs), {}, GrantContext::remote(std::move(*pattern))});
     map.insert_or_assign(map.end(), std::move(key_text), std::move(grants));
   }
   return map;

@@ -85,8 +85,7 @@ void drop_result(JSCValue* function, JSCValue* result) {
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   PendingCall* call = static_cast<PendingCall*>(data);
   GError* error = nullptr;
-  WebKitUserMessage* answer =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  WebKitUserMessage* answer = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   // A dropped call (no reply) ends here with an error: its Promise stays pending.
   if (error) g_error_free(error);
   if (answer) {
@@ -97,7 +96,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
       gboolean ok = FALSE;
       const char* text = nullptr;
       g_variant_get(parameters, "(b&s)", &ok, &text);
-      drop_result(call->reply, jsc_value_function_call(call->reply, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE));
+      drop_result(call->reply,
+                  jsc_value_function_call(call->reply, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE));
     }
     if (page) g_object_unref(page);
     g_object_unref(answer);
@@ -110,9 +110,9 @@ gboolean native_post(const char* text, JSCValue* reply, gpointer data) {
   if (!text || !reply || !jsc_value_is_function(reply)) return FALSE;
   WebKitWebPage* page = static_cast<PageRef*>(data)->for_current_caller();
   if (!page) return FALSE;
-  // The URL of the frame's document itself, not of its loader: while a navigation commits, the
-  // loader already names the next page but the old document may still run (its unload handlers).
-  // The DOM binding is the one interface of this web process that reads it from C.
+    // The URL of the frame's document itself, not of its loader: while a navigation commits, the
+    // loader already names the next page but the old document may still run (its unload handlers).
+    // The DOM binding is the one interface of this web process that reads it from C.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitDOMDocument* dom = webkit_web_page_get_dom_document(page);
@@ -146,12 +146,10 @@ void delete_page_ref(gpointer data) { delete static_cast<PageRef*>(data); }
 void define_native(WebKitWebPage* page, JSCContext* context) {
   JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
   // Each function owns its own reference to the page (a function may outlive the other).
-  JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(native_post),
-                                          new PageRef(page), delete_page_ref, G_TYPE_BOOLEAN,
-                                          2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  JSCValue* events = jsc_value_new_function(context, "events", G_CALLBACK(native_events),
-                                            new PageRef(page), delete_page_ref, G_TYPE_NONE,
-                                            1, JSC_TYPE_VALUE);
+  JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(native_post), new PageRef(page), delete_page_ref,
+                                          G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* events = jsc_value_new_function(context, "events", G_CALLBACK(native_events), new PageRef(page),
+                                            delete_page_ref, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(native, "post", JSC_VALUE_PROPERTY_CONFIGURABLE, post);
   jsc_value_object_define_property_data(native, "events", JSC_VALUE_PROPERTY_CONFIGURABLE, events);
   JSCValue* window = jsc_context_get_global_object(context);
