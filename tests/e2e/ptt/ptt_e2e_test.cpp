@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/desktop/fake_portal.h"
 #include "tests/support/desktop/session_bus.h"
-#include "tests/integration/ptt/fake_portal.h"
-#include "tests/integration/ptt/x_desktop.h"
+#include "tests/support/desktop/x_desktop.h"
 
 #include <X11/keysym.h>
 

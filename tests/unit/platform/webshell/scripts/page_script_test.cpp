@@ -1,0 +1,267 @@
+// The page API scripts against the bridge: a page in Node posts its calls, which go through the
+// shell's core on the headless backend, and gets the answer and event scripts back.
+#include "tests/unit/platform/webshell/shell_fixture.h"
+
+#include "platform/webshell/bridge_protocol.h"
+#include "platform/webshell/page_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace qv::webshell {
+namespace {
+
+using headless::PageCallSpec;
+using headless::TestShell;
+using testing::configured;
+
+// A Node process running page_script_harness.js with the given scripts.
+class Page {
+ public:
+  explicit Page(const std::vector<std::string>& scripts) {
+    scripts_file_ = std::filesystem::temp_directory_path() / ("qv-page-scripts-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(scripts_file_) << Json(scripts).dump();
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execlp("node", "node", QV_PAGE_HARNESS, scripts_file_.c_str(), static_cast<char*>(nullptr));
+      std::perror("cannot start node (scripts/install-deps installs it)");
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+  }
+  ~Page() {
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove(scripts_file_);
+  }
+
+  // Runs one line in the page; gives the messages it posted and what it logged.
+  std::pair<std::vector<std::string>, std::vector<std::string>> run(const std::string& line) {
+    std::vector<std::string> messages, logs;
+    if (!in_ || !out_) {
+      ADD_FAILURE() << "node did not start";
+      return {};
+    }
+    std::fprintf(in_, "%s\n", line.c_str());
+    std::fflush(in_);
+    char* buffer = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = ::getline(&buffer, &size, out_)) > 0) {
+      std::string text(buffer, size_t(n) - 1);
+      if (text == "DONE") break;
+      if (text.starts_with("MSG ")) messages.push_back(text.substr(4));
+      if (text.starts_with("LOG ")) logs.push_back(text.substr(4));
+    }
+    std::free(buffer);
+    if (n <= 0) ADD_FAILURE() << "the page ended early (is node installed?)";
+    return {messages, logs};
+  }
+
+ private:
+  std::filesystem::path scripts_file_;
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+class PageScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.context().windows = {configured("main")};
+    for (auto script : page_api_scripts()) t.context().page_scripts.emplace_back(script);
+    t.builder().invoke_handler([](PageInvocation call) {
+      if (call.command() != "echo") return false;
+      call.resolve(call.is_raw() ? Json(std::get<RawBody>(call.body())) : std::get<Json>(call.body()));
+      return true;
+    });
+    ASSERT_TRUE(t.start());
+    page = std::make_unique<Page>(t.shell().core()->page_scripts());
+  }
+
+  // Runs a line; every message it posts goes through the bridge, and each answer goes back.
+  std::vector<std::string> step(const std::string& line) {
+    auto [messages, logs] = page->run(line);
+    for (const auto& text : messages) {
+      posted.push_back(text);
+      auto message = bridge::parse_message(text);
+      if (!message) {
+        ADD_FAILURE() << message.error() << ": " << text;
+        continue;
+      }
+      PageCallSpec spec;
+      spec.command = message->command;
+      spec.body = message->body;
+      spec.key = message->key;
+      auto answer = t.backend().call(spec);
+      if (auto reply = answer->answer()) {
+        const bridge::Answer a = bridge::answer_of(*reply);
+        auto [more, more_logs] = page->run("answer(" + std::to_string(message->callback_id) + "," +
+                                           (a.ok ? "true," : "false,") + Json(a.text).dump() + ")");
+        EXPECT_TRUE(more.empty());
+        logs.insert(logs.end(), more_logs.begin(), more_logs.end());
+      }
+    }
+    return logs;
+  }
+
+  // Delivers what the host sent to the page's window since the last call.
+  std::vector<std::string> deliver() {
+    t.pump();
+    std::vector<std::string> logs;
+    auto events = t.backend().delivered_events("main");
+    // As the GTK backend sends them: the events since the last delivery in one batch.
+    std::string batch;
+    for (size_t i = delivered; i < events.size(); ++i) {
+      batch += batch.empty() ? '[' : ',';
+      batch += bridge::event_item(events[i].name, events[i].payload);
+    }
+    if (!batch.empty()) {
+      batch += ']';
+      auto more = step("events(" + Json(batch).dump() + ")");
+      logs.insert(logs.end(), more.begin(), more.end());
+    }
+    delivered = events.size();
+    return logs;
+  }
+
+  TestShell t;
+  std::unique_ptr<Page> page;
+  std::vector<std::string> posted;
+  size_t delivered = 0;
+};
+
+const char* kReport = ".then(v => log('ok ' + JSON.stringify(v)), e => log('error ' + e))";
+
+TEST_F(PageScriptTest, InvokeCarriesTheKeyAndSettlesWithTheAnswer) {
+  EXPECT_EQ(step(std::string("quorvella.invoke('echo', {count: 3})") + kReport),
+            std::vector<std::string>{R"(ok {"count":3})"});
+  EXPECT_EQ(step(std::string("quorvella.invoke('echo')") + kReport), std::vector<std::string>{"ok {}"});
+  EXPECT_EQ(step(std::string("quorvella.invoke('echo', new Uint8Array([0, 255, 7]))") + kReport),
+            std::vector<std::string>{"ok [0,255,7]"});
+  EXPECT_EQ(step(std::string("quorvella.invoke('echo', new Uint8Array([1, 2, 3, 4]).buffer)") + kReport),
+            std::vector<std::string>{"ok [1,2,3,4]"});
+  EXPECT_EQ(step(std::string("quorvella.invoke('nope')") + kReport),
+            std::vector<std::string>{"error Command nope not found"});
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(Json::parse(posted[0])["key"], t.shell().core()->bridge_key());
+}
+
+TEST_F(PageScriptTest, ListenersGetEventsUntilTheyUnlisten) {
+  EXPECT_TRUE(step("quorvella.listen('desktop-ptt-state', e => log(e.event + ' ' + JSON.stringify(e.payload)))"
+                   ".then(stop => { window.stop = stop; })")
+                  .empty());
+  EXPECT_TRUE(step("quorvella.once('desktop-ptt-state', e => log('once ' + e.payload.pressed))").empty());
+  ASSERT_TRUE(t.shell().emit_event("desktop-ptt-state", Json{{"pressed", true}}));
+  EXPECT_EQ(deliver(), (std::vector<std::string>{R"(desktop-ptt-state {"pressed":true})", "once true"}));
+  ASSERT_TRUE(t.shell().emit_event("desktop-ptt-state", Json{{"pressed", false}}));
+  EXPECT_EQ(deliver(), std::vector<std::string>{R"(desktop-ptt-state {"pressed":false})"});
+  step("stop()");
+  ASSERT_TRUE(t.shell().emit_event("desktop-ptt-state", nullptr));
+  EXPECT_TRUE(deliver().empty());
+  EXPECT_FALSE(t.shell().core()->page_listens("main", "desktop-ptt-state"));
+}
+
+TEST_F(PageScriptTest, PagesEmitAndUseTheWindowHelpers) {
+  std::vector<std::string> host;
+  t.shell().listen_event("from-page", [&](const Event& e) { host.push_back(e.payload.dump()); });
+  step("quorvella.emit('from-page', {a: 1})");
+  EXPECT_EQ(host, std::vector<std::string>{R"({"a":1})"});
+  EXPECT_EQ(step(std::string("quorvella.window.innerSize()") + kReport),
+            std::vector<std::string>{R"(ok {"width":800,"height":600})"});
+  EXPECT_EQ(step(std::string("quorvella.window.isVisible('main')") + kReport), std::vector<std::string>{"ok true"});
+  EXPECT_EQ(step(std::string("quorvella.app.getVersion()") + kReport), std::vector<std::string>{R"(ok "0.5.5")"});
+  EXPECT_EQ(step(std::string("quorvella.path.join('a', 'b')") + kReport), std::vector<std::string>{R"(ok "a/b")"});
+  step("quorvella.window.minimize()");
+  EXPECT_TRUE(t.backend().window("main")->minimized);
+}
+
+TEST_F(PageScriptTest, ImageMenuAndTrayHelpers) {
+  // image.new sends the pixels as a raw body behind the width and height.
+  step("quorvella.image.new([1,2,3,4, 5,6,7,8], 2, 1).then(rid => { window.img = rid; })");
+  EXPECT_EQ(step(std::string("quorvella.image.size(window.img)") + kReport),
+            std::vector<std::string>{R"(ok {"width":2,"height":1})"});
+  EXPECT_EQ(step(std::string("quorvella.image.fromBytes([1, 2])") + kReport),
+            std::vector<std::string>{"error cannot decode the image: Unrecognized image file format"});
+  step("quorvella.menu.onActivated(e => log('menu ' + e.payload.id))");
+  step("quorvella.menu.new('check', {id: 'mute', text: 'Mute'}).then(item => { window.item = item.rid; })");
+  step("quorvella.menu.new('menu', {items: [window.item]}).then(menu => { window.menu = menu.rid; })");
+  EXPECT_EQ(step(std::string("quorvella.menu.popup(window.menu, {x: 3, y: 4})") + kReport),
+            std::vector<std::string>{"ok null"});
+  const auto popups = t.backend().popups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].at, (LogicalPosition{3, 4}));
+  t.backend().page_menu_item(popups[0].menu.at(0).uid, "main");
+  EXPECT_EQ(deliver(), std::vector<std::string>{"menu mute"});
+  step("quorvella.tray.new({id: 'chat', tooltip: 'Chat', icon: window.img}).then(t => { window.tray = t.rid; })");
+  EXPECT_EQ(step(std::string("quorvella.tray.setVisible(window.tray, false)") + kReport), std::vector<std::string>{"ok null"});
+  EXPECT_FALSE(t.backend().page_trays().at("chat").visible);
+  EXPECT_EQ(t.backend().page_trays().at("chat").icon->width, 2u);
+}
+
+TEST_F(PageScriptTest, TheDragRegionMovesAndMaximisesTheWindow) {
+  step("press(page.title, 0, 1)");  // inside the region
+  EXPECT_EQ(t.backend().window("main")->drag_starts, 1);
+  step("press(page.bar, 0, 2)");  // a double click
+  EXPECT_TRUE(t.backend().window("main")->maximized);
+  posted.clear();
+  for (auto press : {"press(page.bar, 2, 1)", "press(page.button, 0, 1)", "press(page.icon, 0, 1)",
+                     "press(page.body, 0, 1)", "press(page.off, 0, 1)"}) {
+    step(press);
+  }
+  EXPECT_TRUE(posted.empty()) << posted[0];
+  EXPECT_EQ(t.backend().window("main")->drag_starts, 1);
+}
+
+TEST_F(PageScriptTest, FramesInsideThePageGetNoApi) {
+  EXPECT_EQ(step("log(inFrame())"), std::vector<std::string>{"undefined"});
+}
+
+// The extension's native bridge is the page script's alone: gone before the page's scripts run.
+TEST_F(PageScriptTest, ThePageCannotReachTheNativeBridge) {
+  EXPECT_EQ(step("log(nativeLeft + ' ' + typeof window.__quorvellaNative)"),
+            std::vector<std::string>{"undefined undefined"});
+}
+
+TEST_F(PageScriptTest, EventsOfOneBatchArriveInEmitOrder) {
+  step("quorvella.listen('a', e => log('a ' + e.payload)); quorvella.listen('b', e => log('b ' + e.payload))");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.shell().emit_event("a", i));
+    ASSERT_TRUE(t.shell().emit_event("b", i));
+  }
+  EXPECT_EQ(deliver(), (std::vector<std::string>{"a 0", "b 0", "a 1", "b 1", "a 2", "b 2"}));
+}
+
+TEST_F(PageScriptTest, ThePagesPrototypesDoNotSeeTheKey) {
+  EXPECT_EQ(step("Object.prototype.toJSON = function () { if (this.key) log('saw the key'); return this; };"
+                 "quorvella.invoke('echo', [1]).then(v => log('ok ' + JSON.stringify(v)))"),
+            std::vector<std::string>{"ok [1]"});
+}
+
+TEST_F(PageScriptTest, ComponentScriptsAddTheirObjects) {
+  EXPECT_EQ(step("log(['autostart', 'deepLink', 'notification', 'process', 'updater']"
+                 ".filter(n => typeof quorvella[n] === 'object').join(' '))"),
+            std::vector<std::string>{"autostart deepLink notification process updater"});
+  step("quorvella.updater.check().catch(() => {})");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(Json::parse(posted[0])["cmd"], "plugin:updater|check");
+}
+
+}  // namespace
+}  // namespace qv::webshell
