@@ -12,7 +12,8 @@ namespace qv::fuzz {
 int fuzz_base64(const uint8_t* data, size_t size) {
   const std::string_view text = as_text(data, size);
   auto decoded = base64::decode(text);
-  if (decoded) require(base64::decode(base64::encode(*decoded)) == decoded, "decoded bytes encode and decode unchanged");
+  if (decoded)
+    require(base64::decode(base64::encode(*decoded)) == decoded, "decoded bytes encode and decode unchanged");
   (void)webshell::bridge::decode_base64(text);
 
   const std::span<const uint8_t> bytes(data, size);

@@ -21,7 +21,8 @@ int fuzz_semver(const uint8_t* data, size_t size) {
   require(sign(semver::compare(*a, *b)) == -sign(semver::compare(*b, *a)), "precedence is antisymmetric");
   require(sign(semver::compare_with_build(*a, *b)) == -sign(semver::compare_with_build(*b, *a)),
           "the update order is antisymmetric");
-  require(semver::is_newer(*a, *b) == (semver::compare_with_build(*a, *b) > 0), "newer means greater in the update order");
+  require(semver::is_newer(*a, *b) == (semver::compare_with_build(*a, *b) > 0),
+          "newer means greater in the update order");
   return 0;
 }
 

@@ -21,7 +21,8 @@ int fuzz_url_base(const uint8_t* data, size_t size) {
   auto url = qv::url::Url::parse(split ? rest : head, &*base);
   if (!url) return 0;
   auto again = qv::url::Url::parse(url->href());
-  require(again && again->href() == url->href(), "a URL parsed against a base serialises to a text that parses to itself");
+  require(again && again->href() == url->href(),
+          "a URL parsed against a base serialises to a text that parses to itself");
   return 0;
 }
 

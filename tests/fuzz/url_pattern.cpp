@@ -1,7 +1,7 @@
 // Fuzz entry: a URL pattern's constructor string (the first line), compiled and tested against
 // the rest as a URL text, or a fixed URL when there is no line break.
-#include "platform/url/url.h"
 #include "platform/url/url_pattern.h"
+#include "platform/url/url.h"
 #include "tests/fuzz/entries.h"
 
 namespace qv::fuzz {

@@ -149,8 +149,9 @@ TEST_F(AppEndToEnd, MainShowsTheChatFocusedWithThePopupHiddenAndTheTrayIcon) {
 
 TEST_F(AppEndToEnd, TheInitScriptSetsTheStorageKeys) {
   launch();
-  auto keys = control_->eval("chat", "[localStorage.getItem('qv-push-enabled'), "
-                                     "localStorage.getItem('qv-desktop-notifications-v2')]");
+  auto keys = control_->eval("chat",
+                             "[localStorage.getItem('qv-push-enabled'), "
+                             "localStorage.getItem('qv-desktop-notifications-v2')]");
   ASSERT_TRUE(keys) << keys.error();
   EXPECT_EQ(*keys, e2e::Json::array({"1", "1"}));
   (void)e2e::screenshot(test_name());
@@ -383,7 +384,8 @@ TEST_F(AppEndToEnd, APageUnderTheLoopbackNameOfTheAppHostIsRefusedEverything) {
 TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
   launch();
   const std::string title_before = x_->title(app_->window).value_or("?");
-  auto probe = control_->eval("chat", R"js(new Promise(resolve => {
+  auto probe = control_->eval("chat",
+                              R"js(new Promise(resolve => {
       addEventListener("message", function on(e) {
         if (!e.data || !e.data.frameProbe) return;
         removeEventListener("message", on);
@@ -392,9 +394,11 @@ TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
       const f = document.createElement("iframe");
       f.id = "probe";
       f.allow = "microphone; camera";
-      f.src = ")js" + service_->second_origin() + R"js(/static/frame-probe.html";
+      f.src = ")js" + service_->second_origin() +
+                                  R"js(/static/frame-probe.html";
       document.body.appendChild(f);
-    }))js", 30s);
+    }))js",
+                              30s);
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_EQ(probe->value("api", ""), "undefined");
   EXPECT_EQ(probe->value("native", ""), "undefined");

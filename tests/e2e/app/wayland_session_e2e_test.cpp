@@ -22,12 +22,13 @@ struct Compositor {
 
 e2e::Result<Compositor> start_compositor() {
   const char* weston = "/usr/bin/weston";
-  if (!fs::exists(weston)) return std::unexpected(std::string("weston is not installed (scripts/install-deps installs it)"));
+  if (!fs::exists(weston))
+    return std::unexpected(std::string("weston is not installed (scripts/install-deps installs it)"));
   auto runtime = e2e::scratch_dir("wl-compositor");
   if (!runtime) return std::unexpected(runtime.error());
   fs::permissions(*runtime, fs::perms::owner_all);
-  auto p = e2e::Process::spawn({.argv = {weston, "--backend=headless-backend.so", "--socket=wayland-qv",
-                                         "--width=1280", "--height=1024", "--idle-time=0"},
+  auto p = e2e::Process::spawn({.argv = {weston, "--backend=headless-backend.so", "--socket=wayland-qv", "--width=1280",
+                                         "--height=1024", "--idle-time=0"},
                                 .env = {{"XDG_RUNTIME_DIR", *runtime}}});
   if (!p) return std::unexpected(p.error());
   const std::string socket = *runtime + "/wayland-qv";
@@ -54,15 +55,18 @@ TEST(WaylandSession, TheClientOpensItsWindowsOnTheXDisplay) {
   ASSERT_TRUE(sent->resolved) << sent->error;
   // The 360 x 96 popup at the corner place of the 1280 x 1024 screen, kept above.
   std::optional<e2e::XWindow> popup;
-  ASSERT_TRUE(e2e::wait_until([&] {
-    for (e2e::XWindow w : desk->x.client_windows()) {
-      auto rect = desk->x.client_rect(w);
-      if (desk->x.pid(w) == app->process.pid() && desk->x.is_viewable(w) && rect && rect->width == 360 &&
-          rect->height == 96)
-        popup = w;
-    }
-    return popup.has_value();
-  }, 10s)) << "no notification popup was shown on the X display";
+  ASSERT_TRUE(e2e::wait_until(
+      [&] {
+        for (e2e::XWindow w : desk->x.client_windows()) {
+          auto rect = desk->x.client_rect(w);
+          if (desk->x.pid(w) == app->process.pid() && desk->x.is_viewable(w) && rect && rect->width == 360 &&
+              rect->height == 96)
+            popup = w;
+        }
+        return popup.has_value();
+      },
+      10s))
+      << "no notification popup was shown on the X display";
   auto rect = desk->x.client_rect(*popup);
   ASSERT_TRUE(rect) << rect.error();
   EXPECT_EQ(rect->x, 1280 - 376);

@@ -84,10 +84,13 @@ TEST_F(AttentionEndToEnd, UnreadCountGoesIntoTheTitleAndTheIconBadge) {
 
   // The badge covers the icon's bottom-right quarter at its own size in the 64-pixel image.
   std::vector<e2e::NetIcon> icons;
-  ASSERT_TRUE(e2e::wait_until([&] {
-    icons = x().icons(app_->window);
-    return !icons.empty() && icons[0].width == 64 && icons[0].at(32 + 16, 32 + 1) == kDisc;
-  }, 5s)) << "no badge on the window icon";
+  ASSERT_TRUE(e2e::wait_until(
+      [&] {
+        icons = x().icons(app_->window);
+        return !icons.empty() && icons[0].width == 64 && icons[0].at(32 + 16, 32 + 1) == kDisc;
+      },
+      5s))
+      << "no badge on the window icon";
   EXPECT_EQ(icons[0].at(32 + 16, 32 + 16), kWhite) << "the digit's stroke at the badge's centre";
   EXPECT_EQ(icons[0].at(32 + 1, 32 + 16), kDisc);
   auto shot = e2e::screenshot("attention-unread-badge");
@@ -96,10 +99,13 @@ TEST_F(AttentionEndToEnd, UnreadCountGoesIntoTheTitleAndTheIconBadge) {
   auto cleared = invoke("chat", "desktop_set_unread", {{"count", 0}});
   ASSERT_TRUE(cleared.resolved) << cleared.error;
   EXPECT_TRUE(e2e::wait_until([&] { return x().title(app_->window).value_or("") == "Quorvella"; }, 5s));
-  EXPECT_TRUE(e2e::wait_until([&] {
-    icons = x().icons(app_->window);
-    return icons.empty() || icons[0].at(32 + 16, 32 + 1) != kDisc;
-  }, 5s)) << "the badge stayed on the icon";
+  EXPECT_TRUE(e2e::wait_until(
+      [&] {
+        icons = x().icons(app_->window);
+        return icons.empty() || icons[0].at(32 + 16, 32 + 1) != kDisc;
+      },
+      5s))
+      << "the badge stayed on the icon";
 }
 
 TEST_F(AttentionEndToEnd, TrayPopupIsSingleAndLeadsBackToTheMainWindow) {

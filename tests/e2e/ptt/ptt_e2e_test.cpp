@@ -26,8 +26,9 @@ TEST(PttEndToEnd, PageReceivesPressAndReleaseOfAKeyTypedIntoAnotherWindow) {
   ASSERT_TRUE(listening) << listening.error() << "\n  client stderr: " << app->process.stderr_text();
   auto configured = control.invoke("chat", "desktop_ptt_configure", {{"key", "KeyV"}, {"enabled", true}});
   ASSERT_TRUE(configured) << configured.error() << "\n  service running: " << desk->service.process().running()
-                          << " stderr: " << desk->service.process().stderr_text() << "\n  client running: "
-                          << app->process.running() << " stderr: " << app->process.stderr_text();
+                          << " stderr: " << desk->service.process().stderr_text()
+                          << "\n  client running: " << app->process.running()
+                          << " stderr: " << app->process.stderr_text();
   ASSERT_TRUE(configured->resolved) << configured->error;
   EXPECT_EQ(configured->value, nullptr);
 

@@ -117,10 +117,13 @@ TEST_F(OfflineStart, FailurePageDrivesTheWindowAndTheChatComesUpByItselfWithTheL
   // The title bar's drag region moves the window.
   const Rect before = client();
   x_->drag(before.x + 200, before.y + 16, 80, 50);
-  EXPECT_TRUE(wait_until([&] {
-    const Rect now = client();
-    return now.x - before.x >= 60 && now.y - before.y >= 30;
-  }, 5s)) << "the window did not follow the drag";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const Rect now = client();
+        return now.x - before.x >= 60 && now.y - before.y >= 30;
+      },
+      5s))
+      << "the window did not follow the drag";
 
   // The service comes up: the chat page loads by itself within the retry delay (60 s at most),
   // then the link that came meanwhile opens (so soon that the chat page may not report itself).

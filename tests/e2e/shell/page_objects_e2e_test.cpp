@@ -46,7 +46,8 @@ TEST_F(PageObjectsEndToEnd, AClickedItemOfAPopupReachesThePage) {
   const size_t from = desk_->control.mark("chat");
   const e2e::Json pick = entry("item", {{"id", "pick"}, {"text", "Pick me"}});
   const e2e::Json mute = entry("check", {{"id", "mute"}, {"text", "Mute"}});
-  const e2e::Json sub = entry("submenu", {{"text", "More"}, {"items", {entry("item", {{"id", "deep"}, {"text", "Deep"}})}}});
+  const e2e::Json sub =
+      entry("submenu", {{"text", "More"}, {"items", {entry("item", {{"id", "deep"}, {"text", "Deep"}})}}});
   const e2e::Json menu = entry("menu", {{"items", {pick, mute, sub}}});
   ok("plugin:menu|popup", {{"rid", menu}, {"at", {{"x", 100}, {"y", 100}}}});
   std::this_thread::sleep_for(700ms);

@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <sstream>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -135,7 +135,11 @@ TEST_F(UpdatesEndToEnd, InstallationReplacesTheRunningClientNotAnInheritedAppIma
 
   // Another program's image (a type-2 AppImage head), writable by the user, and its mount.
   const fs::path other_image = fs::path(*scratch) / "Launcher.AppImage";
-  const std::string other_bytes("\x7f" "ELF\x02\x01\x01\x00" "AI\x02 another program", 27);
+  const std::string other_bytes(
+      "\x7f"
+      "ELF\x02\x01\x01\x00"
+      "AI\x02 another program",
+      27);
   std::ofstream(other_image, std::ios::binary) << other_bytes;
   fs::permissions(other_image, fs::perms::owner_all);
   const fs::path other_mount = fs::path(*scratch) / "launcher-mount";

@@ -58,8 +58,8 @@ Result<DevService> DevService::start(int port) {
   // A fixed port may be held by another run's service for a while: wait for it, up to a minute.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    auto p = Process::spawn({.argv = {devservice_path(), "--port", std::to_string(port), "--pages",
-                                      source_dir() + "/devservice/pages"}});
+    auto p = Process::spawn(
+        {.argv = {devservice_path(), "--port", std::to_string(port), "--pages", source_dir() + "/devservice/pages"}});
     if (!p) return std::unexpected("dev service: " + p.error());
     auto line = p->wait_for_line("listening on ", Millis(10000));
     if (line) {
@@ -128,9 +128,10 @@ Result<HttpReply> http_post(int port, std::string_view path, std::string_view js
 
 Result<> Control::fetch(std::string_view target, Millis wait) {
   auto& seen = seen_[std::string(target)];
-  auto j = json_of(http_get(port_, "/control/reports?client=" + quote(target) + "&since=" +
-                                       std::to_string(seen.size()) + "&wait=" + std::to_string(wait.count())),
-                   "reports");
+  auto j =
+      json_of(http_get(port_, "/control/reports?client=" + quote(target) + "&since=" + std::to_string(seen.size()) +
+                                  "&wait=" + std::to_string(wait.count())),
+              "reports");
   if (!j) return std::unexpected(j.error());
   for (auto& r : (*j)["reports"]) seen.push_back(r);
   return {};
@@ -190,14 +191,14 @@ Result<Answer> Control::await_answer(std::string_view target, uint64_t id, Milli
       if (a.resolved)
         a.value = r.contains("value") ? r["value"] : Json();
       else
-        a.error = r.contains("error") && r["error"].is_string() ? r["error"].get<std::string>() : r.value("error", Json()).dump();
+        a.error = r.contains("error") && r["error"].is_string() ? r["error"].get<std::string>()
+                                                                : r.value("error", Json()).dump();
       return a;
     }
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      return std::unexpected("page client \"" + std::string(target) + "\" gave no answer to job " +
-                             std::to_string(id) + " within " + std::to_string(timeout.count()) +
-                             " ms (is the page loaded and polling?)");
+      return std::unexpected("page client \"" + std::string(target) + "\" gave no answer to job " + std::to_string(id) +
+                             " within " + std::to_string(timeout.count()) + " ms (is the page loaded and polling?)");
     if (auto r = fetch(target, std::min(left, Millis(5000))); !r) return std::unexpected(r.error());
   }
 }
@@ -218,8 +219,8 @@ Result<Answer> Control::invoke(std::string_view target, std::string_view command
   return await_answer(target, *id, timeout);
 }
 
-Result<Answer> Control::invoke_raw(std::string_view target, std::string_view command,
-                                   const std::vector<uint8_t>& body, Millis timeout) {
+Result<Answer> Control::invoke_raw(std::string_view target, std::string_view command, const std::vector<uint8_t>& body,
+                                   Millis timeout) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;
   for (size_t i = 0; i < body.size(); i += 3) {
@@ -286,7 +287,8 @@ Result<std::string> screenshot(std::string_view name) {
   if (!p) return std::unexpected("screenshot: " + p.error());
   auto code = p->wait(Millis(20000));
   if (!code) return std::unexpected("screenshot: " + code.error());
-  if (*code != 0) return std::unexpected("screenshot: import exited with " + std::to_string(*code) + ": " + p->stderr_text());
+  if (*code != 0)
+    return std::unexpected("screenshot: import exited with " + std::to_string(*code) + ": " + p->stderr_text());
   return path;
 }
 
@@ -305,8 +307,8 @@ std::map<std::string, std::string> app_env(const std::string& scratch) {
   };
 }
 
-Result<App> launch_app(std::string_view name, std::vector<std::string> argv, std::map<std::string, std::string> extra_env,
-                       std::string_view title_part, Millis timeout) {
+Result<App> launch_app(std::string_view name, std::vector<std::string> argv,
+                       std::map<std::string, std::string> extra_env, std::string_view title_part, Millis timeout) {
   auto d = display();
   if (!d) return std::unexpected(d.error());
   auto scratch = scratch_dir(name);

@@ -44,7 +44,7 @@ bool wait_until(const std::function<bool()>& done, Millis timeout);
 // Child processes
 
 struct ProcessOptions {
-  std::vector<std::string> argv = {};         // argv[0] is the program's path
+  std::vector<std::string> argv = {};           // argv[0] is the program's path
   std::map<std::string, std::string> env = {};  // added to (or replacing in) this process's environment
   std::optional<std::string> working_directory = {};
 };
@@ -104,7 +104,7 @@ struct HttpReply {
 };
 [[nodiscard]] Result<HttpReply> http_get(int port, std::string_view path, Millis timeout = Millis(35000));
 [[nodiscard]] Result<HttpReply> http_post(int port, std::string_view path, std::string_view json_body,
-                            Millis timeout = Millis(35000));
+                                          Millis timeout = Millis(35000));
 
 // ---------------------------------------------------------------------------------------
 // The remote control: make a page of the dev service invoke through the real bridge.
@@ -123,20 +123,20 @@ class Control {
   // Waits until the page client `target` has loaded (its "hello"), optionally with a URL that
   // contains `url_part`, and is polling for work.
   [[nodiscard]] Result<> wait_for_client(std::string_view target, Millis timeout = Millis(20000),
-                           std::string_view url_part = {});
+                                         std::string_view url_part = {});
   // Has the page call `window.quorvella.invoke(command, args)` and waits for the outcome.
-  [[nodiscard]] Result<Answer> invoke(std::string_view target, std::string_view command, const Json& args = Json::object(),
-                        Millis timeout = Millis(10000));
+  [[nodiscard]] Result<Answer> invoke(std::string_view target, std::string_view command,
+                                      const Json& args = Json::object(), Millis timeout = Millis(10000));
   // The same with a raw byte body.
-  [[nodiscard]] Result<Answer> invoke_raw(std::string_view target, std::string_view command, const std::vector<uint8_t>& body,
-                            Millis timeout = Millis(10000));
+  [[nodiscard]] Result<Answer> invoke_raw(std::string_view target, std::string_view command,
+                                          const std::vector<uint8_t>& body, Millis timeout = Millis(10000));
   // Has the page listen for `event` (its deliveries are reported from then on).
   [[nodiscard]] Result<> listen(std::string_view target, std::string_view event, Millis timeout = Millis(10000));
   // Evaluates `script` in the page (a Promise is awaited); its value, or the exception as error.
   [[nodiscard]] Result<Json> eval(std::string_view target, std::string_view script, Millis timeout = Millis(10000));
   // The payload of the first `event` the page received from report number `from` on (see mark()).
   [[nodiscard]] Result<Json> wait_event(std::string_view target, std::string_view event, Millis timeout = Millis(10000),
-                          size_t from = 0);
+                                        size_t from = 0);
   // Every report of the page so far, oldest first (fetches what is new).
   [[nodiscard]] Result<std::vector<Json>> reports(std::string_view target);
   // The number of reports of `target` so far: pass it to wait_event to see only later events.
@@ -180,7 +180,8 @@ class Display {
   std::vector<XWindow> client_windows();
   // A managed window of process `pid` (by _NET_WM_PID) whose title contains `title_part`
   // (any title when empty) and that is mapped, waiting up to `timeout`.
-  [[nodiscard]] Result<XWindow> wait_for_window(pid_t pid, std::string_view title_part = {}, Millis timeout = Millis(20000));
+  [[nodiscard]] Result<XWindow> wait_for_window(pid_t pid, std::string_view title_part = {},
+                                                Millis timeout = Millis(20000));
   // The same among windows of any process, including unmapped ones when `mapped_only` is false.
   [[nodiscard]] Result<XWindow> find_window(pid_t pid, std::string_view title_part, bool mapped_only);
 
@@ -251,8 +252,8 @@ struct App {
 // Starts `argv` with app_env(scratch_dir(name)) plus `extra_env`, and waits for its first window
 // whose title contains `title_part`.
 [[nodiscard]] Result<App> launch_app(std::string_view name, std::vector<std::string> argv,
-                       std::map<std::string, std::string> extra_env = {}, std::string_view title_part = {},
-                       Millis timeout = Millis(30000));
+                                     std::map<std::string, std::string> extra_env = {},
+                                     std::string_view title_part = {}, Millis timeout = Millis(30000));
 
 // What an end-to-end test of the dev-origin client stands on: the test desktop, the dev service
 // with a fresh remote control, and an X connection of the test's own.
@@ -265,7 +266,8 @@ struct ClientDesk {
   [[nodiscard]] static Result<ClientDesk> open();
   // Starts the client (with `extra_args`) in a fresh HOME under scratch_dir(name) and waits until
   // its chat page polls the remote control.
-  [[nodiscard]] Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {}, Millis timeout = Millis(30000));
+  [[nodiscard]] Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {},
+                                   Millis timeout = Millis(30000));
 };
 
 // The built programs (paths in the build tree).

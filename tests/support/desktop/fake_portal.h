@@ -52,11 +52,10 @@ class FakePortal {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
     if (!bus_) {
       error_ = error->message;
       g_error_free(error);
@@ -201,7 +200,8 @@ class FakePortal {
     while (g_variant_iter_next(shortcuts, "(&s@a{sv})", &id, &properties)) {
       {
         std::lock_guard lock(self->mutex_);
-        self->bindings_.push_back({session, id, option(properties, "description"), option(properties, "preferred_trigger")});
+        self->bindings_.push_back(
+            {session, id, option(properties, "description"), option(properties, "preferred_trigger")});
       }
       g_variant_unref(properties);
     }
@@ -224,7 +224,9 @@ class FakePortal {
           self->changed_.notify_all();
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(bus_, path.c_str(), info->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
   }

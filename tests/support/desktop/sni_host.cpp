@@ -32,7 +32,11 @@ std::string error_text(GError* error) {
   return text;
 }
 
-Variant own(GVariant* v) { return Variant(v, [](GVariant* p) { if (p) g_variant_unref(p); }); }
+Variant own(GVariant* v) {
+  return Variant(v, [](GVariant* p) {
+    if (p) g_variant_unref(p);
+  });
+}
 
 }  // namespace
 
@@ -79,8 +83,8 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
       s->items.push_back(item);
     }
     s->changed.notify_all();
-    g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherInterface,
-                                  "StatusNotifierItemRegistered", g_variant_new("(s)", item.c_str()), nullptr);
+    g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherInterface, "StatusNotifierItemRegistered",
+                                  g_variant_new("(s)", item.c_str()), nullptr);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -111,16 +115,17 @@ Result<std::unique_ptr<SniHost>> SniHost::start(const std::string& bus_address, 
   s->context = g_main_context_new();
   s->loop = g_main_loop_new(s->context, FALSE);
   GError* error = nullptr;
-  s->connection = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  s->connection =
+      g_dbus_connection_new_for_address_sync(bus_address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   if (!s->connection) return std::unexpected("cannot connect to " + bus_address + ": " + error_text(error));
   s->node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   // Calls are dispatched in the context that is the thread's default when the object is registered.
   g_main_context_push_thread_default(s->context);
-  s->object = g_dbus_connection_register_object(s->connection, kWatcherPath, s->node->interfaces[0], &kVTable,
-                                                s.get(), nullptr, &error);
+  s->object = g_dbus_connection_register_object(s->connection, kWatcherPath, s->node->interfaces[0], &kVTable, s.get(),
+                                                nullptr, &error);
   g_main_context_pop_thread_default(s->context);
   if (!s->object) return std::unexpected("cannot export the watcher: " + error_text(error));
   State* raw = s.get();
@@ -162,8 +167,8 @@ void SniHost::set_host(bool registered) {
     state_->host = registered;
   }
   g_dbus_connection_emit_signal(state_->connection, nullptr, kWatcherPath, kWatcherInterface,
-                                registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
-                                nullptr, nullptr);
+                                registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                nullptr);
 }
 
 Result<std::string> SniHost::wait_for_registration(size_t n, Millis timeout) {

@@ -42,8 +42,8 @@ class SniHost {
   // The item's property (org.kde.StatusNotifierItem).
   [[nodiscard]] Result<Variant> item_property(const std::string& service, const char* name);
   // Calls `method` of `interface` at `path` of `service`; `args` is consumed when floating.
-  [[nodiscard]] Result<Variant> call(const std::string& service, const char* path, const char* interface, const char* method,
-                       GVariant* args);
+  [[nodiscard]] Result<Variant> call(const std::string& service, const char* path, const char* interface,
+                                     const char* method, GVariant* args);
 
   struct State;
 

@@ -72,7 +72,8 @@ std::vector<Window> all_windows(::Display* d, Window root) {
 std::string window_title(::Display* d, Window w) {
   if (auto p = get_property(d, w, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING")); p && p->format == 8)
     return std::string(p->bytes.begin(), p->bytes.end());
-  if (auto p = get_property(d, w, XA_WM_NAME); p && p->format == 8) return std::string(p->bytes.begin(), p->bytes.end());
+  if (auto p = get_property(d, w, XA_WM_NAME); p && p->format == 8)
+    return std::string(p->bytes.begin(), p->bytes.end());
   return {};
 }
 
@@ -140,15 +141,22 @@ Result<XWindow> Display::find_window(pid_t pid_wanted, std::string_view title_pa
 
 Result<XWindow> Display::wait_for_window(pid_t pid_wanted, std::string_view title_part, Millis timeout) {
   std::optional<XWindow> found;
-  wait_until([&] {
-    auto w = find_window(pid_wanted, title_part, true);
-    if (w) found = *w;
-    return found.has_value();
-  }, timeout);
+  wait_until(
+      [&] {
+        auto w = find_window(pid_wanted, title_part, true);
+        if (w) found = *w;
+        return found.has_value();
+      },
+      timeout);
   if (found) return *found;
   std::string seen;
   for (XWindow w : client_windows())
-    seen += "\n  0x" + [&] { char b[32]; std::snprintf(b, sizeof b, "%lx", w); return std::string(b); }() +
+    seen += "\n  0x" +
+            [&] {
+              char b[32];
+              std::snprintf(b, sizeof b, "%lx", w);
+              return std::string(b);
+            }() +
             " pid " + std::to_string(pid(w).value_or(-1)) + " \"" + window_title(dpy(display_), w) + "\"" +
             (is_viewable(w) ? "" : " (unmapped)");
   return std::unexpected("no mapped window of pid " + std::to_string(pid_wanted) +
@@ -350,21 +358,23 @@ Result<Rect> Display::wait_for_tray_icon(std::string_view title_part, Millis tim
   Atom xembed = atom(d, "_XEMBED_INFO");
   std::optional<Rect> found;
   std::vector<std::string> seen;
-  wait_until([&] {
-    seen.clear();
-    for (Window w : all_windows(d, DefaultRootWindow(d))) {
-      if (!get_property(d, w, xembed)) continue;
-      std::string t = window_title(d, w);
-      seen.push_back(t);
-      if (!is_viewable(w) || t.find(title_part) == std::string::npos) continue;
-      auto r = client_rect(w);
-      if (r && r->width > 0 && r->height > 0) {
-        found = *r;
-        return true;
-      }
-    }
-    return false;
-  }, timeout);
+  wait_until(
+      [&] {
+        seen.clear();
+        for (Window w : all_windows(d, DefaultRootWindow(d))) {
+          if (!get_property(d, w, xembed)) continue;
+          std::string t = window_title(d, w);
+          seen.push_back(t);
+          if (!is_viewable(w) || t.find(title_part) == std::string::npos) continue;
+          auto r = client_rect(w);
+          if (r && r->width > 0 && r->height > 0) {
+            found = *r;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
   if (found) return *found;
   std::string list;
   for (auto& s : seen) list += " \"" + s + "\"";

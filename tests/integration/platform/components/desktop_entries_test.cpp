@@ -88,15 +88,18 @@ TEST(MimeApps, TheDefaultIsSetAndEveryOtherLineKept) {
       {"# mine\n[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/quorvella=old.desktop\n"
        "x-scheme-handler/https=firefox.desktop\n\n[Added Associations]\nx-scheme-handler/quorvella=other.desktop\n",
        "# mine\n[Default Applications]\ntext/html=firefox.desktop\n" + ours +
-           "x-scheme-handler/https=firefox.desktop\n\n[Added Associations]\nx-scheme-handler/quorvella=other.desktop\n"},
+           "x-scheme-handler/https=firefox.desktop\n\n[Added "
+           "Associations]\nx-scheme-handler/quorvella=other.desktop\n"},
       {"[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\ntext/plain=a.desktop\n",
        "[Default Applications]\ntext/html=firefox.desktop\n" + ours + "\n[Added Associations]\ntext/plain=a.desktop\n"},
-      {"[Default Applications]\nx-scheme-handler/quorvella = old.desktop", "[Default Applications]\n" + ours.substr(0, ours.size() - 1)},
+      {"[Default Applications]\nx-scheme-handler/quorvella = old.desktop",
+       "[Default Applications]\n" + ours.substr(0, ours.size() - 1)},
       {"[Default Applications]\nx-scheme-handler/quorvellax=keep.desktop\n",
        "[Default Applications]\nx-scheme-handler/quorvellax=keep.desktop\n" + ours},
       {"[Default Applications]", "[Default Applications]\n" + ours},
   };
-  for (const auto& [before, after] : cases) EXPECT_EQ(set_default_application(before, key, "q.desktop"), after) << before;
+  for (const auto& [before, after] : cases)
+    EXPECT_EQ(set_default_application(before, key, "q.desktop"), after) << before;
 }
 
 class DeepLinkTest : public ::testing::Test {
@@ -152,14 +155,17 @@ TEST_F(DeepLinkTest, RegistrationWritesThroughALinkKeepsTheModeAndOnlyWritesChan
   ASSERT_TRUE(deep_link_->register_url_schemes());
 
   EXPECT_TRUE(fs::is_symlink(env_.config() / "mimeapps.list"));
-  EXPECT_EQ(read_text(target), "[Default Applications]\ntext/html=firefox.desktop\n"
-                               "x-scheme-handler/quorvella=org.quorvella.test-url-handler.desktop\n");
+  EXPECT_EQ(read_text(target),
+            "[Default Applications]\ntext/html=firefox.desktop\n"
+            "x-scheme-handler/quorvella=org.quorvella.test-url-handler.desktop\n");
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   const fs::path handler = env_.applications() / "org.quorvella.test-url-handler.desktop";
-  struct stat handler_before {}, handler_after {};
+  struct stat handler_before {
+  }, handler_after{};
   ASSERT_EQ(::stat(handler.c_str(), &handler_before), 0);
   ASSERT_TRUE(deep_link_->register_url_schemes());
   ASSERT_EQ(::stat(target.c_str(), &after), 0);

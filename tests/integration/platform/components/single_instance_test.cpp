@@ -104,10 +104,10 @@ TEST_F(SingleInstanceTest, GarbageAndOversizedMessagesChangeNothing) {
   const std::string cases[] = {
       "",
       "hello",
-      valid.substr(0, valid.size() - 1),                    // truncated
-      valid + "x",                                          // trailing bytes
-      "QVSX" + valid.substr(4),                             // wrong magic
-      std::string("QVSI\xff\xff\xff\xff", 8),               // count past the end
+      valid.substr(0, valid.size() - 1),                             // truncated
+      valid + "x",                                                   // trailing bytes
+      "QVSX" + valid.substr(4),                                      // wrong magic
+      std::string("QVSI\xff\xff\xff\xff", 8),                        // count past the end
       valid.substr(0, 8) + std::string(kMaxSecondLaunchBytes, 'a'),  // too long
   };
   for (const auto& bytes : cases) EXPECT_EQ(send_raw(bytes), "") << bytes.size();

@@ -49,7 +49,8 @@ class TestWindow {
   xcb_window_t id() const { return id_; }
   // WM_NAME of the type `encoding`, as XSetWMName stores it.
   void set_wm_name(const char* encoding, std::string_view bytes) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, atom(encoding), 8, bytes.size(), bytes.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, atom(encoding), 8, bytes.size(),
+                        bytes.data());
     xcb_flush(c_);
   }
   // New content: the server repaints the background, which damages the window.
@@ -222,7 +223,8 @@ TEST_F(CaptureX11, ListsOtherProgramsWindowsWithTitleAndSizeButNotOwnOnes) {
   const auto all = desktop_capture_sources();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.front().kind, "monitor");
-  EXPECT_EQ(all.front().title, "Экран " + std::to_string(all.front().width) + " × " + std::to_string(all.front().height));
+  EXPECT_EQ(all.front().title,
+            "Экран " + std::to_string(all.front().width) + " × " + std::to_string(all.front().height));
 }
 
 // Older X programs title their windows with WM_NAME alone, in COMPOUND_TEXT or their locale's
@@ -315,7 +317,8 @@ TEST_F(CaptureX11, TheCursorIsDrawnIntoTheFrames) {
   };
   const size_t before = dark_pixels(frames().back());
 
-  auto* geometry = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, target.id(), screen_->root, 160, 100), nullptr);
+  auto* geometry =
+      xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, target.id(), screen_->root, 160, 100), nullptr);
   ASSERT_NE(geometry, nullptr);
   xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, geometry->dst_x, geometry->dst_y);
   free(geometry);

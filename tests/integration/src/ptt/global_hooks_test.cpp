@@ -105,9 +105,15 @@ TEST_F(GlobalPtt, MouseButtons) {
     unsigned int button;
     std::vector<bool> reports;
   } cases[] = {
-      {"Mouse3", 2, {true, false}}, {"Mouse4", 8, {true, false}}, {"Mouse4", 9, {}},
-      {"Mouse5", 9, {true, false}}, {"Mouse5", 8, {}},            {"Mouse3", 1, {}},
-      {"Mouse3", 3, {}},            {"Mouse3", 4, {}},            {"KeyV", 2, {}},
+      {"Mouse3", 2, {true, false}},
+      {"Mouse4", 8, {true, false}},
+      {"Mouse4", 9, {}},
+      {"Mouse5", 9, {true, false}},
+      {"Mouse5", 8, {}},
+      {"Mouse3", 1, {}},
+      {"Mouse3", 3, {}},
+      {"Mouse3", 4, {}},
+      {"KeyV", 2, {}},
   };
   for (const auto& c : cases) {
     configure(c.name, true);

@@ -64,7 +64,8 @@ class Client {
     EXPECT_TRUE(started) << started.error();
     if (!started) return;
     for (const char* name : {"desktop-update-available", "desktop-update-progress", "desktop-update-installing"}) {
-      shell_.shell().listen_event(name, [this](const qv::webshell::Event& e) { events.emplace_back(e.name, e.payload); });
+      shell_.shell().listen_event(name,
+                                  [this](const qv::webshell::Event& e) { events.emplace_back(e.name, e.payload); });
     }
   }
 

@@ -82,30 +82,49 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--url") o.url = value();
-    else if (a == "--origin") o.origin = value();
-    else if (a == "--label") o.label = value();
-    else if (a == "--title") o.title = value();
-    else if (a == "--size") o.window.inner_size = parse_size(value());
-    else if (a == "--min-size") o.window.min_inner_size = parse_size(value());
+    if (a == "--url")
+      o.url = value();
+    else if (a == "--origin")
+      o.origin = value();
+    else if (a == "--label")
+      o.label = value();
+    else if (a == "--title")
+      o.title = value();
+    else if (a == "--size")
+      o.window.inner_size = parse_size(value());
+    else if (a == "--min-size")
+      o.window.min_inner_size = parse_size(value());
     else if (a == "--position") {
       auto s = parse_size(value());
       o.window.position = LogicalPosition{s.width, s.height};
-    }
-    else if (a == "--center") o.window.centered = true;
-    else if (a == "--hidden") o.window.visible = false;
-    else if (a == "--unfocused") o.window.focused = false;
-    else if (a == "--undecorated") o.window.decorations = false;
-    else if (a == "--transparent") o.window.transparent = true;
-    else if (a == "--fixed-size") o.window.resizable = false;
-    else if (a == "--on-top") o.window.always_on_top = true;
-    else if (a == "--skip-taskbar") o.window.skip_taskbar = true;
-    else if (a == "--dark") o.window.theme = Theme::Dark;
-    else if (a == "--cancel-close") o.cancel_close = true;
-    else if (a == "--tray") o.tray = true;
-    else if (a == "--permission") o.permission = value();
-    else if (a == "--listen") o.listen.push_back(value());
-    else usage("unknown argument " + a);
+    } else if (a == "--center")
+      o.window.centered = true;
+    else if (a == "--hidden")
+      o.window.visible = false;
+    else if (a == "--unfocused")
+      o.window.focused = false;
+    else if (a == "--undecorated")
+      o.window.decorations = false;
+    else if (a == "--transparent")
+      o.window.transparent = true;
+    else if (a == "--fixed-size")
+      o.window.resizable = false;
+    else if (a == "--on-top")
+      o.window.always_on_top = true;
+    else if (a == "--skip-taskbar")
+      o.window.skip_taskbar = true;
+    else if (a == "--dark")
+      o.window.theme = Theme::Dark;
+    else if (a == "--cancel-close")
+      o.cancel_close = true;
+    else if (a == "--tray")
+      o.tray = true;
+    else if (a == "--permission")
+      o.permission = value();
+    else if (a == "--listen")
+      o.listen.push_back(value());
+    else
+      usage("unknown argument " + a);
   }
   if (o.origin.empty()) {
     auto scheme = o.url.find("://");
@@ -209,9 +228,10 @@ bool handle(PageInvocation call) {
       // A frame-like payload carries the time of its emission (milliseconds since the epoch),
       // so the page can time the delivery alone.
       if (frame)
-        payload["sentAtMs"] =
-            double(std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0;
+        payload["sentAtMs"] = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count()) /
+                              1000.0;
       (void)shell.emit_event(name, payload);
     }).join();
     call.resolve(nullptr);
@@ -311,8 +331,10 @@ int main(int argc, char** argv) {
       };
       spec.on_tray_icon_event = [](const TrayIcon&, const TrayIconEvent& e) {
         say(std::string("TRAY ") + tray_kind(e.kind) + " " +
-            (e.button == MouseButton::Left ? "Left" : e.button == MouseButton::Right ? "Right" : "Middle") + " " +
-            (e.button_state == ButtonState::Down ? "Down" : "Up") + " " + std::to_string(e.position.x) + "," +
+            (e.button == MouseButton::Left    ? "Left"
+             : e.button == MouseButton::Right ? "Right"
+                                              : "Middle") +
+            " " + (e.button_state == ButtonState::Down ? "Down" : "Up") + " " + std::to_string(e.position.x) + "," +
             std::to_string(e.position.y));
       };
       if (auto tray = shell.create_tray_icon(std::move(spec)); !tray) return std::unexpected(tray.error());

@@ -1,6 +1,6 @@
 #include "platform/codec/jpeg.h"
-#include "platform/codec/resize.h"
 #include "platform/codec/range_pool.h"
+#include "platform/codec/resize.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ TEST(FitWithin, EveryRowOfTheTable) {
       {{1920, 1200}, {1728, 1080}}, {{500, 2000}, {270, 1080}},   {{64, 64}, {1080, 1080}},
       {{1, 10000}, {1, 1080}},      {{1920, 500}, {1920, 500}},   {{700, 1080}, {700, 1080}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(fit_within(c.in, {1920, 1080}), c.out) << c.in.width << "x" << c.in.height;
+  for (const auto& c : cases) EXPECT_EQ(fit_within(c.in, {1920, 1080}), c.out) << c.in.width << "x" << c.in.height;
 }
 
 // The filter written out plainly: every output pixel as a 2-D weighted sum in double.
@@ -58,8 +57,8 @@ TEST(ResizeRgba, MatchesThePlainFilterWithinOneLevel) {
   const struct {
     ImageSize from, to;
   } cases[] = {
-      {{8, 8}, {8, 8}},    {{40, 30}, {20, 15}}, {{37, 23}, {11, 7}}, {{7, 5}, {23, 19}},
-      {{1, 40}, {1, 9}},   {{40, 1}, {13, 1}},   {{1, 1}, {5, 3}},    {{30, 20}, {45, 10}},
+      {{8, 8}, {8, 8}},  {{40, 30}, {20, 15}}, {{37, 23}, {11, 7}}, {{7, 5}, {23, 19}},
+      {{1, 40}, {1, 9}}, {{40, 1}, {13, 1}},   {{1, 1}, {5, 3}},    {{30, 20}, {45, 10}},
   };
   std::mt19937 rng(7);
   RangePool pool(3);
@@ -89,7 +88,8 @@ TEST(ResizeRgba, SameSizeAndFlatColourStayExact) {
   for (size_t i = 0; i < flat.size(); i += 4) flat[i] = 10, flat[i + 1] = 200, flat[i + 2] = 77, flat[i + 3] = 255;
   for (ImageSize to : {ImageSize{33, 17}, ImageSize{250, 131}}) {
     const auto got = resize_rgba(flat, {100, 60}, to);
-    for (size_t i = 0; i < got.size(); i += 4) ASSERT_EQ((std::array{got[i], got[i + 1], got[i + 2], got[i + 3]}), (std::array<uint8_t, 4>{10, 200, 77, 255}));
+    for (size_t i = 0; i < got.size(); i += 4)
+      ASSERT_EQ((std::array{got[i], got[i + 1], got[i + 2], got[i + 3]}), (std::array<uint8_t, 4>{10, 200, 77, 255}));
   }
 }
 
@@ -132,14 +132,12 @@ std::vector<uint8_t> expected_quant(bool chroma) {
                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-  static const int chrom[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-  static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  static const int chrom[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                                99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+  static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
   std::vector<uint8_t> out;
   for (int k : zigzag) out.push_back(uint8_t(std::clamp(((chroma ? chrom : luma)[k] * 30 + 50) / 100, 1, 255)));
   return out;

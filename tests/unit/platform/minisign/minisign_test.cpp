@@ -1,6 +1,6 @@
 // Signatures made by the minisign tool at build time (devservice/updates/make_fixtures.cmake).
-#include "platform/base64/base64.h"
 #include "platform/minisign/minisign.h"
+#include "platform/base64/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,8 @@ TEST_F(Minisign, MalformedFilesAndAlgorithms) {
   const auto lines = [](const std::string& s) {
     std::vector<std::string> out;
     size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(s.substr(start, nl - start));
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+      out.push_back(s.substr(start, nl - start));
     return out;
   };
   const auto sig = lines(prehashed);
@@ -109,8 +110,9 @@ TEST_F(Minisign, MalformedFilesAndAlgorithms) {
   EXPECT_EQ(verify(test_pub, sig[0] + "\n" + sig[1].substr(0, 20) + "\n" + sig[2] + "\n" + sig[3] + "\n", release),
             invalid);
 
-  EXPECT_EQ(verify(test_pub, sig[0] + "\n" + with_algorithm(sig[1], "XX") + "\n" + sig[2] + "\n" + sig[3] + "\n", release),
-            "Unexpected signature algorithm");
+  EXPECT_EQ(
+      verify(test_pub, sig[0] + "\n" + with_algorithm(sig[1], "XX") + "\n" + sig[2] + "\n" + sig[3] + "\n", release),
+      "Unexpected signature algorithm");
   EXPECT_EQ(verify(key[0] + "\n" + with_algorithm(key[1], "ED") + "\n", prehashed, release),
             "This signature algorithm is not supported by this implementation");
 }

@@ -70,9 +70,10 @@ TEST(Semver, ReleaseVersionsMayCarryLeadingVs) {
 
 // Each list is in strictly ascending order.
 TEST(Semver, PrecedenceFollowsSemanticVersioning) {
-  const std::vector<std::string> ascending = {
-      "0.5.4", "0.5.5-alpha", "0.5.5-alpha.1", "0.5.5-alpha.beta", "0.5.5-beta", "0.5.5-beta.2",
-      "0.5.5-beta.11", "0.5.5-rc.1", "0.5.5", "0.5.6-beta.1", "0.5.6", "0.6.0", "1.0.0", "2.0.0", "10.0.0"};
+  const std::vector<std::string> ascending = {"0.5.4",      "0.5.5-alpha",  "0.5.5-alpha.1", "0.5.5-alpha.beta",
+                                              "0.5.5-beta", "0.5.5-beta.2", "0.5.5-beta.11", "0.5.5-rc.1",
+                                              "0.5.5",      "0.5.6-beta.1", "0.5.6",         "0.6.0",
+                                              "1.0.0",      "2.0.0",        "10.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     const Version a = v(ascending[i]), b = v(ascending[i + 1]);
     EXPECT_LT(qv::semver::compare(a, b), 0) << ascending[i] << " < " << ascending[i + 1];
@@ -88,19 +89,15 @@ TEST(Semver, UpdateCheckOrderBreaksTiesByBuildMetadata) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.5.5-beta.1", "0.5.5", false},
-      {"0.5.6-beta.1", "0.5.5", true},
-      {"0.5.5+1", "0.5.5", true},
-      {"0.5.5", "0.5.5+1", false},
-      {"0.5.5", "0.5.5", false},
-      {"0.5.4", "0.5.5", false},
-      {"0.6.0", "0.5.5", true},
-      {"0.5.5+2", "0.5.5+1", true},
-      {"0.5.5+10", "0.5.5+9", true},       // numeric identifiers by value
-      {"0.5.5+a", "0.5.5+9", true},        // alphanumeric above numeric
-      {"0.5.5+1.1", "0.5.5+1", true},      // a longer list above its prefix
-      {"0.5.5+01", "0.5.5+1", false},      // equal by value
-      {"0.5.5-rc.1+9", "0.5.5", false},    // pre-release decides before build metadata
+      {"0.5.5-beta.1", "0.5.5", false}, {"0.5.6-beta.1", "0.5.5", true},
+      {"0.5.5+1", "0.5.5", true},       {"0.5.5", "0.5.5+1", false},
+      {"0.5.5", "0.5.5", false},        {"0.5.4", "0.5.5", false},
+      {"0.6.0", "0.5.5", true},         {"0.5.5+2", "0.5.5+1", true},
+      {"0.5.5+10", "0.5.5+9", true},     // numeric identifiers by value
+      {"0.5.5+a", "0.5.5+9", true},      // alphanumeric above numeric
+      {"0.5.5+1.1", "0.5.5+1", true},    // a longer list above its prefix
+      {"0.5.5+01", "0.5.5+1", false},    // equal by value
+      {"0.5.5-rc.1+9", "0.5.5", false},  // pre-release decides before build metadata
   };
   for (const Case& c : cases)
     EXPECT_EQ(qv::semver::is_newer(v(c.candidate), v(c.current)), c.newer) << c.candidate << " vs " << c.current;

@@ -76,16 +76,13 @@ TEST(LabelGlob, CompileErrorsCarryPositionAndMessage) {
     const char* glob;
     std::size_t position;
   } cases[] = {
-      {"a***", 1},   // three stars
-      {"ab**", 2},   // ** after a letter
-      {"**b", 0},    // ** before a letter
-      {"x/**y", 2},
-      {"[", 0},      // unclosed
-      {"ab[cd", 2},
-      {"[]", 0},     // "]" is the set's first member, so still unclosed
-      {"[!]", 0},
-      {"é[", 1},     // counted in characters, not bytes
-      {"[z-a]", 1},  // reversed range
+      {"a***", 1},              // three stars
+      {"ab**", 2},              // ** after a letter
+      {"**b", 0},               // ** before a letter
+      {"x/**y", 2}, {"[", 0},   // unclosed
+      {"ab[cd", 2}, {"[]", 0},  // "]" is the set's first member, so still unclosed
+      {"[!]", 0},   {"é[", 1},  // counted in characters, not bytes
+      {"[z-a]", 1},             // reversed range
   };
   for (const auto& c : cases) {
     auto g = compile_label_glob(c.glob);
@@ -101,8 +98,12 @@ TEST(LabelGlob, CompileErrorsCarryPositionAndMessage) {
 TEST(LabelGlob, InvalidUtf8IsOneReplacementCharacter) {
   auto g = compile_label_glob("a?b");
   ASSERT_TRUE(g);
-  EXPECT_TRUE(label_glob_matches(*g, "a\xFF" "b"));
-  EXPECT_FALSE(label_glob_matches(*g, "a\xFF\xFF" "b"));
+  EXPECT_TRUE(label_glob_matches(*g,
+                                 "a\xFF"
+                                 "b"));
+  EXPECT_FALSE(label_glob_matches(*g,
+                                  "a\xFF\xFF"
+                                  "b"));
 }
 
 }  // namespace

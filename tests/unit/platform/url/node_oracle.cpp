@@ -39,9 +39,7 @@ nlohmann::json run_oracle(const std::string& script, const nlohmann::json& input
     return nullptr;
   }
   close(fd_in);
-  {
-    std::ofstream(tmpl_in) << input.dump();
-  }
+  { std::ofstream(tmpl_in) << input.dump(); }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd_out, STDOUT_FILENO);

@@ -23,17 +23,19 @@ TEST(UrlDifferential, EveryGetterEqualsNodeUrl) {
     bool base_failed = false;
     if (!corpus[i]["base"].is_null()) {
       auto b = Url::parse(corpus[i]["base"].get<std::string>());
-      if (b) base = *b;
-      else base_failed = true;
+      if (b)
+        base = *b;
+      else
+        base_failed = true;
     }
-    const auto got = base_failed ? std::expected<Url, ParseError>(std::unexpected(
-                                       ParseError(ParseErrorKind::missing_scheme_non_relative_url)))
+    const auto got = base_failed ? std::expected<Url, ParseError>(
+                                       std::unexpected(ParseError(ParseErrorKind::missing_scheme_non_relative_url)))
                                  : Url::parse(input, base ? &*base : nullptr);
     const auto& want = expected[i];
     const std::string where = "input " + nlohmann::json(input).dump() + " base " + corpus[i]["base"].dump();
     if (want["ok"].get<bool>() != got.has_value()) {
-      ADD_FAILURE() << where << ": node " << (want["ok"].get<bool>() ? want["href"].dump() : "fails")
-                    << ", ours " << (got ? got->href() : got.error().message());
+      ADD_FAILURE() << where << ": node " << (want["ok"].get<bool>() ? want["href"].dump() : "fails") << ", ours "
+                    << (got ? got->href() : got.error().message());
       ++mismatches;
       continue;
     }

@@ -47,8 +47,8 @@ TEST(UrlPatternDifferential, CompileAndTestEqualPolyfill) {
       const std::string input = inputs[k];
       const bool ours = got->test(input);
       if (want["results"][k].get<bool>() != ours) {
-        ADD_FAILURE() << where << " test " << nlohmann::json(input).dump() << ": polyfill "
-                      << want["results"][k] << ", ours " << ours;
+        ADD_FAILURE() << where << " test " << nlohmann::json(input).dump() << ": polyfill " << want["results"][k]
+                      << ", ours " << ours;
         ++mismatches;
       }
     }

@@ -25,9 +25,9 @@ TEST(UrlPattern, StandardCanonicalisation) {
 }
 
 TEST(UrlPattern, Errors) {
-  for (const char* bad : {"relative/path", "", "https://example.com/(*)", "https://example.com/(",
-                          "https://example.com/{", "https://example.com/:x:x", "https://h:99999/*",
-                          "https://example.com/([z-a])", "https://example.com/(\\2)"}) {
+  for (const char* bad :
+       {"relative/path", "", "https://example.com/(*)", "https://example.com/(", "https://example.com/{",
+        "https://example.com/:x:x", "https://h:99999/*", "https://example.com/([z-a])", "https://example.com/(\\2)"}) {
     auto p = UrlPattern::parse(bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_TRUE(p.error().message().starts_with("Invalid URL pattern: ")) << p.error().message();
@@ -122,9 +122,9 @@ TEST(Regex, EcmaScriptFeatures) {
     ASSERT_TRUE(re) << detail::utf8_encode(c.re) << ": " << re.error();
     EXPECT_EQ(re->search(std::string_view(c.input)), c.matches) << detail::utf8_encode(c.re) << " on " << c.input;
   }
-  for (const char32_t* bad : {U"a**", U"(", U")", U"[a", U"{1}", U"a{2,1}", U"\\q", U"(?<1>x)", U"(?<n>a)(?<n>b)",
-                              U"\\p{Nope}", U"]", U"}", U"(?=a)*", U"\\3(a)(b)", U"[\\d-x]", U"\\k<n>(a)",
-                              U"(?<n>a)\\k<m>"}) {
+  for (const char32_t* bad :
+       {U"a**", U"(", U")", U"[a", U"{1}", U"a{2,1}", U"\\q", U"(?<1>x)", U"(?<n>a)(?<n>b)", U"\\p{Nope}", U"]", U"}",
+        U"(?=a)*", U"\\3(a)(b)", U"[\\d-x]", U"\\k<n>(a)", U"(?<n>a)\\k<m>"}) {
     EXPECT_FALSE(detail::Regex::compile(bad)) << detail::utf8_encode(bad);
   }
 }

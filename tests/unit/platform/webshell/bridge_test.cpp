@@ -43,7 +43,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::shared_ptr<headless::CallRecord> call(std::string command, InvokeBody body = Json::object(),
-                                            std::string label = "main") {
+                                             std::string label = "main") {
     PageCallSpec spec;
     spec.window_label = std::move(label);
     spec.command = std::move(command);

@@ -33,9 +33,8 @@ class EventsTest : public ::testing::Test {
 
 TEST_F(EventsTest, HostListenersRunAtOnceOnTheEmittingThread) {
   std::vector<std::pair<std::string, std::thread::id>> seen;
-  const ListenerId id = t.shell().listen_event("desktop-ptt-state", [&](const Event& e) {
-    seen.emplace_back(e.payload.dump(), std::this_thread::get_id());
-  });
+  const ListenerId id = t.shell().listen_event(
+      "desktop-ptt-state", [&](const Event& e) { seen.emplace_back(e.payload.dump(), std::this_thread::get_id()); });
   t.shell().listen_event("other", [&](const Event&) { seen.emplace_back("other", std::this_thread::get_id()); });
   std::thread::id worker;
   std::thread([&] {

@@ -23,8 +23,8 @@ struct Recorder : Component {
       : name_(std::move(name)), log_(log), fail_(std::move(fail)) {}
   std::string_view name() const override { return name_; }
   Result<> init(const ShellHandle& shell, const Json* settings) override {
-    log_.push_back("init " + name_ + (settings ? " " + settings->dump() : "") + " windows:" +
-                   std::to_string(shell.windows().size()));
+    log_.push_back("init " + name_ + (settings ? " " + settings->dump() : "") +
+                   " windows:" + std::to_string(shell.windows().size()));
     if (!fail_.empty()) return std::unexpected(fail_);
     return {};
   }
@@ -68,11 +68,16 @@ TEST(ShellLifecycle, StartFailuresCarryTheirTexts) {
   const Case cases[] = {
       {"backend", [](TestShell& t, auto&) { t.backend().fail("init", "cannot open display"); }, "cannot open display"},
       {"component",
-       [](TestShell& t, auto& log) { t.builder().add_component(std::make_shared<Recorder>("updater", log, "bad key")); },
+       [](TestShell& t, auto& log) {
+         t.builder().add_component(std::make_shared<Recorder>("updater", log, "bad key"));
+       },
        "component \"updater\" failed to initialise: bad key"},
       {"window", [](TestShell& t, auto&) { t.backend().fail("create_window", "web engine missing", "main"); },
        "Failed to setup app: web engine missing"},
-      {"setup", [](TestShell& t, auto&) { t.builder().setup([](const ShellHandle&) -> Result<> { return std::unexpected("desktop icon"); }); },
+      {"setup",
+       [](TestShell& t, auto&) {
+         t.builder().setup([](const ShellHandle&) -> Result<> { return std::unexpected("desktop icon"); });
+       },
        "Failed to setup app: error encountered during setup hook: desktop icon"},
   };
   for (const auto& c : cases) {

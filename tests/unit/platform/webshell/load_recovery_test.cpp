@@ -65,10 +65,10 @@ TEST(LoadRecovery, NavigationsWhileFailingAreKeptAndGivenOnceThePageIsUp) {
 TEST(LoadRecovery, FailurePageAddressesAndWhatThePageMayCall) {
   EXPECT_EQ(load_failure_page_url(), "qvapp://localhost/load-failed");
   const std::pair<const char*, bool> pages[] = {
-      {"qvapp://localhost/load-failed", true},          {"qvapp://localhost/load-failed?a", true},
-      {"qvapp://localhost/load-failed#b", true},        {"qvapp://localhost/load-failed/retry", false},
-      {"qvapp://localhost/load-failedx", false},        {"qvapp://localhost/index.html", false},
-      {"https://localhost/load-failed", false},         {"qvapp://localhost.evil/load-failed", false},
+      {"qvapp://localhost/load-failed", true},   {"qvapp://localhost/load-failed?a", true},
+      {"qvapp://localhost/load-failed#b", true}, {"qvapp://localhost/load-failed/retry", false},
+      {"qvapp://localhost/load-failedx", false}, {"qvapp://localhost/index.html", false},
+      {"https://localhost/load-failed", false},  {"qvapp://localhost.evil/load-failed", false},
   };
   for (const auto& [url, page] : pages) EXPECT_EQ(is_load_failure_page(url), page) << url;
   EXPECT_TRUE(is_load_failure_retry(load_failure_retry_url()));

@@ -58,7 +58,8 @@ class PageObjectsTest : public ::testing::Test {
     return answer && !*answer ? answer->error() : "";
   }
   uint64_t image(const std::string& label = "main") {
-    return ok("plugin:image|new", {{"rgba", std::vector<int>(16, 7)}, {"width", 2}, {"height", 2}}, label).get<uint64_t>();
+    return ok("plugin:image|new", {{"rgba", std::vector<int>(16, 7)}, {"width", 2}, {"height", 2}}, label)
+        .get<uint64_t>();
   }
   Json entry(const std::string& kind, Json options = Json::object(), const std::string& label = "main") {
     return ok("plugin:menu|new", {{"kind", kind}, {"options", std::move(options)}}, label);
@@ -86,15 +87,19 @@ TEST_F(PageObjectsTest, ResourceIdsAreOwnedByTheirWebViewAndRefusedInFourWays) {
   EXPECT_EQ(ok("plugin:image|size", {{"rid", img}}), Json::parse(R"({"width":2,"height":2})"));
 
   const std::string rid = std::to_string(img);
-  EXPECT_EQ(error("plugin:image|size", Json{{"rid", img}}, "notification-popup"), "resource id " + rid + " belongs to another web view");
-  EXPECT_EQ(error("plugin:resources|close", Json{{"rid", img}}, "notification-popup"), "resource id " + rid + " belongs to another web view");
-  EXPECT_EQ(error("plugin:image|size", Json{{"rid", menu}}), "resource id " + std::to_string(menu) + " is a menu, not an image");
+  EXPECT_EQ(error("plugin:image|size", Json{{"rid", img}}, "notification-popup"),
+            "resource id " + rid + " belongs to another web view");
+  EXPECT_EQ(error("plugin:resources|close", Json{{"rid", img}}, "notification-popup"),
+            "resource id " + rid + " belongs to another web view");
+  EXPECT_EQ(error("plugin:image|size", Json{{"rid", menu}}),
+            "resource id " + std::to_string(menu) + " is a menu, not an image");
   EXPECT_EQ(error("plugin:image|size", Json{{"rid", 987654}}), "resource id 987654 is invalid");
   EXPECT_EQ(error("plugin:resources|close", Json{{"rid", 0}}), "resource id 0 is invalid");
   EXPECT_EQ(ok("plugin:resources|close", {{"rid", img}}), nullptr);
   EXPECT_EQ(error("plugin:image|size", Json{{"rid", img}}), "resource id " + rid + " has been released");
   EXPECT_EQ(error("plugin:resources|close", Json{{"rid", img}}), "resource id " + rid + " has been released");
-  EXPECT_EQ(error("plugin:resources|close", Json{{"rid", "1"}}), "command close: argument \"rid\" must be a non-negative integer");
+  EXPECT_EQ(error("plugin:resources|close", Json{{"rid", "1"}}),
+            "command close: argument \"rid\" must be a non-negative integer");
 }
 
 TEST_F(PageObjectsTest, NavigationAndTheWindowsEndReleaseEverythingThePageMade) {
@@ -107,7 +112,8 @@ TEST_F(PageObjectsTest, NavigationAndTheWindowsEndReleaseEverythingThePageMade) 
   ASSERT_EQ(t.backend().page_trays().size(), 2u);
 
   t.backend().page_navigated("main", "https://quorvella.ru/chat?desktop=1&again");
-  EXPECT_EQ(error("plugin:image|size", Json{{"rid", img}}), "resource id " + std::to_string(img) + " has been released");
+  EXPECT_EQ(error("plugin:image|size", Json{{"rid", img}}),
+            "resource id " + std::to_string(img) + " has been released");
   EXPECT_FALSE(t.backend().page_trays().contains("page-icon"));
   EXPECT_FALSE(t.backend().window_menus().contains("main"));
   // Another page's objects stay.
@@ -136,7 +142,8 @@ TEST_F(PageObjectsTest, ImagesFromPixelsBytesAndFiles) {
   EXPECT_EQ(ok("plugin:image|rgba", {{"rid", d}}), Json(kPngPixels));
   const auto dir = std::filesystem::temp_directory_path() / ("qv-images-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "icon.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng.data()), long(kPng.size()));
+  std::ofstream(dir / "icon.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kPng.data()), long(kPng.size()));
   const uint64_t e = ok("plugin:image|from_path", {{"path", (dir / "icon.png").string()}}).get<uint64_t>();
   EXPECT_EQ(ok("plugin:image|size", {{"rid", e}}), Json::parse(R"({"width":2,"height":1})"));
 
@@ -150,18 +157,25 @@ TEST_F(PageObjectsTest, ImagesFromPixelsBytesAndFiles) {
     std::string error;
   };
   const Case cases[] = {
-      {"new", Json{{"rgba", std::vector<int>(7, 0)}, {"width", 1}, {"height", 2}}, "RGBA data of 7 bytes does not fit 1x2 pixels (8 bytes)"},
-      {"new", Json{{"rgba", Json::array()}, {"width", 0}, {"height", 2}}, "image size 0x2 is out of range (1 to 4096 pixels each way)"},
-      {"new", Json{{"rgba", Json::array()}, {"width", 4097}, {"height", 1}}, "image size 4097x1 is out of range (1 to 4096 pixels each way)"},
+      {"new", Json{{"rgba", std::vector<int>(7, 0)}, {"width", 1}, {"height", 2}},
+       "RGBA data of 7 bytes does not fit 1x2 pixels (8 bytes)"},
+      {"new", Json{{"rgba", Json::array()}, {"width", 0}, {"height", 2}},
+       "image size 0x2 is out of range (1 to 4096 pixels each way)"},
+      {"new", Json{{"rgba", Json::array()}, {"width", 4097}, {"height", 1}},
+       "image size 4097x1 is out of range (1 to 4096 pixels each way)"},
       {"new", RawBody{1, 0, 0}, "RGBA data must begin with its width and height"},
-      {"new", Json{{"rgba", {1, 256}}, {"width", 1}, {"height", 1}}, "command new: argument \"rgba\" must be an array of bytes"},
+      {"new", Json{{"rgba", {1, 256}}, {"width", 1}, {"height", 1}},
+       "command new: argument \"rgba\" must be an array of bytes"},
       {"from_bytes", RawBody{1, 2, 3, 4}, "cannot decode the image: "},
       {"from_bytes", Json{{"bytes", Json::array()}}, "cannot decode the image: no bytes"},
-      {"from_path", Json{{"path", (dir / "missing.png").string()}}, "cannot read image \"" + (dir / "missing.png").string() + "\": No such file or directory"},
-      {"from_path", Json{{"path", (dir / "fifo").string()}}, "cannot read image \"" + (dir / "fifo").string() + "\": not a regular file"},
+      {"from_path", Json{{"path", (dir / "missing.png").string()}},
+       "cannot read image \"" + (dir / "missing.png").string() + "\": No such file or directory"},
+      {"from_path", Json{{"path", (dir / "fifo").string()}},
+       "cannot read image \"" + (dir / "fifo").string() + "\": not a regular file"},
       {"from_path", Json{{"path", "/dev/zero"}}, "cannot read image \"/dev/zero\": not a regular file"},
       {"from_path", Json{{"path", dir.string()}}, "cannot read image \"" + dir.string() + "\": not a regular file"},
-      {"from_path", Json{{"path", (dir / "huge.png").string()}}, "cannot read image \"" + (dir / "huge.png").string() + "\": larger than 32 MiB"},
+      {"from_path", Json{{"path", (dir / "huge.png").string()}},
+       "cannot read image \"" + (dir / "huge.png").string() + "\": larger than 32 MiB"},
       {"rgba", Json::object(), "command rgba: argument \"rid\" must be a non-negative integer"},
   };
   const size_t before = t.shell().core()->page_objects().table().size();
@@ -213,16 +227,21 @@ TEST_F(PageObjectsTest, MenusAreBuiltEditedAndShown) {
   // Errors: a table of refusals that change nothing.
   const std::string s_menu = std::to_string(menu), s_open = std::to_string(open);
   const std::pair<Json, std::string> bad[] = {
-      {{{"cmd", "new"}, {"kind", "window"}}, "command new: argument \"kind\" must be one of menu, item, check, icon, predefined, submenu"},
-      {{{"cmd", "new"}, {"kind", "item"}, {"options", {{"accelerator", "Hyper+Q"}}}}, "invalid accelerator \"Hyper+Q\": unknown modifier \"Hyper\""},
-      {{{"cmd", "new"}, {"kind", "predefined"}, {"options", {{"item", "teleport"}}}}, "unknown predefined menu item \"teleport\""},
-      {{{"cmd", "set_accelerator"}, {"rid", open}, {"accelerator", "Ctrl+NoSuchKey"}}, "invalid accelerator \"Ctrl+NoSuchKey\": unknown key \"NoSuchKey\""},
+      {{{"cmd", "new"}, {"kind", "window"}},
+       "command new: argument \"kind\" must be one of menu, item, check, icon, predefined, submenu"},
+      {{{"cmd", "new"}, {"kind", "item"}, {"options", {{"accelerator", "Hyper+Q"}}}},
+       "invalid accelerator \"Hyper+Q\": unknown modifier \"Hyper\""},
+      {{{"cmd", "new"}, {"kind", "predefined"}, {"options", {{"item", "teleport"}}}},
+       "unknown predefined menu item \"teleport\""},
+      {{{"cmd", "set_accelerator"}, {"rid", open}, {"accelerator", "Ctrl+NoSuchKey"}},
+       "invalid accelerator \"Ctrl+NoSuchKey\": unknown key \"NoSuchKey\""},
       {{{"cmd", "is_checked"}, {"rid", open}}, "resource id " + s_open + " is not a check menu item"},
       {{{"cmd", "set_icon"}, {"rid", open}, {"icon", nullptr}}, "resource id " + s_open + " is not an icon menu item"},
       {{{"cmd", "append"}, {"rid", sub["rid"]}, {"items", sub["rid"]}}, "a menu cannot contain itself"},
       {{{"cmd", "append"}, {"rid", menu}, {"items", menu}}, "resource id " + s_menu + " is a menu, not a menu item"},
       {{{"cmd", "append"}, {"rid", open}, {"items", check}}, "resource id " + s_open + " is a menu item, not a menu"},
-      {{{"cmd", "insert"}, {"rid", menu}, {"items", deep}, {"position", 4}}, "position 4 is past the menu's end (3 items)"},
+      {{{"cmd", "insert"}, {"rid", menu}, {"items", deep}, {"position", 4}},
+       "position 4 is past the menu's end (3 items)"},
       {{{"cmd", "remove"}, {"rid", menu}, {"item", deep}}, "the item is not in the menu"},
       {{{"cmd", "text"}, {"rid", menu}}, "resource id " + s_menu + " is a menu, not a menu item"},
       {{{"cmd", "popup"}, {"rid", menu}, {"label", "elsewhere"}}, "window \"elsewhere\" not found"},
@@ -378,18 +397,46 @@ TEST_F(PageObjectsTest, PageTrayIconsBesideTheProgramsOwn) {
 }
 
 TEST_F(PageObjectsTest, EveryCommandOfTheThreeAreasHasAHandler) {
-  const char* keys[] = {
-      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba", "plugin:image|size",
-      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
-      "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new", "plugin:menu|popup",
-      "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at", "plugin:menu|set_accelerator",
-      "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|set_as_window_menu",
-      "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked", "plugin:menu|set_enabled",
-      "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text", "plugin:tray|get_by_id", "plugin:tray|new",
-      "plugin:tray|remove_by_id", "plugin:tray|set_icon", "plugin:tray|set_icon_as_template",
-      "plugin:tray|set_icon_with_as_template", "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
-      "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_tooltip", "plugin:tray|set_visible",
-      "plugin:resources|close"};
+  const char* keys[] = {"plugin:image|from_bytes",
+                        "plugin:image|from_path",
+                        "plugin:image|new",
+                        "plugin:image|rgba",
+                        "plugin:image|size",
+                        "plugin:menu|append",
+                        "plugin:menu|create_default",
+                        "plugin:menu|get",
+                        "plugin:menu|insert",
+                        "plugin:menu|is_checked",
+                        "plugin:menu|is_enabled",
+                        "plugin:menu|items",
+                        "plugin:menu|new",
+                        "plugin:menu|popup",
+                        "plugin:menu|prepend",
+                        "plugin:menu|remove",
+                        "plugin:menu|remove_at",
+                        "plugin:menu|set_accelerator",
+                        "plugin:menu|set_as_app_menu",
+                        "plugin:menu|set_as_help_menu_for_nsapp",
+                        "plugin:menu|set_as_window_menu",
+                        "plugin:menu|set_as_windows_menu_for_nsapp",
+                        "plugin:menu|set_checked",
+                        "plugin:menu|set_enabled",
+                        "plugin:menu|set_icon",
+                        "plugin:menu|set_text",
+                        "plugin:menu|text",
+                        "plugin:tray|get_by_id",
+                        "plugin:tray|new",
+                        "plugin:tray|remove_by_id",
+                        "plugin:tray|set_icon",
+                        "plugin:tray|set_icon_as_template",
+                        "plugin:tray|set_icon_with_as_template",
+                        "plugin:tray|set_menu",
+                        "plugin:tray|set_show_menu_on_left_click",
+                        "plugin:tray|set_temp_dir_path",
+                        "plugin:tray|set_title",
+                        "plugin:tray|set_tooltip",
+                        "plugin:tray|set_visible",
+                        "plugin:resources|close"};
   for (const char* key : keys) {
     const std::string got = answer_of(t.invoke("main", key, Json::object()));
     EXPECT_EQ(got.find("not found"), std::string::npos) << key << ": " << got;

@@ -49,11 +49,13 @@ TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
     std::string text;
     std::optional<std::string> bytes;
   };
+  // clang-format off
   const Case cases[] = {
       {"", ""},           {"Zg==", "f"},     {"Zm8=", "fo"},   {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},
       {"+/+/", "\xfb\xff\xbf"}, {"Zg=", std::nullopt}, {"Z===", std::nullopt}, {"Zg==Zg==", std::nullopt},
       {"Zm9v!A==", std::nullopt}, {"Zm-_", std::nullopt}, {"=Zm9", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto decoded = decode_base64(c.text);
     if (!c.bytes) {
@@ -106,11 +108,13 @@ TEST(BridgeProtocol, EventItemsCarryThePayloadAsOneJsonText) {
 // The event's text is written by the shell's own writer for speed: it must say exactly what the
 // JSON library says, whatever the value.
 TEST(BridgeProtocol, EventItemsSayWhatTheLibrarySays) {
+  // clang-format off
   const Json cases[] = {
       nullptr, true, 0, -7, 18446744073709551615u, 1.5, 1e300, "", "plain / text ~\x7f",
       "ключ \"quoted\" \\ \t\n\x1f", std::string("bad \xc3\x28 \xff end"), Json::array(), Json::object(),
       Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"),
   };
+  // clang-format on
   for (const Json& value : cases) {
     const std::string expected =
         "[\"e\"," + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "]";

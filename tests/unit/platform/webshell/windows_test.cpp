@@ -44,7 +44,10 @@ TEST_F(WindowsTest, EveryOperationCanBeMadeToFailUntilCleared) {
       {"unmaximize", [](auto&, auto& w) { return error_of(w.unmaximize()); }},
       {"set_focus", [](auto&, auto& w) { return error_of(w.set_focus()); }},
       {"set_title", [](auto&, auto& w) { return error_of(w.set_title("t")); }},
-      {"set_position", [](auto&, auto& w) { return error_of(w.set_position({1, 2})); }},
+      {"set_position",
+       [](auto&, auto& w) {
+         return error_of(w.set_position({1, 2}));
+       }},
       {"set_always_on_top", [](auto&, auto& w) { return error_of(w.set_always_on_top(true)); }},
       {"set_overlay_icon", [](auto&, auto& w) { return error_of(w.set_overlay_icon(std::nullopt)); }},
       {"request_user_attention", [](auto&, auto& w) { return error_of(w.request_user_attention(std::nullopt)); }},
@@ -177,17 +180,16 @@ TEST_F(WindowsTest, OperationsFromOtherThreadsRunOnTheMainThreadAndWait) {
   EXPECT_FALSE(t.shell().find_window("main"));
   EXPECT_EQ(record("notification-popup").title, "from a worker");
   // Work queued when the loop ends is dropped; its caller hears so instead of waiting for ever.
-  auto queued = std::async(std::launch::async, [w = *t.shell().find_window("notification-popup")] {
-    return error_of(w.show());
-  });
+  auto queued =
+      std::async(std::launch::async, [w = *t.shell().find_window("notification-popup")] { return error_of(w.show()); });
   while (t.backend().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t.backend().end_loop();
   EXPECT_EQ(queued.get(), "the event loop is not running");
   EXPECT_FALSE(record("notification-popup").visible);
-  EXPECT_EQ(std::async(std::launch::async, [w = *t.shell().find_window("notification-popup")] {
-              return error_of(w.show());
-            }).get(),
-            "the event loop is not running");
+  EXPECT_EQ(
+      std::async(std::launch::async, [w = *t.shell().find_window("notification-popup")] { return error_of(w.show()); })
+          .get(),
+      "the event loop is not running");
 }
 
 TEST_F(WindowsTest, WindowCommandsActOnTheCallingWindowUnlessTheyNameOne) {
@@ -213,7 +215,8 @@ TEST_F(WindowsTest, WindowCommandsActOnTheCallingWindowUnlessTheyNameOne) {
       {"main", "monitor_from_point", Json{{"x", 10}, {"y", 10}},
        R"({"name":"A","position":{"x":0,"y":0},"size":{"width":1920,"height":1080},"scaleFactor":1.0})"},
       {"main", "monitor_from_point", Json{{"x", -1}, {"y", 10}}, "null"},
-      {"main", "monitor_from_point", Json{{"x", "1"}}, R"(error: command monitor_from_point: argument "x" must be a number)"},
+      {"main", "monitor_from_point", Json{{"x", "1"}},
+       R"(error: command monitor_from_point: argument "x" must be a number)"},
       {"main", "activity_name", Json::object(), "null"},
       {"main", "webview_size", Json::object(), "error: Command webview_size not found"},
       {"notification-popup", "internal_toggle_maximize", Json::object(), "null"},

@@ -28,7 +28,8 @@ class AttentionTest : public ::testing::Test {
     context.product_name = "Quorvella";
     context.windows = {
         {"main", main_options()},
-        {"notification-popup", notification_popup_options(std::string(config::service_origin()) + "/desktop-notification")},
+        {"notification-popup",
+         notification_popup_options(std::string(config::service_origin()) + "/desktop-notification")},
     };
     context.admit = [](const webshell::AdmissionQuery&) -> webshell::Result<std::any> { return std::any{}; };
     webshell::ShellBuilder builder(std::move(backend));
@@ -36,7 +37,8 @@ class AttentionTest : public ::testing::Test {
     auto shell = std::move(builder).start(std::move(context));
     ASSERT_TRUE(shell) << shell.error();
     shell_.emplace(*shell);
-    shell_->listen_event(std::string(kNotificationEvent), [this](const webshell::Event& e) { events_.push_back(e.payload); });
+    shell_->listen_event(std::string(kNotificationEvent),
+                         [this](const webshell::Event& e) { events_.push_back(e.payload); });
   }
 
   static webshell::WindowOptions main_options() {
@@ -143,7 +145,8 @@ TEST_F(AttentionTest, FailuresAnswerTheirTexts) {
   ASSERT_TRUE(notify_message(shell(), "second", "b", std::nullopt, std::nullopt, state_));
   backend_->fail("show", "cannot show");
   backend_->fail("set_position", "cannot move");
-  EXPECT_EQ(notify_message(shell(), "third", "b", std::nullopt, std::nullopt, state_).value(), "custom:notification-popup");
+  EXPECT_EQ(notify_message(shell(), "third", "b", std::nullopt, std::nullopt, state_).value(),
+            "custom:notification-popup");
 }
 
 TEST_F(AttentionTest, PermissionAnswersAreFixed) {

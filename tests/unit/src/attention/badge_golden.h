@@ -3,6 +3,7 @@
 
 namespace qv::attention::golden {
 
+// clang-format off
 // The badge for "1": "." transparent, "r" the disc, "W" the white text.
 constexpr const char* kOne[32] = {
     "................................",
@@ -110,5 +111,7 @@ constexpr const char* kNinetyNinePlus[32] = {
     "...........rrrrrrrrrrr..........",
     "................r...............",
 };
+
+// clang-format on
 
 }  // namespace qv::attention::golden

@@ -13,10 +13,14 @@ std::string render_row(const webshell::RgbaImage& image, uint32_t y) {
   std::string row;
   for (uint32_t x = 0; x < image.width; ++x) {
     const uint8_t* p = &image.pixels[(y * image.width + x) * 4];
-    if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0) row += '.';
-    else if (p[0] == 0xE0 && p[1] == 0x3A && p[2] == 0x43 && p[3] == 0xFF) row += 'r';
-    else if (p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF) row += 'W';
-    else row += '?';
+    if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0)
+      row += '.';
+    else if (p[0] == 0xE0 && p[1] == 0x3A && p[2] == 0x43 && p[3] == 0xFF)
+      row += 'r';
+    else if (p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF)
+      row += 'W';
+    else
+      row += '?';
   }
   return row;
 }
@@ -47,9 +51,8 @@ TEST(UnreadBadge, DiscEdgesAndCorners) {
 
 TEST(UnreadBadge, TitleTexts) {
   const std::pair<uint32_t, const char*> cases[] = {
-      {0, "Quorvella"},          {1, "(1) Quorvella"},      {42, "(42) Quorvella"},
-      {100, "(100) Quorvella"},  {999, "(999) Quorvella"},  {1000, "(999) Quorvella"},
-      {4294967295u, "(999) Quorvella"},
+      {0, "Quorvella"},         {1, "(1) Quorvella"},      {42, "(42) Quorvella"},           {100, "(100) Quorvella"},
+      {999, "(999) Quorvella"}, {1000, "(999) Quorvella"}, {4294967295u, "(999) Quorvella"},
   };
   for (const auto& [count, title] : cases) EXPECT_EQ(unread_title(count), title) << count;
 }

@@ -51,8 +51,10 @@ class FramePath : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(shell_.start());
     fake_now = CaptureClock::time_point(1000s);
-    shell_.shell().listen_event("desktop-capture-frame", [this](const webshell::Event& e) { frames.push_back(e.payload); });
-    shell_.shell().listen_event("desktop-capture-ended", [this](const webshell::Event& e) { ended.push_back(e.payload); });
+    shell_.shell().listen_event("desktop-capture-frame",
+                                [this](const webshell::Event& e) { frames.push_back(e.payload); });
+    shell_.shell().listen_event("desktop-capture-ended",
+                                [this](const webshell::Event& e) { ended.push_back(e.payload); });
     generation = state_->generation();
   }
 
@@ -229,7 +231,11 @@ TEST_F(FramePath, FramesShorterThanTheirSizeAreInvalid) {
 TEST_F(FramePath, PayloadIsTheEncodedFittedImage) {
   const struct {
     uint32_t w, h, out_w, out_h;
-  } cases[] = {{1920, 1080, 1920, 1080}, {1920, 500, 1920, 500}, {700, 1080, 700, 1080}, {64, 64, 1080, 1080}, {300, 7, 1920, 45}};
+  } cases[] = {{1920, 1080, 1920, 1080},
+               {1920, 500, 1920, 500},
+               {700, 1080, 700, 1080},
+               {64, 64, 1080, 1080},
+               {300, 7, 1920, 45}};
   for (const auto& c : cases) {
     std::vector<uint8_t> bgra(size_t(c.w) * c.h * 4);
     for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t((i * 2654435761u) >> 13);

@@ -40,6 +40,7 @@ TEST(AddWindowSource, ListsAPlainWindowWithItsTrimmedTitleAndRectangle) {
 
 TEST(AddWindowSource, FiltersInThePrescribedWay) {
   using Change = std::function<void(desktop::WindowFacts&)>;
+  // clang-format off
   struct Case {
     const char* name;
     Change change;
@@ -86,6 +87,7 @@ TEST(AddWindowSource, FiltersInThePrescribedWay) {
       {"case kept", [](auto& w) { set_title(w, u" Γειά ΣΑΣ "); }, "Γειά ΣΑΣ"},
       {"unpaired surrogate", [](auto& w) { set_title(w, u"\xd800Notes\xdc00"); }, "\uFFFDNotes\uFFFD"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto w = listable_window();
     c.change(w);
@@ -123,7 +125,7 @@ TEST(AddMonitorSource, TitlesInRussianFromTheFullRectangle) {
   EXPECT_TRUE(add_monitor_source({-3, std::nullopt}, list));  // information not readable
   EXPECT_TRUE(add_monitor_source({-3, desktop::Rect{0, 0, 2560, 1440}}, list));
   EXPECT_EQ(list, (std::vector<CaptureSource>{{"monitor:65537", "Экран 1920 × 1080", "monitor", 1920, 1080},
-                                               {"monitor:-3", "Экран 2560 × 1440", "monitor", 2560, 1440}}));
+                                              {"monitor:-3", "Экран 2560 × 1440", "monitor", 2560, 1440}}));
 }
 
 TEST(CaptureSourceJson, ExactFormWithEscapes) {

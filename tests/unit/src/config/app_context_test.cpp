@@ -8,8 +8,8 @@
 #include <set>
 
 #include "platform/base64/base64.h"
-#include "src/config/build_values.h"
 #include "platform/components/updates/endpoint_template.h"
+#include "src/config/build_values.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ TEST(AppContext, SettingsAreTheFixedOnes) {
   ASSERT_NE(frontend, nullptr);
   EXPECT_EQ(frontend->path.native(), "../dist");  // kept as written, parent step included
 
-  const std::vector<std::filesystem::path> icons = {"icons/32x32.png", "icons/128x128.png",
-                                                    "icons/128x128@2x.png", "icons/icon.ico"};
+  const std::vector<std::filesystem::path> icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                    "icons/icon.ico"};
   EXPECT_EQ(config.installer.icons, icons);
 }
 
@@ -69,8 +69,7 @@ TEST(AppContext, TwoWindowsMainFirst) {
   const auto& windows = context().config.app.windows;
   ASSERT_EQ(windows.size(), 2u);
   EXPECT_EQ(windows[0], main_window_definition(qv::url::Url::parse(origin() + "/chat?desktop=1").value()));
-  EXPECT_EQ(windows[1],
-            notification_popup_definition(qv::url::Url::parse(origin() + "/desktop-notification").value()));
+  EXPECT_EQ(windows[1], notification_popup_definition(qv::url::Url::parse(origin() + "/desktop-notification").value()));
   EXPECT_EQ(window_url_text(windows[0].url), origin() + "/chat?desktop=1");
   EXPECT_EQ(window_url_text(windows[1].url), origin() + "/desktop-notification");
   for (const auto& w : windows) EXPECT_NE(w.label, "tray-popup");
@@ -126,7 +125,8 @@ TEST(EndpointTemplate, EncodedFormsAndVersionEscapes) {
       {"https://h/{{bundle_type}}/{{target}}", "0.5.5", "https://h/{{bundle_type}}/windows"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(qv::components::fill_endpoint_template(c.endpoint, "windows", "x86_64", c.version), c.filled) << c.endpoint;
+    EXPECT_EQ(qv::components::fill_endpoint_template(c.endpoint, "windows", "x86_64", c.version), c.filled)
+        << c.endpoint;
 }
 
 TEST(AppContext, DefaultWindowIcon) {

@@ -2,12 +2,12 @@
 // process ends. Usage: config_failure_child <mode>
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "src/config/context_thread.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::printf("%p\n", static_cast<void*>(block));
   }
   if (mode == "alloc-nothrow") (void)::operator new(kHuge, std::nothrow);
-  if (mode == "alloc-aligned") (void)::operator new(kHuge, std::align_val_t{64});
+  if (mode == "alloc-aligned") (void)::operator new (kHuge, std::align_val_t{64});
   if (mode == "alloc-aligned-nothrow") (void)::operator new[](kHuge, std::align_val_t{64}, std::nothrow);
 
   if (mode == "main-url") literals.main_window_url = "chat?desktop=1";

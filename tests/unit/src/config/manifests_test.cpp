@@ -16,10 +16,9 @@ const ManifestMap& manifests() {
 TEST(Manifests, SixteenInKeyOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, manifest] : manifests()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"__app-acl__", "autostart", "core", "core:app", "core:event",
-                                            "core:image", "core:menu", "core:path", "core:resources", "core:tray",
-                                            "core:webview", "core:window", "deep-link", "notification", "process",
-                                            "updater"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"__app-acl__", "autostart", "core", "core:app", "core:event", "core:image",
+                                            "core:menu", "core:path", "core:resources", "core:tray", "core:webview",
+                                            "core:window", "deep-link", "notification", "process", "updater"}));
 }
 
 TEST(Manifests, CountsPerManifest) {
@@ -28,11 +27,11 @@ TEST(Manifests, CountsPerManifest) {
     std::size_t permissions;
     std::size_t default_members;
   };
-  const Row rows[] = {{"autostart", 6, 3},     {"core", 0, 9},          {"core:app", 30, 8},
-                      {"core:event", 8, 4},    {"core:image", 10, 5},   {"core:menu", 44, 22},
-                      {"core:path", 16, 8},    {"core:resources", 2, 1}, {"core:tray", 24, 12},
-                      {"core:webview", 36, 4}, {"core:window", 156, 28}, {"deep-link", 8, 1},
-                      {"notification", 32, 16}, {"process", 4, 2},      {"updater", 8, 4}};
+  const Row rows[] = {{"autostart", 6, 3},      {"core", 0, 9},           {"core:app", 30, 8},
+                      {"core:event", 8, 4},     {"core:image", 10, 5},    {"core:menu", 44, 22},
+                      {"core:path", 16, 8},     {"core:resources", 2, 1}, {"core:tray", 24, 12},
+                      {"core:webview", 36, 4},  {"core:window", 156, 28}, {"deep-link", 8, 1},
+                      {"notification", 32, 16}, {"process", 4, 2},        {"updater", 8, 4}};
   std::size_t total = manifests().at("__app-acl__").permissions.size();
   for (const Row& row : rows) {
     const PermissionManifest& m = manifests().at(row.key);
@@ -81,8 +80,7 @@ TEST(Manifests, ProgramOwnManifest) {
   const auto by_length = [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); };
   EXPECT_EQ(std::ranges::max_element(own.permissions, by_length)->first, "allow-request-notification-permission");
   EXPECT_EQ(std::ranges::min_element(own.permissions, by_length)->first, "allow-desktop-quit");
-  EXPECT_EQ(own.permissions.at("allow-notify-message").allowed_commands,
-            std::vector<std::string>{"notify_message"});
+  EXPECT_EQ(own.permissions.at("allow-notify-message").allowed_commands, std::vector<std::string>{"notify_message"});
 }
 
 TEST(Manifests, DefaultSetsKeepTheirStoredOrder) {

@@ -31,17 +31,21 @@ TEST(WindowDefinitionReader, MissingKeysTakeTheDefaults) {
 
 // The configured windows written as configuration JSON read back to the same definitions.
 TEST(WindowDefinitionReader, ReadsTheConfiguredWindows) {
-  const json main = {{"label", "main"}, {"url", "https://example.test/chat?desktop=1"},
-                     {"center", true}, {"width", 1280}, {"height", 820}, {"minWidth", 960}, {"min-height", 640},
-                     {"title", ""}, {"decorations", false}, {"theme", "dark"}, {"devtools", false},
-                     {"scrollBarStyle", "fluentOverlay"}};
+  const json main = {{"label", "main"},      {"url", "https://example.test/chat?desktop=1"},
+                     {"center", true},       {"width", 1280},
+                     {"height", 820},        {"minWidth", 960},
+                     {"min-height", 640},    {"title", ""},
+                     {"decorations", false}, {"theme", "dark"},
+                     {"devtools", false},    {"scrollBarStyle", "fluentOverlay"}};
   EXPECT_EQ(read_ok(main), main_window_definition(qv::url::Url::parse("https://example.test/chat?desktop=1").value()));
 
+  // clang-format off
   const json popup = {{"label", "notification-popup"}, {"url", "https://example.test/desktop-notification"},
                       {"width", 360}, {"height", 96}, {"resizable", false}, {"title", ""}, {"focus", false},
                       {"transparent", true}, {"visible", false}, {"decorations", false},
                       {"always-on-top", true}, {"skipTaskbar", true}, {"theme", "dark"}, {"shadow", false},
                       {"devtools", false}, {"scroll-bar-style", "fluentOverlay"}};
+  // clang-format on
   EXPECT_EQ(read_ok(popup),
             notification_popup_definition(qv::url::Url::parse("https://example.test/desktop-notification").value()));
 }
@@ -98,7 +102,8 @@ TEST(WindowDefinitionReader, RejectsBadInputWithTheKeyNamed) {
       {{{"visible", 1}}, "invalid value for `visible`: expected a boolean"},
       {{{"label", nullptr}}, "invalid value for `label`: expected a string"},
       {{{"theme", "blue"}}, "invalid value for `theme`: expected \"light\" or \"dark\""},
-      {{{"scrollBarStyle", "FluentOverlay"}}, "invalid value for `scrollBarStyle`: expected \"default\" or \"fluentOverlay\""},
+      {{{"scrollBarStyle", "FluentOverlay"}},
+       "invalid value for `scrollBarStyle`: expected \"default\" or \"fluentOverlay\""},
       {{{"backgroundColor", "#12345"}},
        "invalid value for `backgroundColor`: expected a colour (\"#rrggbb\", \"#rrggbbaa\", an array or an object)"},
       {{{"backgroundColor", {1, 2, 300}}}, "invalid value for `backgroundColor`: expected an integer 0 to 255"},

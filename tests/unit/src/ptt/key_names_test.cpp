@@ -9,6 +9,7 @@ namespace {
 using qv::ptt::ptt_key_from_name;
 
 TEST(PttKeyFromName, FixedNames) {
+  // clang-format off
   const std::pair<std::string, uint32_t> cases[] = {
       {"", 32},         {"Space", 32},      {"Tab", 9},           {"Enter", 13},       {"Escape", 27},
       {"Backspace", 8}, {"CapsLock", 20},   {"ShiftLeft", 160},   {"ShiftRight", 161}, {"ControlLeft", 162},
@@ -17,10 +18,12 @@ TEST(PttKeyFromName, FixedNames) {
       {"ArrowLeft", 37}, {"ArrowUp", 38},   {"ArrowRight", 39},   {"ArrowDown", 40},   {"Mouse3", 4},
       {"Mouse4", 5},    {"Mouse5", 6},
   };
+  // clang-format on
   for (const auto& [name, code] : cases) EXPECT_EQ(ptt_key_from_name(name), code) << '"' << name << '"';
 }
 
 TEST(PttKeyFromName, PatternsAndTheirEdges) {
+  // clang-format off
   const std::pair<std::string, uint32_t> cases[] = {
       // Exact bytes: case matters except for the letter after "Key".
       {"space", 32}, {"SPACE", 32}, {"tab", 32}, {"mouse3", 32}, {"Mouse6", 32}, {" Space", 32},
@@ -36,6 +39,7 @@ TEST(PttKeyFromName, PatternsAndTheirEdges) {
       {"F 1", 32}, {"F1 ", 32}, {"F1a", 32}, {"f1", 32}, {"F4294967295", 32}, {"F4294967296", 32},
       {"F99999999999999999999", 32}, {"F\xEF\xBC\x91", 32},
   };
+  // clang-format on
   for (const auto& [name, code] : cases) EXPECT_EQ(ptt_key_from_name(name), code) << '"' << name << '"';
 }
 

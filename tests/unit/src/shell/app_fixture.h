@@ -23,8 +23,9 @@ class AppShellTest : public ::testing::Test {
   }
 
   // Starts the assembled shell; `before` may change the context or make backend operations fail.
-  webshell::Result<webshell::ShellHandle> start(std::vector<std::string> args = {"/usr/bin/quorvella"},
-                                                const std::function<void(webshell::headless::TestShell&)>& before = {}) {
+  webshell::Result<webshell::ShellHandle> start(
+      std::vector<std::string> args = {"/usr/bin/quorvella"},
+      const std::function<void(webshell::headless::TestShell&)>& before = {}) {
     shell_ = std::make_unique<webshell::headless::TestShell>(app_context());
     shell::assemble_shell(shell_->builder());
     shell_->builder().launch_args(std::move(args), "/");

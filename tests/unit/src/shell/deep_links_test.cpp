@@ -1,6 +1,6 @@
 // Second launch and deep links.
-#include "platform/components/deep_link.h"
 #include "src/shell/deep_links.h"
+#include "platform/components/deep_link.h"
 #include "tests/unit/src/shell/app_fixture.h"
 
 namespace qv::testing {
@@ -42,7 +42,8 @@ class SecondLaunchTest : public AppShellTest {
 };
 
 TEST_F(SecondLaunchTest, WithoutArgumentsOrWithOtherArgumentsMainIsShown) {
-  for (auto args : {std::vector<std::string>{"/usr/bin/quorvella"}, std::vector<std::string>{"/usr/bin/quorvella", "--autostart"}}) {
+  for (auto args : {std::vector<std::string>{"/usr/bin/quorvella"},
+                    std::vector<std::string>{"/usr/bin/quorvella", "--autostart"}}) {
     ASSERT_TRUE(handle().find_window("main")->hide());
     shell::on_second_instance(handle(), args, "/");
     EXPECT_TRUE(window("main").visible);
@@ -88,8 +89,8 @@ TEST_F(SecondLaunchTest, EventPayloadOpensEveryLinkOfOurSchemeInOrder) {
 
 TEST_F(SecondLaunchTest, AnUnreadablePayloadIsIgnoredWhole) {
   for (Json payload : {Json::array({"quorvella://a/1", 5}), Json::array({"quorvella://a/1", "not a url"}),
-                       Json("quorvella://a/1"), Json("[\"quorvella://a/1\"] x"),
-                       Json("[\"quorvella://a/1\"]"), Json(" [\"quorvella://a/1\"] "), Json::object(), Json(nullptr)}) {
+                       Json("quorvella://a/1"), Json("[\"quorvella://a/1\"] x"), Json("[\"quorvella://a/1\"]"),
+                       Json(" [\"quorvella://a/1\"] "), Json::object(), Json(nullptr)}) {
     shell::on_deep_link_event(handle(), webshell::Event{"deep-link://new-url", payload, 0});
     EXPECT_EQ(main_url(), configured()) << payload.dump();
     EXPECT_FALSE(window("main").visible) << payload.dump();

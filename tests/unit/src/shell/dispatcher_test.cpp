@@ -1,7 +1,7 @@
 // The page-command table: names, routes, argument reading and answers.
+#include "src/shell/dispatcher.h"
 #include "src/capture/capture.h"
 #include "src/config/access/grants.h"
-#include "src/shell/dispatcher.h"
 #include "tests/unit/src/shell/app_fixture.h"
 
 namespace qv::testing {

@@ -76,7 +76,8 @@ class SlowEndpoint {
       char request[4096];
       (void)!::recv(client, request, sizeof request, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      static constexpr std::string_view kAnswer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      static constexpr std::string_view kAnswer =
+          "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)!::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
       ::close(client);
     }
@@ -140,8 +141,9 @@ TEST(ShellExit, ProgramsEndingRightAfterTheirShellExitCleanly) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                         : "exit code " + std::to_string(WEXITSTATUS(status)));
+        << "run " << run << ": "
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                : "exit code " + std::to_string(WEXITSTATUS(status)));
   }
   posix_spawn_file_actions_destroy(&quiet);
   ::unsetenv(kChildVariable);

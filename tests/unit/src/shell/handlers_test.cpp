@@ -112,8 +112,8 @@ TEST_F(AppShellTest, PermissionPolicyAllowsTheServiceOriginsDevicesAndDeniesOthe
       {"/", false, kind::kUnknown, PermissionState::Default},
       {"/", false, kind::kOtherSensors, PermissionState::Default},
       {"/", false, 42, PermissionState::Default},
-      {"0/chat", false, kind::kMicrophone, PermissionState::Deny},   // a longer port
-      {".evil/", false, kind::kCamera, PermissionState::Deny},       // a longer host
+      {"0/chat", false, kind::kMicrophone, PermissionState::Deny},  // a longer port
+      {".evil/", false, kind::kCamera, PermissionState::Deny},      // a longer host
       {"?x", false, kind::kNotifications, PermissionState::Deny},
       {"https://example.org/", true, kind::kMicrophone, PermissionState::Deny},
       {"https://example.org/", true, kind::kClipboardRead, PermissionState::Deny},
@@ -126,7 +126,8 @@ TEST_F(AppShellTest, PermissionPolicyAllowsTheServiceOriginsDevicesAndDeniesOthe
   for (const auto& c : cases) {
     std::string uri = c.whole ? c.uri_suffix : origin() + c.uri_suffix;
     for (std::string label : {"main", "notification-popup"}) {
-      EXPECT_EQ(backend().request_permission(label, uri, c.kind), c.expected) << uri << " kind " << c.kind << " " << label;
+      EXPECT_EQ(backend().request_permission(label, uri, c.kind), c.expected)
+          << uri << " kind " << c.kind << " " << label;
     }
   }
 }
@@ -155,7 +156,8 @@ TEST(PermissionPolicy, NoRequestIsSuccessAndTheOriginTestIsByteWise) {
       {"https://quorvella.r", false},        {"https://quorvella.ru#x", false},
       {"https://quorvella.ru\\chat", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::matches_service_origin(c.uri, "https://quorvella.ru"), c.matches) << c.uri;
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::matches_service_origin(c.uri, "https://quorvella.ru"), c.matches) << c.uri;
 }
 
 }  // namespace

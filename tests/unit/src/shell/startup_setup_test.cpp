@@ -185,15 +185,16 @@ TEST_F(AppShellTest, AssociationNoticeComesBeforeThisStartsSchemeRegistration) {
   ASSERT_TRUE(start());
   EXPECT_EQ(read_text(log), env_.applications().string() + " not-yet\n");
   ASSERT_TRUE(start());
-  EXPECT_EQ(read_text(log), env_.applications().string() + " not-yet\n" + env_.applications().string() + " registered\n");
+  EXPECT_EQ(read_text(log),
+            env_.applications().string() + " not-yet\n" + env_.applications().string() + " registered\n");
 }
 
 // A hung tool is given up on (and ended) so that setup goes on to the tray and the rest.
 TEST_F(AppShellTest, AHungAssociationToolIsEndedAndSetupGoesOn) {
   const fs::path bin = env_.root() / "bin";
   const fs::path log = env_.root() / "notice.log";
-  write_text(bin / "update-desktop-database", "#!/bin/sh\necho started >> " + log.string() + "\nsleep 20\necho finished >> " +
-                                                  log.string() + "\n");
+  write_text(bin / "update-desktop-database",
+             "#!/bin/sh\necho started >> " + log.string() + "\nsleep 20\necho finished >> " + log.string() + "\n");
   fs::permissions(bin / "update-desktop-database", fs::perms::owner_all);
   env_.prepend_path(bin);
   fs::create_directories(env_.applications());

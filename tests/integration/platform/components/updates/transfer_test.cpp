@@ -120,7 +120,8 @@ LoopbackServer::Handler answer_then_hold(std::string head) {
 // Runs `get` on a thread of its own and waits for it a while: a hang is a failure, not a stuck test.
 qv::webshell::Result<qv::http::ResponseHead> get_in_time(const qv::http::GetRequest& request) {
   auto done = std::async(std::launch::async, [request] {
-    return qv::http::get(request, [](const auto&) { return true; }, [](auto) { return true; });
+    return qv::http::get(
+        request, [](const auto&) { return true; }, [](auto) { return true; });
   });
   if (done.wait_for(20s) != std::future_status::ready) {
     ADD_FAILURE() << "the transfer did not end";
@@ -158,15 +159,17 @@ TEST(Transfers, AStalledTransferEndsWithTheClientsText) {
 
 TEST(Transfers, FailuresAfterARedirectOrANon2xxHeadKeepTheirText) {
   // A redirect to an address that refuses: the request to it was never sent.
-  LoopbackServer redirect(answer_then_hold("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/gone\r\n"
-                                           "Content-Length: 0\r\n\r\n"));
+  LoopbackServer redirect(
+      answer_then_hold("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/gone\r\n"
+                       "Content-Length: 0\r\n\r\n"));
   auto check = qv::components::check_for_update(service_asking(redirect.url("/u")));
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error(), "error sending request for url (http://127.0.0.1:1/gone)");
 
   // A 404 whose announced body never comes: the status decides, the body is not read.
   const auto not_found_breaking_off = [](int fd, LoopbackServer& server) {
-    if (server.read_request(fd)) LoopbackServer::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nno");
+    if (server.read_request(fd))
+      LoopbackServer::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nno");
   };
   LoopbackServer not_found(not_found_breaking_off);
   check = qv::components::check_for_update(service_asking(not_found.url("/u")));
@@ -175,8 +178,8 @@ TEST(Transfers, FailuresAfterARedirectOrANon2xxHeadKeepTheirText) {
 
   qv::components::AvailableUpdate update;
   update.download_url = not_found.url("/download");
-  auto installed = qv::components::download_and_install(service_asking(not_found.url("/u")), update,
-                                                        [](uint64_t, std::optional<uint64_t>) {}, [] {});
+  auto installed = qv::components::download_and_install(
+      service_asking(not_found.url("/u")), update, [](uint64_t, std::optional<uint64_t>) {}, [] {});
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "`Download request failed with status: 404 Not Found`");
 }

@@ -11,8 +11,8 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -112,7 +112,8 @@ TEST_F(InputHooks, KeysAsWindowsMessagesWhateverTheModifiers) {
       {"grave and digit",
        {{XK_grave, true}, {XK_grave, false}, {XK_7, true}, {XK_7, false}},
        {{13, WM_KEYDOWN, VK_OEM_3}, {13, WM_KEYUP, VK_OEM_3}, {13, WM_KEYDOWN, '7'}, {13, WM_KEYUP, '7'}}},
-      {"right control", {{XK_Control_R, true}, {XK_Control_R, false}},
+      {"right control",
+       {{XK_Control_R, true}, {XK_Control_R, false}},
        {{13, WM_KEYDOWN, VK_RCONTROL}, {13, WM_KEYUP, VK_RCONTROL}}},
   };
   for (const auto& c : cases) {
@@ -217,7 +218,8 @@ std::vector<Seen> late_seen;
 
 LRESULT late_keyboard_proc(int code, WPARAM wparam, LPARAM lparam) {
   std::lock_guard lock(late_mutex);
-  late_seen.push_back({WH_KEYBOARD_LL, static_cast<uint32_t>(wparam), reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode});
+  late_seen.push_back(
+      {WH_KEYBOARD_LL, static_cast<uint32_t>(wparam), reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode});
   return input::call_next_hook_ex(nullptr, code, wparam, lparam);
 }
 

@@ -14,12 +14,9 @@ TEST(GtkAccelerator, ParsesModifiersAndKeys) {
     guint mods;
   };
   const Case cases[] = {
-      {"CmdOrCtrl+Q", GDK_KEY_q, GDK_CONTROL_MASK},
-      {"Ctrl+Shift+o", GDK_KEY_o, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
-      {"Alt+F4", GDK_KEY_F4, GDK_MOD1_MASK},
-      {"super+escape", GDK_KEY_Escape, GDK_SUPER_MASK},
-      {"Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},
-      {"F8", GDK_KEY_F8, 0},
+      {"CmdOrCtrl+Q", GDK_KEY_q, GDK_CONTROL_MASK}, {"Ctrl+Shift+o", GDK_KEY_o, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Alt+F4", GDK_KEY_F4, GDK_MOD1_MASK},        {"super+escape", GDK_KEY_Escape, GDK_SUPER_MASK},
+      {"Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},   {"F8", GDK_KEY_F8, 0},
   };
   for (const Case& c : cases) {
     auto a = parse_accelerator(c.text);

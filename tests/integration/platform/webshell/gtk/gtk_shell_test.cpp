@@ -21,9 +21,8 @@ class GtkShell : public ::testing::Test {
     ASSERT_TRUE(s) << s.error();
     service_ = new DevService(std::move(*s));
     auto app = launch_app("gtk-shell", {testhost_path(), "--url", service_->url("/chat?desktop=1&control=main"),
-                                        "--title", "qv-testhost-main", "--size", "900x600", "--position",
-                                        "40x40", "--tray", "--cancel-close", "--listen", "test-ev",
-                                        "--permission", "allow"});
+                                        "--title", "qv-testhost-main", "--size", "900x600", "--position", "40x40",
+                                        "--tray", "--cancel-close", "--listen", "test-ev", "--permission", "allow"});
     ASSERT_TRUE(app) << app.error();
     app_ = new App(std::move(*app));
     control_ = new Control(service_->port());
@@ -105,14 +104,17 @@ TEST_F(GtkShell, WorkerThreadEventReachesThePageAndAHostListener) {
   const size_t burst_mark = control_->mark("main");
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(call("test_emit", {{"name", "test-ev"}, {"payload", i}}).resolved);
   std::vector<int> got;
-  ASSERT_TRUE(wait_until([&] {
-    got.clear();
-    auto all = control_->reports("main");
-    if (!all) return false;
-    for (size_t i = burst_mark; i < all->size(); ++i)
-      if ((*all)[i].value("event", "") == "test-ev") got.push_back((*all)[i]["payload"].get<int>());
-    return got.size() >= 20;
-  }, 10s)) << "received " << got.size() << " of 20";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        got.clear();
+        auto all = control_->reports("main");
+        if (!all) return false;
+        for (size_t i = burst_mark; i < all->size(); ++i)
+          if ((*all)[i].value("event", "") == "test-ev") got.push_back((*all)[i]["payload"].get<int>());
+        return got.size() >= 20;
+      },
+      10s))
+      << "received " << got.size() << " of 20";
   for (int i = 0; i < 20; ++i) EXPECT_EQ(got[size_t(i)], i);
 }
 
@@ -156,10 +158,13 @@ TEST_F(GtkShell, DragRegionMovesAndDoubleClickMaximizes) {
   ASSERT_TRUE(before && client);
   // The page's own title bar is the top 32 pixels; its text area is the drag region.
   x_->drag(client->x + 200, client->y + 16, 120, 60);
-  ASSERT_TRUE(wait_until([&] {
-    auto now = x_->frame_rect(app_->window);
-    return now && now->x - before->x >= 100 && now->y - before->y >= 40;
-  }, 5s)) << "the window did not follow the drag";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto now = x_->frame_rect(app_->window);
+        return now && now->x - before->x >= 100 && now->y - before->y >= 40;
+      },
+      5s))
+      << "the window did not follow the drag";
 
   auto moved = x_->client_rect(app_->window);
   ASSERT_TRUE(moved);
@@ -211,10 +216,13 @@ TEST_F(GtkShell, TitleOverlayIconAndAttentionReachTheWindowManager) {
   EXPECT_NE(p.at(p.width * 3 / 4, p.height * 3 / 4), red);
 
   EXPECT_TRUE(call("test_window", {{"op", "overlay"}}).resolved);
-  ASSERT_TRUE(wait_until([&] {
-    auto icons = x_->icons(app_->window);
-    return !icons.empty() && icons.front().at(icons.front().width * 3 / 4, icons.front().height * 3 / 4) == red;
-  }, 5s)) << "no badge at the bottom-right of the window icon";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto icons = x_->icons(app_->window);
+        return !icons.empty() && icons.front().at(icons.front().width * 3 / 4, icons.front().height * 3 / 4) == red;
+      },
+      5s))
+      << "no badge at the bottom-right of the window icon";
   auto badged = x_->icons(app_->window).front();
   EXPECT_EQ(badged.at(badged.width / 4, badged.height / 4), p.at(p.width / 4, p.height / 4))
       << "the rest of the icon stays the default icon";
@@ -224,10 +232,13 @@ TEST_F(GtkShell, TitleOverlayIconAndAttentionReachTheWindowManager) {
   EXPECT_FALSE(bad.error.empty());
 
   EXPECT_TRUE(call("test_window", {{"op", "overlay_none"}}).resolved);
-  EXPECT_TRUE(wait_until([&] {
-    auto icons = x_->icons(app_->window);
-    return !icons.empty() && icons.front().argb == p.argb;
-  }, 5s)) << "none did not restore the plain icon";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto icons = x_->icons(app_->window);
+        return !icons.empty() && icons.front().argb == p.argb;
+      },
+      5s))
+      << "none did not restore the plain icon";
 
   EXPECT_TRUE(call("test_window", {{"op", "attention"}}).resolved);
   EXPECT_TRUE(wait_until([&] { return x_->urgent(app_->window); }, 5s)) << "no urgency hint";
@@ -248,9 +259,11 @@ TEST_F(GtkShell, PermissionRequestsReachTheHandlerWithTheirKinds) {
   };
   const Case cases[] = {
       {"navigator.mediaDevices.getUserMedia({audio: true}).then(s => { const n = s.getAudioTracks().length; "
-       "s.getTracks().forEach(t => t.stop()); return n; })", 1, "PERMISSION 1 "},
+       "s.getTracks().forEach(t => t.stop()); return n; })",
+       1, "PERMISSION 1 "},
       {"navigator.mediaDevices.getUserMedia({video: true}).then(s => { const n = s.getVideoTracks().length; "
-       "s.getTracks().forEach(t => t.stop()); return n; })", 1, "PERMISSION 2 "},
+       "s.getTracks().forEach(t => t.stop()); return n; })",
+       1, "PERMISSION 2 "},
   };
   for (const Case& c : cases) {
     const size_t line = app_->process.lines().size();
@@ -278,9 +291,9 @@ TEST(GtkShellOrigins, PageOfTheSecondOriginIsRefusedWithTheAclText) {
   ASSERT_TRUE(display()) << display().error();
   auto service = DevService::start(0);
   ASSERT_TRUE(service) << service.error();
-  auto app = launch_app("gtk-shell-origin", {testhost_path(), "--url",
-                                             service->second_origin() + "/chat?desktop=1&control=other", "--origin",
-                                             service->origin(), "--title", "qv-testhost-other"});
+  auto app = launch_app("gtk-shell-origin",
+                        {testhost_path(), "--url", service->second_origin() + "/chat?desktop=1&control=other",
+                         "--origin", service->origin(), "--title", "qv-testhost-other"});
   ASSERT_TRUE(app) << app.error();
   Control control(service->port());
   ASSERT_TRUE(control.wait_for_client("other", 30s));
@@ -318,9 +331,9 @@ TEST(GtkShellOrigins, ANavigatingPageIsNeverAdmittedAsTheNextPage) {
   ASSERT_TRUE(display()) << display().error();
   auto service = DevService::start(0);
   ASSERT_TRUE(service) << service.error();
-  auto app = launch_app("gtk-shell-race", {testhost_path(), "--url",
-                                           service->second_origin() + "/chat?desktop=1&control=racer", "--origin",
-                                           service->origin(), "--title", "qv-testhost-race"});
+  auto app = launch_app("gtk-shell-race",
+                        {testhost_path(), "--url", service->second_origin() + "/chat?desktop=1&control=racer",
+                         "--origin", service->origin(), "--title", "qv-testhost-race"});
   ASSERT_TRUE(app) << app.error();
   Control control(service->port());
   ASSERT_TRUE(control.wait_for_client("racer", 30s));
@@ -336,7 +349,8 @@ TEST(GtkShellOrigins, ANavigatingPageIsNeverAdmittedAsTheNextPage) {
       for (const type of ["beforeunload", "pagehide", "unload"]) addEventListener(type, spam);
       document.addEventListener("visibilitychange", spam);
       (function loop() { spam(); setTimeout(loop, 0); })();
-      setTimeout(() => { location.href = ")js" + next + R"js("; }, 300);
+      setTimeout(() => { location.href = ")js" +
+                                           next + R"js("; }, 300);
       return null;
     })())js");
   ASSERT_TRUE(started) << started.error();

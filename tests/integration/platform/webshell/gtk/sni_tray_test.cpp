@@ -32,9 +32,9 @@ class SniTray : public ::testing::Test {
 
   // The test host with a tray icon (menu "open" / "quit", no menu on the left button) on the bus.
   void launch(std::string_view name) {
-    auto app = launch_app(name, {testhost_path(), "--url", "qvapp://localhost/index.html", "--title",
-                                 "qv-testhost-sni", "--tray"},
-                          {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}});
+    auto app = launch_app(
+        name, {testhost_path(), "--url", "qvapp://localhost/index.html", "--title", "qv-testhost-sni", "--tray"},
+        {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}});
     ASSERT_TRUE(app) << app.error();
     app_.emplace(std::move(*app));
     ASSERT_TRUE(app_->process.wait_for_line("READY", 10s));
@@ -111,7 +111,9 @@ TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
     EXPECT_EQ(h, sizes[i]);
     ASSERT_EQ(n, size_t(w) * h * 4) << w;
     if (w == 16) {
-      auto at = [&](int x, int y) { return std::vector<uint8_t>(argb + (y * 16 + x) * 4, argb + (y * 16 + x) * 4 + 4); };
+      auto at = [&](int x, int y) {
+        return std::vector<uint8_t>(argb + (y * 16 + x) * 4, argb + (y * 16 + x) * 4 + 4);
+      };
       EXPECT_EQ(at(5, 5), (std::vector<uint8_t>{255, 11, 13, 16}));
       EXPECT_EQ(at(5, 7), (std::vector<uint8_t>{255, 240, 240, 240}));
       EXPECT_EQ(at(0, 0)[0], 0);
@@ -164,8 +166,8 @@ TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
   for (GVariant* v : {root_props, children, root}) g_variant_unref(v);
 
   // Asked for some properties, only those come; an unknown item is an error, not a crash.
-  auto labels = host_->call(*item, "/MenuBar", kMenu, "GetGroupProperties",
-                            g_variant_new_parsed("([1, 2], ['label'])"));
+  auto labels =
+      host_->call(*item, "/MenuBar", kMenu, "GetGroupProperties", g_variant_new_parsed("([1, 2], ['label'])"));
   ASSERT_TRUE(labels) << labels.error();
   gchar* printed = g_variant_print(labels->get(), FALSE);
   EXPECT_STREQ(printed, "([(1, {'label': <'Открыть'>}), (2, {'label': <'Выход'>})],)");

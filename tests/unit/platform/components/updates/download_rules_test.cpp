@@ -10,6 +10,7 @@ TEST(ContentLength, OnlyPlainNumbersCount) {
   const struct {
     const char* value;
     std::optional<uint64_t> length;
+    // clang-format off
   } cases[] = {
       {"1000000", 1000000},  {"+12", 12},   {"0", 0},          {"18446744073709551615", UINT64_MAX},
       {"18446744073709551616", std::nullopt},                  {"12a", std::nullopt},
@@ -17,6 +18,7 @@ TEST(ContentLength, OnlyPlainNumbersCount) {
       {"1 2", std::nullopt}, {"0x10", std::nullopt},           {"12\x01", std::nullopt},
       {"١٢", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(qv::components::parse_content_length(c.value), c.length) << c.value;
 }
 
@@ -26,12 +28,14 @@ TEST(UpdateProgress, ShareOfOneChunkRoundedAndSaturated) {
     uint64_t chunk;
     std::optional<uint64_t> total;
     std::optional<uint8_t> percent;
+    // clang-format off
   } cases[] = {
       {600000, 1000000, 60},   {400000, 1000000, 40},    {5000, 1000000, 1},  {4999, 1000000, 0},
       {495000, 1000000, 50},   {16384, 50000000, 0},     {50000000, 50000000, 100},
       {3000000, 1000000, 255}, {2550000, 1000000, 255},  {2540000, 1000000, 254},
       {100, std::nullopt, std::nullopt},                 {100, 0, std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(update_progress_percent(c.chunk, c.total), c.percent) << c.chunk << " of " << c.total.value_or(0);
   }

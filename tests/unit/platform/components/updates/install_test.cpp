@@ -51,7 +51,9 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, ElfReplacesTheProgramAndHandsOverWithItsArguments) {
-  const std::string release = "\x7f" "ELF new program";
+  const std::string release =
+      "\x7f"
+      "ELF new program";
   ASSERT_TRUE(install_release(service, bytes(release)));
   EXPECT_EQ(read(program), release);
   ASSERT_TRUE(handed_over);
@@ -64,8 +66,11 @@ TEST_F(Install, TheRunningAppImageIsTheTarget) {
   const fs::path appimage = dir / "Quorvella.AppImage";
   std::ofstream(appimage) << "old image";
   service.appimage = appimage;
-  ASSERT_TRUE(install_release(service, bytes("\x7f" "ELF image")));
-  EXPECT_EQ(read(appimage), "\x7f" "ELF image");
+  ASSERT_TRUE(install_release(service, bytes("\x7f"
+                                             "ELF image")));
+  EXPECT_EQ(read(appimage),
+            "\x7f"
+            "ELF image");
   EXPECT_EQ(read(program), "old program");
   EXPECT_EQ(handed_over->first, appimage.string());
 }
@@ -78,12 +83,12 @@ TEST_F(Install, TheReplacedProgramKeepsItsMode) {
   } cases[] = {
       {P::owner_all, P::owner_all},
       {P::owner_all | P::group_read | P::group_exec, P::owner_all | P::group_read | P::group_exec},
-      {P::owner_read | P::owner_write | P::group_read | P::others_read,
-       P::owner_all | P::group_read | P::others_read},
+      {P::owner_read | P::owner_write | P::group_read | P::others_read, P::owner_all | P::group_read | P::others_read},
   };
   for (const auto& c : cases) {
     fs::permissions(program, c.before);
-    ASSERT_TRUE(install_release(service, bytes("\x7f" "ELF")));
+    ASSERT_TRUE(install_release(service, bytes("\x7f"
+                                               "ELF")));
     EXPECT_EQ(fs::status(program).permissions(), c.after) << static_cast<int>(c.before);
     service.install_gate = std::make_shared<InstallGate>();  // a fresh run of the program
   }
@@ -100,17 +105,24 @@ TEST_F(Install, ConcurrentInstallsHandOverOnce) {
   std::atomic<int> succeeded{0};
   for (int i = 0; i < 4; ++i) {
     installs.emplace_back([&, i] {
-      if (install_release(service, bytes("\x7f" "ELF release " + std::to_string(i)))) ++succeeded;
+      if (install_release(service, bytes("\x7f"
+                                         "ELF release " +
+                                         std::to_string(i))))
+        ++succeeded;
     });
   }
   for (auto& t : installs) t.join();
   EXPECT_EQ(hand_overs, 1);
   EXPECT_EQ(succeeded, 4);  // none is rejected: the later ones stay unanswered while the process ends
   const std::string installed = read(program);
-  EXPECT_TRUE(installed.starts_with("\x7f" "ELF release ")) << installed;
+  EXPECT_TRUE(
+      installed.starts_with("\x7f"
+                            "ELF release "))
+      << installed;
 
   // Later, too: nothing is written any more.
-  ASSERT_TRUE(install_release(service, bytes("\x7f" "ELF later")));
+  ASSERT_TRUE(install_release(service, bytes("\x7f"
+                                             "ELF later")));
   EXPECT_EQ(read(program), installed);
   EXPECT_EQ(hand_overs, 1);
   expect_folder_holds_only_the_program();
@@ -130,11 +142,15 @@ TEST_F(Install, OtherKindsAreRefusedAndNothingIsTouched) {
 
 TEST_F(Install, AnUnwritableTargetGivesTheSystemText) {
   service.executable = program / "inside-a-file";
-  auto r = install_release(service, bytes("\x7f" "ELF"));
+  auto r = install_release(service, bytes("\x7f"
+                                          "ELF"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory");
   service.executable = dir / "missing" / "quorvella";
-  EXPECT_EQ(install_release(service, bytes("\x7f" "ELF")).error(), "No such file or directory");
+  EXPECT_EQ(install_release(service, bytes("\x7f"
+                                           "ELF"))
+                .error(),
+            "No such file or directory");
   EXPECT_EQ(read(program), "old program");
   EXPECT_FALSE(handed_over);
   expect_folder_holds_only_the_program();

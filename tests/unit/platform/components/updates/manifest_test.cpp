@@ -21,8 +21,11 @@ TEST(ReleaseManifest, ReadsTheKnownKeys) {
   EXPECT_EQ(m->notes, "n");
   EXPECT_EQ(m->platforms->at("linux-x86_64").url, "https://dl.example/q.bin");
 
-  auto flat = parse_release_manifest(json{{"name", "vv1.2.3-rc.1+b5"}, {"url", "https://x.example/a"},
-                                          {"signature", "s"}, {"notes", nullptr}, {"platforms", nullptr}});
+  auto flat = parse_release_manifest(json{{"name", "vv1.2.3-rc.1+b5"},
+                                          {"url", "https://x.example/a"},
+                                          {"signature", "s"},
+                                          {"notes", nullptr},
+                                          {"platforms", nullptr}});
   ASSERT_TRUE(flat) << flat.error();
   EXPECT_EQ(qv::semver::to_string(flat->version), "1.2.3-rc.1+b5");
   EXPECT_FALSE(flat->platforms);
@@ -35,8 +38,10 @@ TEST(ReleaseManifest, FixedTextsAndReaderMessages) {
     std::string error;
   } cases[] = {
       {{{"version", "0.6.0"}, {"signature", "s"}}, "the `url` field was not set on the updater response"},
-      {{{"version", "0.6.0"}, {"url", nullptr}, {"signature", "s"}}, "the `url` field was not set on the updater response"},
-      {{{"version", "0.6.0"}, {"url", "https://x.example/a"}}, "the `signature` field was not set on the updater response"},
+      {{{"version", "0.6.0"}, {"url", nullptr}, {"signature", "s"}},
+       "the `url` field was not set on the updater response"},
+      {{{"version", "0.6.0"}, {"url", "https://x.example/a"}},
+       "the `signature` field was not set on the updater response"},
       {{{"version", "0.6.0"}, {"pub_date", "yesterday"}, {"platforms", {{"k", kEntry}}}},
        "invalid value for `pub_date`: input contains invalid characters"},
       {{{"version", "0.6.0"}, {"pub_date", "2026-02-30T00:00:00Z"}, {"platforms", {{"k", kEntry}}}},
@@ -47,13 +52,15 @@ TEST(ReleaseManifest, FixedTextsAndReaderMessages) {
        "invalid value for `pub_date`: trailing input"},
       {{{"platforms", {{"k", kEntry}}}}, "missing field `version`"},
       {{{"version", 6}, {"platforms", {{"k", kEntry}}}}, "invalid type: number `6`, expected a version string"},
-      {{{"version", "0.6.0"}, {"notes", 1}, {"platforms", {{"k", kEntry}}}}, "invalid type: number `1`, expected a string"},
+      {{{"version", "0.6.0"}, {"notes", 1}, {"platforms", {{"k", kEntry}}}},
+       "invalid type: number `1`, expected a string"},
       {{{"version", "0.6.0"}, {"platforms", {1, 2}}}, "invalid type: sequence, expected a map of platforms"},
       {{{"version", "0.6.0"}, {"platforms", {{"k", {{"signature", "s"}}}}}}, "missing field `url`"},
       {{{"version", "0.6.0"}, {"platforms", {{"k", {{"url", "https://x.example/"}}}}}}, "missing field `signature`"},
       {json::array(), "invalid type: sequence, expected a release manifest"},
       // Beside "platforms" the top-level pair is unused, but its types still count.
-      {{{"version", "0.6.0"}, {"url", 5}, {"platforms", {{"k", kEntry}}}}, "invalid type: number `5`, expected a URL string"},
+      {{{"version", "0.6.0"}, {"url", 5}, {"platforms", {{"k", kEntry}}}},
+       "invalid type: number `5`, expected a URL string"},
       {{{"version", "0.6.0"}, {"signature", true}, {"platforms", {{"k", kEntry}}}},
        "invalid type: boolean `true`, expected a string"},
   };
@@ -65,10 +72,11 @@ TEST(ReleaseManifest, FixedTextsAndReaderMessages) {
   // Versions and URLs: the parsers' own messages, whatever their wording.
   EXPECT_FALSE(parse_release_manifest(json{{"version", "0.6"}, {"platforms", {{"k", kEntry}}}}));
   EXPECT_FALSE(parse_release_manifest(json{{"version", "0.6.0"}, {"url", "/relative"}, {"signature", "s"}}));
-  EXPECT_FALSE(parse_release_manifest(json{{"version", "0.6.0"}, {"url", "/relative"}, {"platforms", {{"k", kEntry}}}}));
+  EXPECT_FALSE(
+      parse_release_manifest(json{{"version", "0.6.0"}, {"url", "/relative"}, {"platforms", {{"k", kEntry}}}}));
   // Well-typed or null beside "platforms": accepted, and the platform entries are what counts.
-  auto both = parse_release_manifest(json{{"version", "0.6.0"}, {"url", "https://x.example/top"}, {"signature", nullptr},
-                                          {"platforms", {{"k", kEntry}}}});
+  auto both = parse_release_manifest(json{
+      {"version", "0.6.0"}, {"url", "https://x.example/top"}, {"signature", nullptr}, {"platforms", {{"k", kEntry}}}});
   ASSERT_TRUE(both) << both.error();
   EXPECT_FALSE(both->entry);
 }
@@ -109,8 +117,8 @@ TEST(ReleaseJudgement, PlatformEntryIsLookedUpBeforeTheVersions) {
             "response `platforms` object");
 
   // The first key present wins; a flat manifest needs no key.
-  auto both = parse_release_manifest(json{{"version", "1.0.0"},
-                                          {"platforms", {{"linux-x86_64", other}, {"linux-x86_64-appimage", kEntry}}}});
+  auto both = parse_release_manifest(
+      json{{"version", "1.0.0"}, {"platforms", {{"linux-x86_64", other}, {"linux-x86_64-appimage", kEntry}}}});
   EXPECT_EQ((*judge_release(*both, {"linux-x86_64-appimage", "linux-x86_64"}, current))->download_url,
             "https://dl.example/q.bin");
   EXPECT_EQ((*judge_release(*both, {"linux-x86_64"}, current))->signature, "o");

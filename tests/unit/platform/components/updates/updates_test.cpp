@@ -1,8 +1,8 @@
 // The update commands over the headless shell: the JSON form, the reporters' events, and the
 // component's settings and service.
+#include "src/updates/updates.h"
 #include "platform/components/updates/updater.h"
 #include "platform/webshell/headless/test_shell.h"
-#include "src/updates/updates.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,13 @@ using qv::webshell::Json;
 using qv::webshell::headless::TestShell;
 
 // The first bytes of a type-2 AppImage: an ELF header with "AI" 02 at offset 8.
-const std::string kAppImageHead("\x7f" "ELF\x02\x01\x01\x00" "AI\x02 runtime", 19);
+const std::string kAppImageHead(
+    "\x7f"
+    "ELF\x02\x01\x01\x00"
+    "AI\x02 runtime",
+    19);
 
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 TEST(UpdateStatusJson, ExactText) {
   EXPECT_EQ(qv::updates::update_status_to_json({false, std::nullopt}), R"({"available":false,"version":null})");
@@ -36,12 +38,10 @@ class UpdaterShell : public ::testing::Test {
     shell.builder().add_component(std::make_shared<qv::components::Updater>("0.5.5"));
     auto started = shell.start();
     ASSERT_TRUE(started) << started.error();
-    shell.shell().listen_event("desktop-update-progress", [this](const qv::webshell::Event& e) {
-      events.emplace_back(e.name, e.payload);
-    });
-    shell.shell().listen_event("desktop-update-installing", [this](const qv::webshell::Event& e) {
-      events.emplace_back(e.name, e.payload);
-    });
+    shell.shell().listen_event("desktop-update-progress",
+                               [this](const qv::webshell::Event& e) { events.emplace_back(e.name, e.payload); });
+    shell.shell().listen_event("desktop-update-installing",
+                               [this](const qv::webshell::Event& e) { events.emplace_back(e.name, e.payload); });
   }
   TestShell shell;
   std::vector<std::pair<std::string, Json>> events;
@@ -55,10 +55,11 @@ TEST_F(UpdaterShell, ReportersEmitOneEventEach) {
   qv::updates::on_update_chunk(h, 10, std::nullopt);
   qv::updates::on_update_chunk(h, 10, 0);
   qv::updates::on_update_downloaded(h);
-  const std::vector<std::pair<std::string, Json>> expected = {
-      {"desktop-update-progress", 60},   {"desktop-update-progress", 40},
-      {"desktop-update-progress", nullptr}, {"desktop-update-progress", nullptr},
-      {"desktop-update-installing", nullptr}};
+  const std::vector<std::pair<std::string, Json>> expected = {{"desktop-update-progress", 60},
+                                                              {"desktop-update-progress", 40},
+                                                              {"desktop-update-progress", nullptr},
+                                                              {"desktop-update-progress", nullptr},
+                                                              {"desktop-update-installing", nullptr}};
   EXPECT_EQ(events, expected);
 }
 
@@ -110,9 +111,11 @@ TEST(RunningAppImage, OnlyTheImageTheProgramRunsFrom) {
   fs::create_directories(dir / "mount-other");
   const fs::path exe = dir / "mount" / "usr" / "bin" / "quorvella";
   write_file(dir / "image", kAppImageHead);
+  // clang-format off
   write_file(dir / "type1", std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x01", 11));
   write_file(dir / "plain-elf", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00 program", 19));
   write_file(dir / "short", "\x7f" "ELF");
+  // clang-format on
   write_file(dir / "text", "a writable file of someone else's");
   fs::create_symlink(dir / "mount", dir / "mount-link");
 
@@ -139,7 +142,8 @@ TEST(RunningAppImage, OnlyTheImageTheProgramRunsFrom) {
   };
   for (const auto& c : cases) {
     const auto found = qv::components::running_appimage(c.appimage.c_str(), c.appdir.c_str(), exe);
-    EXPECT_EQ(found, c.trusted ? std::optional<fs::path>(c.appimage) : std::nullopt) << c.appimage << " in " << c.appdir;
+    EXPECT_EQ(found, c.trusted ? std::optional<fs::path>(c.appimage) : std::nullopt)
+        << c.appimage << " in " << c.appdir;
   }
   EXPECT_FALSE(qv::components::running_appimage(nullptr, mount.c_str(), exe));
   EXPECT_FALSE(qv::components::running_appimage(image.c_str(), nullptr, exe));
@@ -151,8 +155,9 @@ TEST(UpdaterSettings, ModesDefaultsAndErrors) {
   using qv::components::parse_updater_config;
   EXPECT_EQ(parse_updater_config(Json::object())->install_mode, InstallMode::Passive);
   EXPECT_EQ(parse_updater_config({{"windows", {{"installMode", "basicUi"}}}})->install_mode, InstallMode::BasicUi);
-  EXPECT_EQ(parse_updater_config({{"windows", {{"installMode", "passive"}, {"installerArgs", {"/D"}}}}})->installer_args,
-            std::vector<std::string>{"/D"});
+  EXPECT_EQ(
+      parse_updater_config({{"windows", {{"installMode", "passive"}, {"installerArgs", {"/D"}}}}})->installer_args,
+      std::vector<std::string>{"/D"});
   EXPECT_FALSE(parse_updater_config({{"windows", {{"installMode", "Quiet"}}}}));  // compared exactly
   EXPECT_FALSE(parse_updater_config({{"endpoints", "https://u.example"}}));
   EXPECT_FALSE(parse_updater_config({{"pubkey", 5}}));

@@ -62,8 +62,8 @@ TEST(InstallerArguments, EscapingRules) {
 }
 
 TEST(InstallerArguments, QuietInstallWithAutostartLaunch) {
-  const auto msi = msi_launch(std::string("C:\\Windows"), "C:\\Temp\\q\\update.msi", InstallMode::Quiet, {},
-                              {"--autostart"});
+  const auto msi =
+      msi_launch(std::string("C:\\Windows"), "C:\\Temp\\q\\update.msi", InstallMode::Quiet, {}, {"--autostart"});
   EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(msi.args, (std::vector<std::string>{"/i", "C:\\Temp\\q\\update.msi", "/quiet", "/promptrestart",
                                                 "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--autostart\""}));
@@ -133,8 +133,9 @@ TEST_F(ZipPackage, Refusals) {
   ASSERT_FALSE(escape);
   EXPECT_TRUE(escape.error().starts_with("invalid Zip archive: ")) << escape.error();
   EXPECT_FALSE(fs::exists(dir / "evil.exe"));
-  EXPECT_TRUE(unpack_zip_installer(make_zip({{"a/../../evil.exe", "MZ"}}), dir / "out").error().starts_with(
-      "invalid Zip archive: "));
+  EXPECT_TRUE(unpack_zip_installer(make_zip({{"a/../../evil.exe", "MZ"}}), dir / "out")
+                  .error()
+                  .starts_with("invalid Zip archive: "));
 
   const std::vector<uint8_t> broken = {0x50, 0x4B, 0x03, 0x04, 1, 2, 3};
   auto bad = unpack_zip_installer(broken, dir / "out");

@@ -1,5 +1,5 @@
-#include "platform/desktop/input/global_shortcuts_portal.h"
 #include "platform/desktop/input/input_messages.h"
+#include "platform/desktop/input/global_shortcuts_portal.h"
 #include "platform/desktop/input/virtual_keys.h"
 #include "platform/desktop/win_types.h"
 #include "src/ptt/ptt.h"
@@ -21,6 +21,7 @@ using qv::desktop::input::virtual_key_from_keysym;
 using qv::desktop::input::virtual_key_of_key;
 
 TEST(VirtualKeyFromKeysym, CommonKeys) {
+  // clang-format off
   const std::pair<uint32_t, uint32_t> cases[] = {
       {XK_a, 'A'}, {XK_z, 'Z'}, {XK_A, 'A'}, {XK_0, '0'}, {XK_9, '9'}, {XK_space, VK_SPACE},
       {XK_F1, VK_F1}, {XK_F10, VK_F10}, {XK_F24, VK_F24}, {XK_KP_0, VK_NUMPAD0}, {XK_KP_9, VK_NUMPAD9},
@@ -31,6 +32,7 @@ TEST(VirtualKeyFromKeysym, CommonKeys) {
       {XK_Prior, VK_PRIOR}, {XK_Next, VK_NEXT}, {XK_ISO_Left_Tab, VK_TAB},
       {XK_Cyrillic_a, 0}, {XK_F25, 0}, {XK_VoidSymbol, 0}, {0, 0},
   };
+  // clang-format on
   for (const auto& [keysym, vk] : cases) EXPECT_EQ(virtual_key_from_keysym(keysym), vk) << std::hex << keysym;
 }
 
@@ -38,10 +40,10 @@ TEST(VirtualKeyFromKeysym, CommonKeys) {
 TEST(VirtualKeyFromKeysym, CoversEveryKeyboardCodeANameGives) {
   std::set<uint32_t> produced;
   for (uint32_t keysym = 0; keysym <= 0xffff; ++keysym) produced.insert(virtual_key_from_keysym(keysym));
-  std::vector<std::string> names = {"Space", "Tab", "Enter", "Escape", "Backspace", "CapsLock", "ShiftLeft",
-                                    "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
-                                    "Backquote", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
-                                    "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown"};
+  std::vector<std::string> names = {"Space",     "Tab",        "Enter",       "Escape",       "Backspace", "CapsLock",
+                                    "ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",   "AltRight",
+                                    "Backquote", "Insert",     "Delete",      "Home",         "End",       "PageUp",
+                                    "PageDown",  "ArrowLeft",  "ArrowUp",     "ArrowRight",   "ArrowDown"};
   auto name = [](std::string prefix, char c) {
     prefix.push_back(c);
     return prefix;
@@ -93,11 +95,13 @@ TEST(VirtualKeyOfKey, PhysicalKeysOnAnyLayout) {
 // The portal's trigger names the key the page chose, in the keysym names of the US layout.
 TEST(ShortcutTrigger, KeysymNamesAndBackAgain) {
   using qv::desktop::input::shortcut_trigger;
+  // clang-format off
   const std::pair<uint32_t, const char*> cases[] = {
       {'V', "v"}, {'1', "1"}, {VK_OEM_3, "grave"}, {VK_F1 + 4, "F5"}, {VK_F24, "F24"}, {VK_SPACE, "space"},
       {VK_TAB, "Tab"}, {VK_RETURN, "Return"}, {VK_INSERT, "Insert"}, {VK_NUMPAD0 + 3, "KP_3"},
       {VK_LSHIFT, "Shift_L"}, {VK_RMENU, "Alt_R"}, {VK_MBUTTON, ""}, {VK_XBUTTON2, ""}, {0, ""},
   };
+  // clang-format on
   for (const auto& [vk, name] : cases) EXPECT_EQ(shortcut_trigger(vk), name) << vk;
   // Every code a keysym gives names a keysym that gives the same code back.
   for (uint32_t keysym = 0; keysym <= 0xffff; ++keysym) {
@@ -118,9 +122,11 @@ TEST(KeyboardTracker, ShortcutAndKeyboardReportingOneKeyGiveOnePressAndOneReleas
     std::vector<std::pair<uint8_t, bool>> events;  // (keycode, press)
     std::vector<std::optional<KeyMessage>> messages;
   } cases[] = {
-      {"keyboard first", {{55, true}, {kShortcut, true}, {55, false}, {kShortcut, false}},
+      {"keyboard first",
+       {{55, true}, {kShortcut, true}, {55, false}, {kShortcut, false}},
        {down, std::nullopt, std::nullopt, up}},
-      {"shortcut first", {{kShortcut, true}, {55, true}, {kShortcut, false}, {55, false}},
+      {"shortcut first",
+       {{kShortcut, true}, {55, true}, {kShortcut, false}, {55, false}},
        {down, std::nullopt, std::nullopt, up}},
       {"shortcut alone", {{kShortcut, true}, {kShortcut, false}}, {down, up}},
       {"one after the other", {{55, true}, {55, false}, {kShortcut, true}, {kShortcut, false}}, {down, up, down, up}},
@@ -196,15 +202,25 @@ TEST(MouseMessage, ButtonsAndWheel) {
     bool press;
     std::optional<MouseMessage> message;
   } cases[] = {
-      {1, true, MouseMessage{WM_LBUTTONDOWN, 0}}, {1, false, MouseMessage{WM_LBUTTONUP, 0}},
-      {2, true, MouseMessage{WM_MBUTTONDOWN, 0}}, {2, false, MouseMessage{WM_MBUTTONUP, 0}},
-      {3, true, MouseMessage{WM_RBUTTONDOWN, 0}}, {3, false, MouseMessage{WM_RBUTTONUP, 0}},
-      {4, true, MouseMessage{WM_MOUSEWHEEL, high(120)}}, {5, true, MouseMessage{WM_MOUSEWHEEL, high(-120)}},
-      {6, true, MouseMessage{WM_MOUSEHWHEEL, high(-120)}}, {7, true, MouseMessage{WM_MOUSEHWHEEL, high(120)}},
-      {4, false, std::nullopt}, {7, false, std::nullopt},
-      {8, true, MouseMessage{WM_XBUTTONDOWN, high(1)}}, {8, false, MouseMessage{WM_XBUTTONUP, high(1)}},
-      {9, true, MouseMessage{WM_XBUTTONDOWN, high(2)}}, {9, false, MouseMessage{WM_XBUTTONUP, high(2)}},
-      {0, true, std::nullopt}, {10, true, std::nullopt}, {10, false, std::nullopt},
+      {1, true, MouseMessage{WM_LBUTTONDOWN, 0}},
+      {1, false, MouseMessage{WM_LBUTTONUP, 0}},
+      {2, true, MouseMessage{WM_MBUTTONDOWN, 0}},
+      {2, false, MouseMessage{WM_MBUTTONUP, 0}},
+      {3, true, MouseMessage{WM_RBUTTONDOWN, 0}},
+      {3, false, MouseMessage{WM_RBUTTONUP, 0}},
+      {4, true, MouseMessage{WM_MOUSEWHEEL, high(120)}},
+      {5, true, MouseMessage{WM_MOUSEWHEEL, high(-120)}},
+      {6, true, MouseMessage{WM_MOUSEHWHEEL, high(-120)}},
+      {7, true, MouseMessage{WM_MOUSEHWHEEL, high(120)}},
+      {4, false, std::nullopt},
+      {7, false, std::nullopt},
+      {8, true, MouseMessage{WM_XBUTTONDOWN, high(1)}},
+      {8, false, MouseMessage{WM_XBUTTONUP, high(1)}},
+      {9, true, MouseMessage{WM_XBUTTONDOWN, high(2)}},
+      {9, false, MouseMessage{WM_XBUTTONUP, high(2)}},
+      {0, true, std::nullopt},
+      {10, true, std::nullopt},
+      {10, false, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(mouse_message(c.button, c.press), c.message) << c.button << c.press;
 }

@@ -21,7 +21,10 @@ TEST(TextProperty, EachEncodingIsReadAsItsTypeNames) {
       {"STRING", "Caf\xe9", u"Café"},
       {"STRING", "first\0second"s, u"first"},  // a text list: its first text
       {"UTF8_STRING", "Документ", u"Документ"},
-      {"UTF8_STRING", "A\xff" "B", u"A\uFFFDB"},
+      {"UTF8_STRING",
+       "A\xff"
+       "B",
+       u"A\uFFFDB"},
       {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4", u"Привет"},
       {"ISO8859-5", "\xb4\xde\xda", u"Док"},
       {"COMPOUND_TEXT", "\x1b-L\xb4\xde\xda \x1b-A\xe9", u"Док é"},  // ISO 8859 segments
@@ -29,7 +32,8 @@ TEST(TextProperty, EachEncodingIsReadAsItsTypeNames) {
       {"", "Ab", u"Ab"},  // a property without a type
       {"COMPOUND_TEXT", "", u""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_text_property(c.encoding, c.bytes), c.text) << c.encoding << " " << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_text_property(c.encoding, c.bytes), c.text) << c.encoding << " " << c.bytes;
 }
 
 }  // namespace

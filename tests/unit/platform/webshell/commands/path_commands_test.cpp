@@ -32,7 +32,9 @@ class PathCommands : public ::testing::Test {
     ASSERT_TRUE(t.start());
   }
   void TearDown() override { std::filesystem::remove_all(home); }
-  std::string path(std::string command, Json args) { return answer_of(t.invoke("main", "plugin:path|" + command, args)); }
+  std::string path(std::string command, Json args) {
+    return answer_of(t.invoke("main", "plugin:path|" + command, args));
+  }
 
   std::filesystem::path home;
   TestShell t;
@@ -82,7 +84,8 @@ TEST_F(PathCommands, DirectoriesFollowTheXdgRules) {
       {Json{{"directory", "video"}}, Json(h + "/Videos").dump()},
       {Json{{"directory", "appConfig"}}, Json(h + "/conf/org.quorvella.test").dump()},
       {Json{{"directory", "appLog"}}, Json(h + "/.local/state/org.quorvella.test/logs").dump()},
-      {Json{{"directory", "appData"}, {"path", "db/../x.json"}}, Json(h + "/.local/share/org.quorvella.test/x.json").dump()},
+      {Json{{"directory", "appData"}, {"path", "db/../x.json"}},
+       Json(h + "/.local/share/org.quorvella.test/x.json").dump()},
       {Json{{"directory", "runtime"}}, "error: the runtime directory is unknown (XDG_RUNTIME_DIR is not set)"},
       {Json{{"directory", "Home"}}, R"(error: unknown directory "Home")"},
       {Json{{"directory", 3}}, R"(error: command resolve_directory: argument "directory" must be a string)"},

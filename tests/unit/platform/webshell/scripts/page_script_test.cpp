@@ -25,7 +25,8 @@ using testing::configured;
 class Page {
  public:
   explicit Page(const std::vector<std::string>& scripts) {
-    scripts_file_ = std::filesystem::temp_directory_path() / ("qv-page-scripts-" + std::to_string(::getpid()) + ".json");
+    scripts_file_ =
+        std::filesystem::temp_directory_path() / ("qv-page-scripts-" + std::to_string(::getpid()) + ".json");
     std::ofstream(scripts_file_) << Json(scripts).dump();
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
@@ -210,7 +211,8 @@ TEST_F(PageScriptTest, ImageMenuAndTrayHelpers) {
   t.backend().page_menu_item(popups[0].menu.at(0).uid, "main");
   EXPECT_EQ(deliver(), std::vector<std::string>{"menu mute"});
   step("quorvella.tray.new({id: 'chat', tooltip: 'Chat', icon: window.img}).then(t => { window.tray = t.rid; })");
-  EXPECT_EQ(step(std::string("quorvella.tray.setVisible(window.tray, false)") + kReport), std::vector<std::string>{"ok null"});
+  EXPECT_EQ(step(std::string("quorvella.tray.setVisible(window.tray, false)") + kReport),
+            std::vector<std::string>{"ok null"});
   EXPECT_FALSE(t.backend().page_trays().at("chat").visible);
   EXPECT_EQ(t.backend().page_trays().at("chat").icon->width, 2u);
 }

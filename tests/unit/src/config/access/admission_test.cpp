@@ -116,9 +116,9 @@ TEST_F(Admission, LocalPagesUseTheLocalGrantOnly) {
   }
   // The program's own scheme alone is local: the names under ".localhost" resolve to the loopback
   // interface, where any local process may serve a page, so they are ordinary remote pages.
-  for (const char* url : {"http://qvapp.localhost/index.html", "https://qvapp.localhost/", "http://qvapp.localhost:47901/",
-                          "qvapp://other/index.html", "qvapp://localhost:8080/", "qvapp:index.html",
-                          "ws://qvapp.localhost/", "http://localhost/", "file:///index.html"}) {
+  for (const char* url : {"http://qvapp.localhost/index.html", "https://qvapp.localhost/",
+                          "http://qvapp.localhost:47901/", "qvapp://other/index.html", "qvapp://localhost:8080/",
+                          "qvapp:index.html", "ws://qvapp.localhost/", "http://localhost/", "file:///index.html"}) {
     EXPECT_FALSE(admit("desktop_quit", "main", url)) << url;
   }
 }
@@ -127,9 +127,12 @@ TEST_F(Admission, LocalPagesUseTheLocalGrantOnly) {
 // or refused by the calling document's URL alone (the cache of the last parse must not leak).
 TEST_F(Admission, EachCallIsJudgedByItsOwnUrl) {
   const std::pair<const char*, bool> sequence[] = {
-      {"https://quorvella.ru/chat", true},   {"http://qvapp.localhost:47901/", false},
-      {"https://quorvella.ru/chat", true},   {"https://evil.example/", false},
-      {"qvapp://localhost/index.html", true}, {"http://qvapp.localhost/index.html", false},
+      {"https://quorvella.ru/chat", true},
+      {"http://qvapp.localhost:47901/", false},
+      {"https://quorvella.ru/chat", true},
+      {"https://evil.example/", false},
+      {"qvapp://localhost/index.html", true},
+      {"http://qvapp.localhost/index.html", false},
       {"", false},
   };
   for (int round = 0; round < 2; ++round) {
@@ -142,9 +145,9 @@ TEST_F(Admission, EachCallIsJudgedByItsOwnUrl) {
 TEST_F(Admission, ClassingByScheme) {
   const PageClassing c{"own", "app.host"};
   const std::pair<const char*, bool> cases[] = {
-      {"own://app.host/", true},       {"OWN://app.host/x", true},       {"own://app.host", true},
-      {"own://app.hostx/", false},     {"own://other/", false},          {"http://app.host/", false},
-      {"https://own.localhost/", false}, {"own:/app.host/", false},      {"own://user@app.host/", false},
+      {"own://app.host/", true},         {"OWN://app.host/x", true}, {"own://app.host", true},
+      {"own://app.hostx/", false},       {"own://other/", false},    {"http://app.host/", false},
+      {"https://own.localhost/", false}, {"own:/app.host/", false},  {"own://user@app.host/", false},
       {"own://app.host:80/", false},
   };
   for (const auto& [url, local] : cases) {

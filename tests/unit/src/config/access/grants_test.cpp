@@ -26,13 +26,13 @@ TEST(Grants, MapHolds111KeysInByteOrderEachWithLocalThenRemoteGrant) {
   EXPECT_EQ(keys[14], "plugin:app|bundle_type");
   EXPECT_EQ(keys[109], "plugin:window|toggle_maximize");
   EXPECT_EQ(keys.back(), "request_notification_permission");
-  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("plugin:"); }),
-            96);
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("plugin:"); }), 96);
   EXPECT_TRUE(map->contains("plugin:app|shell_version"));
 
   // Per area, as the grant list fixes them.
-  const std::pair<const char*, int> areas[] = {{"app", 8},  {"event", 4}, {"image", 5},   {"menu", 22}, {"path", 8},
-                                               {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 32}};
+  const std::pair<const char*, int> areas[] = {{"app", 8},   {"event", 4},   {"image", 5},
+                                               {"menu", 22}, {"path", 8},    {"resources", 1},
+                                               {"tray", 12}, {"webview", 4}, {"window", 32}};
   for (const auto& [area, count] : areas) {
     const std::string prefix = std::string("plugin:") + area + "|";
     EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [&](const std::string& k) { return k.starts_with(prefix); }),
