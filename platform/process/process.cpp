@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,15 @@ std::vector<std::string> own_command_line() {
     start = end + 1;
   }
   return args;
+}
+
+void write_to_stderr(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    text.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 bool run_tool_quietly(const std::string& tool, const std::vector<std::string>& args,

@@ -1,10 +1,11 @@
 // Out of memory is no error result anywhere in the program: a failed allocation writes one line
 // and ends the process at once, without unwinding or clean-up. Linked into every executable.
 
-#include <unistd.h>
+#include "platform/process/process.h"
 
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -20,8 +21,7 @@ namespace {
   } while (size != 0);
   while (d != 0) line[n++] = digits[--d];
   for (const char* p = " bytes failed\n"; *p; ++p) line[n++] = *p;
-  ssize_t ignored = ::write(STDERR_FILENO, line, n);
-  (void)ignored;
+  qv::platform::write_to_stderr(std::string_view(line, n));
   std::abort();
 }
 

@@ -1,6 +1,6 @@
 #include "src/shell/fatal.h"
 
-#include <unistd.h>
+#include "platform/process/process.h"
 
 #include <cstdlib>
 #include <string>
@@ -8,9 +8,7 @@
 namespace qv::shell {
 
 void fatal(std::string_view message) {
-  std::string report = "thread 'main' failed: " + std::string(message) + "\n";
-  ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
-  (void)ignored;
+  platform::write_to_stderr("thread 'main' failed: " + std::string(message) + "\n");
   std::_Exit(kFatalExitCode);
 }
 
