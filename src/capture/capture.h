@@ -117,6 +117,8 @@ struct CaptureHandler {
 };
 
 CaptureHandler create_capture_handler(CaptureStartData start_data);
+// True once a later start or a stop has advanced the counter past the handler's session.
+bool capture_superseded(const CaptureHandler& handler);
 [[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
                                             desktop::StopControl& stop);
 [[nodiscard]] Result<> handle_capture_closed(CaptureHandler& handler);

@@ -34,9 +34,11 @@ CaptureHandler create_capture_handler(CaptureStartData start_data) {
   return handler;
 }
 
+bool capture_superseded(const CaptureHandler& handler) { return handler.state->generation() != handler.generation; }
+
 [[nodiscard]] Result<> handle_capture_frame(CaptureHandler& handler, desktop::CaptureFrame& frame,
                                             desktop::StopControl& stop) {
-  if (handler.state->generation() != handler.generation) {
+  if (capture_superseded(handler)) {
     stop.request_stop();
     return {};
   }

@@ -30,6 +30,7 @@ class SessionHandler final : public desktop::FrameHandler {
     return handle_capture_frame(handler_, frame, stop);
   }
   void on_closed() override { (void)handle_capture_closed(handler_); }
+  bool superseded() const override { return capture_superseded(handler_); }
 
  private:
   CaptureHandler handler_;

@@ -1,6 +1,8 @@
-// Capture sessions over X11: one thread per session with its own X connection, frames of a
-// window's composited pixmap or of a monitor's area of the root window, read through shared
-// memory as B,G,R,A bytes. The program's frame routines run on the session's thread.
+// Capture sessions: one thread per session, frames as B,G,R,A bytes handed to the program's frame
+// routines on that thread. Over X11 a session has its own X connection and reads a window's
+// composited pixmap or a monitor's area of the root window through shared memory. A monitor in a
+// Wayland session goes through the desktop portal's screen cast instead (the user picks a screen
+// or a window in the desktop's dialog) and its frames come from PipeWire.
 #pragma once
 
 #include "platform/result/result.h"
@@ -64,6 +66,10 @@ class FrameHandler {
   [[nodiscard]] virtual Result<> on_frame(CaptureFrame& frame, StopControl& stop) = 0;
   // The captured item went away; the session ends after this.
   virtual void on_closed() = 0;
+  // True once the program wants no more frames of this session. A portal's session, which the
+  // desktop shows as sharing the screen until it ends, asks this now and then (on its own
+  // thread) and ends without waiting for a frame; no routine is called then.
+  virtual bool superseded() const { return false; }
 };
 
 // Called once on the session's thread, before the item is looked up.
@@ -71,7 +77,7 @@ using FrameHandlerFactory = std::function<std::unique_ptr<FrameHandler>()>;
 
 struct CaptureRequest {
   CaptureItemKind kind = CaptureItemKind::Window;
-  int64_t handle = 0;  // an X window id, or a monitor handle of the enumeration
+  int64_t handle = 0;  // an X window id, or a monitor handle of the enumeration (unused by the portal)
   CursorCapture cursor = CursorCapture::WithCursor;
   CaptureBorder border = CaptureBorder::WithoutBorder;
   SecondaryWindows secondary_windows = SecondaryWindows::Include;

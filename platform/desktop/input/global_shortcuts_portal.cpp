@@ -5,13 +5,13 @@
 #include "platform/desktop/input/global_shortcuts_portal.h"
 
 #include "platform/desktop/input/virtual_keys.h"
+#include "platform/desktop/portal/desktop_portal.h"
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -21,11 +21,7 @@ namespace qv::desktop::input {
 
 namespace {
 
-constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
-constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
-constexpr char kSessionInterface[] = "org.freedesktop.portal.Session";
 constexpr char kShortcutId[] = "push-to-talk";
 constexpr char kShortcutDescription[] = "Push-to-talk";
 
@@ -46,10 +42,9 @@ struct GlobalShortcutsPortal::State {
   GMainContext* context = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   KeyHandler on_key;
-  std::string request_path_prefix;  // "/org/freedesktop/portal/desktop/request/<sender>/"
-  uint32_t key = 0;                 // the key of the binding under way or made
-  uint64_t generation = 0;          // of that binding: answers for older ones are stale
-  std::string session;              // its session, once created
+  uint32_t key = 0;         // the key of the binding under way or made
+  uint64_t generation = 0;  // of that binding: answers for older ones are stale
+  std::string session;      // its session, once created
   bool pressed = false;
   unsigned next_token = 0;
   std::set<guint> subscriptions;  // Activated, Deactivated and the pending Responses
@@ -94,8 +89,8 @@ struct GlobalShortcutsPortal::State {
   }
 
   void close(const std::string& session_handle) {
-    g_dbus_connection_call(bus, kPortalName, session_handle.c_str(), kSessionInterface, "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus, portal::kBusName, session_handle.c_str(), portal::kSessionInterface, "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
   std::string token() { return "quorvella" + std::to_string(++next_token); }
@@ -175,9 +170,9 @@ template <class Done>
 void GlobalShortcutsPortal::State::request(const char* method, GVariant* parameters, const std::string& handle_token,
                                            Done done) {
   auto* pending = new Pending{this, generation, 0, std::move(done)};
-  std::string path = request_path_prefix + handle_token;
+  std::string path = portal::object_path(bus, handle_token);
   pending->subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortalName, kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      bus, portal::kBusName, portal::kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) {
         auto* pending = static_cast<Pending*>(data);
@@ -204,7 +199,7 @@ void GlobalShortcutsPortal::State::request(const char* method, GVariant* paramet
     uint64_t generation;
   };
   g_dbus_connection_call(
-      bus, kPortalName, kPortalPath, kShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
+      bus, portal::kBusName, portal::kObjectPath, kShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
       G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* call = static_cast<Call*>(data);
@@ -242,12 +237,6 @@ void set_global_shortcut_key(uint32_t vk) {
   for (GMainContext* context : contexts) g_main_context_invoke(context, apply_wanted_key, nullptr);
 }
 
-bool is_wayland_session() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (type && std::string_view(type) == "wayland");
-}
-
 std::string shortcut_trigger(uint32_t vk) {
   uint32_t keysym = keysym_from_virtual_key(vk);
   const char* name = keysym ? XKeysymToString(keysym) : nullptr;
@@ -255,25 +244,12 @@ std::string shortcut_trigger(uint32_t vk) {
 }
 
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext* context, KeyHandler on_key) {
-  // A connection of our own: the shared one ends the process when the bus goes away.
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!address) return nullptr;
-  GDBusConnection* bus =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, nullptr);
-  g_free(address);
+  GDBusConnection* bus = portal::open_session_bus();
   if (!bus) return nullptr;
   auto state = std::make_unique<State>();
   state->bus = bus;
   state->context = context;
   state->on_key = std::move(on_key);
-  // The Request objects of our calls live under our unique name, ":" dropped and "." as "_".
-  std::string sender = g_dbus_connection_get_unique_name(bus);
-  sender.erase(0, 1);
-  std::ranges::replace(sender, '.', '_');
-  state->request_path_prefix = std::string(kPortalPath) + "/request/" + sender + "/";
   for (bool activated : {true, false}) {
     auto handler =
         activated ? +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -281,12 +257,12 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext*
                   : +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                         gpointer data) { static_cast<State*>(data)->on_shortcut(false, parameters); };
     state->subscriptions.insert(g_dbus_connection_signal_subscribe(
-        bus, kPortalName, kShortcutsInterface, activated ? "Activated" : "Deactivated", kPortalPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, handler, state.get(), nullptr));
+        bus, portal::kBusName, kShortcutsInterface, activated ? "Activated" : "Deactivated", portal::kObjectPath,
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, handler, state.get(), nullptr));
   }
   // The portal may end our session itself (the user revoked it): a key it held is let go.
   state->subscriptions.insert(g_dbus_connection_signal_subscribe(
-      bus, kPortalName, kSessionInterface, "Closed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      bus, portal::kBusName, portal::kSessionInterface, "Closed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*, gpointer data) {
         auto& self = *static_cast<State*>(data);
         if (self.session.empty() || self.session != path) return;

@@ -19,9 +19,6 @@ namespace qv::desktop::input {
 // already run rebinds at once; one that installs them later binds this key.
 void set_global_shortcut_key(uint32_t vk);
 
-// A Wayland session: WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland".
-bool is_wayland_session();
-
 // The portal's trigger for a virtual key in the XDG shortcut syntax: the keysym name of the key
 // on the US layout ("v", "1", "grave", "F5", "space"); empty for a code no key has.
 std::string shortcut_trigger(uint32_t vk);
