@@ -20,6 +20,7 @@ constexpr uint32_t kCursorEmbedded = 2;
 constexpr uint32_t kResponseCancelled = 1;
 
 std::string take_message(GError* error) {
+  if (error) g_dbus_error_strip_remote_error(error);
   std::string text = error ? error->message : "no answer";
   if (error) g_error_free(error);
   return text;

@@ -1,0 +1,170 @@
+// The desktop portal's side of a private session bus, played by a test: the ground that the
+// fake portals (fake_portal.h, fake_screencast.h) stand on. It owns org.freedesktop.portal.Desktop
+// from the start (so the bus never starts a real portal), answers on a thread of its own, and
+// keeps the sessions its callers create, recording which of them they close.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::test {
+
+inline constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+
+class PortalBus {
+ public:
+  explicit PortalBus(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
+    if (!bus_) {
+      error_ = error->message;
+      g_error_free(error);
+    } else {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      guint32 result = 0;
+      if (reply) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+      } else {
+        g_error_free(error);
+      }
+      if (result != 1) error_ = "the portal's name could not be owned";
+    }
+    g_main_context_pop_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+
+  virtual ~PortalBus() {
+    shut_down();
+    g_main_loop_unref(loop_);
+    if (bus_) g_object_unref(bus_);
+    g_main_context_unref(context_);
+  }
+
+  PortalBus(const PortalBus&) = delete;
+  PortalBus& operator=(const PortalBus&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // Whether a caller closed `session` (Session.Close), waiting up to `timeout`.
+  bool closed(const std::string& session, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return std::ranges::count(closed_, session) > 0; });
+  }
+
+  // The portal ends a session itself, as when the user stops sharing or revokes a grant.
+  void end_session(const std::string& session) {
+    g_dbus_connection_emit_signal(bus_, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+ protected:
+  // Ends the portal's thread: no call is answered after it. A derived portal calls it first in
+  // its destructor, so that no call reaches it while its members go.
+  void shut_down() {
+    if (!thread_.joinable()) return;
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+  template <class F>
+  void run_on_portal_thread(F body) {
+    std::promise<void> done;
+    auto call = [&] {
+      body();
+      done.set_value();
+    };
+    using Call = decltype(call);
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) {
+          (*static_cast<Call*>(data))();
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        &call);
+    done.get_future().wait();
+  }
+
+  // Serves the first interface of `xml` at `path` with `vtable`, whose calls get this object.
+  void register_object(const char* path, const char* xml, const GDBusInterfaceVTable* vtable) {
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_dbus_connection_register_object(bus_, path, info->interfaces[0], vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+  }
+
+  // Objects of the caller live under its unique name, ":" dropped and "." as "_".
+  static std::string under_sender(const char* kind, const gchar* sender, const std::string& token) {
+    std::string name = sender + 1;
+    std::ranges::replace(name, '.', '_');
+    return std::string(kPortalPath) + "/" + kind + "/" + name + "/" + token;
+  }
+
+  static std::string option(GVariant* options, const char* key) {
+    const char* value = nullptr;
+    return g_variant_lookup(options, key, "&s", &value) ? value : "";
+  }
+
+  // The Response of the Request object at `request`, sent to the caller.
+  void respond(const gchar* sender, const std::string& request, GVariant* results, guint32 code = 0) {
+    g_dbus_connection_emit_signal(bus_, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
+                                  g_variant_new("(u@a{sv})", code, results), nullptr);
+  }
+
+  // A Session object at `path` whose Close is recorded.
+  void register_session(const std::string& path) {
+    static constexpr char kSessionXml[] = R"xml(<node>
+      <interface name="org.freedesktop.portal.Session"><method name="Close"/></interface>
+    </node>)xml";
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<PortalBus*>(data);
+          {
+            std::lock_guard lock(self->mutex_);
+            self->closed_.push_back(path);
+          }
+          self->changed_.notify_all();
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    register_object(path.c_str(), kSessionXml, &vtable);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+
+ private:
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::string error_;
+  std::thread thread_;
+  std::vector<std::string> closed_;
+};
+
+}  // namespace qv::test
