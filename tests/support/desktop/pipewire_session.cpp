@@ -272,7 +272,9 @@ struct VideoProducer::State {
   }
 
   // Draws the bands into the next buffer: rows `stride` apart, the padding between them and the
-  // fourth byte of an "x" format filled with what a careless reader would show.
+  // fourth byte of an "x" format filled with what a careless reader would show. It runs on the
+  // data thread within the cycle that `send` starts, so that cycle carries the picture drawn
+  // (from the main loop it would go out a cycle later).
   void on_process() {
     pw_buffer* b = pw_stream_dequeue_buffer(stream);
     if (!b) return;
@@ -368,7 +370,8 @@ Result<std::unique_ptr<VideoProducer>> VideoProducer::start(const PipeWireDaemon
       SPA_POD_Id(video_format(picture.order)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
       SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
   const int res = pw_stream_connect(state->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                    pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
+                                    pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS), &format, 1);
   pw_thread_loop_unlock(state->loop);
   if (res < 0) return std::unexpected(std::string("pipewire: cannot connect the stream: ") + spa_strerror(res));
   // The node has its id once the daemon has made it.

@@ -346,7 +346,8 @@ TEST_F(ScreenCast, FramesKeepTheIntervalAndTheNewestPictureWaitsForItsTurn) {
   std::this_thread::sleep_for(kInterval + 200ms);
   std::lock_guard lock(record->mutex);
   ASSERT_EQ(record->frames.size(), 2u);
-  EXPECT_GE(record->frames[1].at - record->frames[0].at, kInterval);
+  // Stamped by the handler, after the session's own stamp: a little slack for that.
+  EXPECT_GE(record->frames[1].at - record->frames[0].at, kInterval - 10ms);
   EXPECT_EQ(record->frames[1].pixel(1, 1), (std::array<uint8_t, 4>{third[2], third[1], third[0], 0xFF}));
 }
 
