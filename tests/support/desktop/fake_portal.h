@@ -45,19 +45,13 @@ class FakePortal : public PortalBus {
 
   // From now on CreateSession and BindShortcuts answer, each through its Request's Response.
   void serve() {
-    if (std::exchange(serving_, true)) return;
-    run_on_portal_thread([this] {
-      static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
-      register_object(kPortalPath, kPortalXml, &vtable);
-    });
+    static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+    serve_interface(kPortalXml, &vtable);
   }
 
   // The next binding made after the last one taken, waiting up to `timeout`.
   std::optional<Binding> next_binding(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return bindings_.size() > taken_; });
-    if (bindings_.size() <= taken_) return std::nullopt;
-    return bindings_[taken_++];
+    return next_record(bindings_, taken_, timeout);
   }
 
   void shortcut(bool activated, const std::string& session, const char* id = "push-to-talk") {
@@ -114,7 +108,6 @@ class FakePortal : public PortalBus {
 
   std::vector<Binding> bindings_;
   size_t taken_ = 0;
-  bool serving_ = false;
 };
 
 }  // namespace qv::test

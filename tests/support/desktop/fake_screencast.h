@@ -73,19 +73,13 @@ class FakeScreenCast : public PortalBus {
       std::lock_guard lock(mutex_);
       offer_ = std::move(offer);
     }
-    if (std::exchange(serving_, true)) return;
-    run_on_portal_thread([this] {
-      static const GDBusInterfaceVTable vtable = {&FakeScreenCast::on_call, &FakeScreenCast::on_property, nullptr, {}};
-      register_object(kPortalPath, kScreenCastXml, &vtable);
-    });
+    static const GDBusInterfaceVTable vtable = {&FakeScreenCast::on_call, &FakeScreenCast::on_property, nullptr, {}};
+    serve_interface(kScreenCastXml, &vtable);
   }
 
   // The next request that reached Start, waiting up to `timeout`.
   std::optional<Request> next_started(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return started_.size() > taken_; });
-    if (started_.size() <= taken_) return std::nullopt;
-    return started_[taken_++];
+    return next_record(started_, taken_, timeout);
   }
 
  private:
@@ -168,7 +162,6 @@ class FakeScreenCast : public PortalBus {
   }
 
   Offer offer_;
-  bool serving_ = false;
   std::map<std::string, Request> requests_;  // by session
   std::vector<Request> started_;
   size_t taken_ = 0;

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -108,6 +110,22 @@ class PortalBus {
     done.get_future().wait();
   }
 
+  // Serves the portal's interface (the first of `xml`) at the portal's path, once: later calls
+  // do nothing.
+  void serve_interface(const char* xml, const GDBusInterfaceVTable* vtable) {
+    if (std::exchange(serving_, true)) return;
+    run_on_portal_thread([&] { register_object(kPortalPath, xml, vtable); });
+  }
+
+  // The record after the last one taken from `records` (kept under `mutex_`), waiting up to `timeout`.
+  template <class T>
+  std::optional<T> next_record(const std::vector<T>& records, size_t& taken, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return records.size() > taken; });
+    if (records.size() <= taken) return std::nullopt;
+    return records[taken++];
+  }
+
   // Serves the first interface of `xml` at `path` with `vtable`, whose calls get this object.
   void register_object(const char* path, const char* xml, const GDBusInterfaceVTable* vtable) {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
@@ -165,6 +183,7 @@ class PortalBus {
   std::string error_;
   std::thread thread_;
   std::vector<std::string> closed_;
+  bool serving_ = false;
 };
 
 }  // namespace qv::test
