@@ -364,7 +364,9 @@ void ScreenCastSession::on_param_changed(uint32_t id, const spa_pod* param) {
 
 std::optional<Picture> ScreenCastSession::picture_of(const pw_buffer* buffer) const {
   const spa_buffer* b = buffer->buffer;
-  if (!b || b->n_datas < 1 || width_ == 0 || height_ == 0) return std::nullopt;
+  const bool known_format = format_ == SPA_VIDEO_FORMAT_BGRx || format_ == SPA_VIDEO_FORMAT_BGRA ||
+                            format_ == SPA_VIDEO_FORMAT_RGBx || format_ == SPA_VIDEO_FORMAT_RGBA;
+  if (!b || b->n_datas < 1 || !known_format || width_ == 0 || height_ == 0) return std::nullopt;
   const spa_data& d = b->datas[0];
   if (!d.data || !d.chunk || (d.type != SPA_DATA_MemFd && d.type != SPA_DATA_MemPtr)) return std::nullopt;
   auto* header =
