@@ -31,14 +31,15 @@ Result<std::string> Autostart::entry_text() const {
     exec += ' ';
     exec += exec_argument(arg);
   }
+  // One line of the entry per line here.
+  // clang-format off
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quorvella\n"
-         "Exec=" +
-         exec +
-         "\n"
+         "Exec=" + exec + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
+  // clang-format on
 }
 
 Result<bool> Autostart::is_enabled() const {

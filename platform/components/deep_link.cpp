@@ -129,17 +129,16 @@ Result<> DeepLink::register_url_schemes() const {
   if (!exe) return std::unexpected(exe.error());
   std::string mime_types;
   for (const auto& scheme : schemes_) mime_types += "x-scheme-handler/" + scheme + ";";
-  std::string text =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Quorvella\n"
-      "Exec=" +
-      exec_argument(exe->string()) +
-      " %u\n"
-      "Terminal=false\n"
-      "NoDisplay=true\n"
-      "MimeType=" +
-      escape_value(mime_types) + "\n";
+  // One line of the entry per line here.
+  // clang-format off
+  const std::string text = "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=Quorvella\n"
+                           "Exec=" + exec_argument(exe->string()) + " %u\n"
+                           "Terminal=false\n"
+                           "NoDisplay=true\n"
+                           "MimeType=" + escape_value(mime_types) + "\n";
+  // clang-format on
   if (auto written = write_file_atomically(*entry, text); !written) return written;
 
   auto config = config_home();

@@ -1,6 +1,7 @@
 #include "platform/webshell/shell_core.h"
 
 #include "platform/webshell/bridge_protocol.h"
+#include "platform/webshell/command_texts.h"
 #include "platform/webshell/commands/command_areas.h"
 #include "platform/webshell/commands/shell_json.h"
 #include "platform/webshell/load_recovery.h"
@@ -99,8 +100,6 @@ class BridgeReply final : public ReplyChannel {
   bool deciding_ = false;
   bool dropped_ = false;
 };
-
-std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 // The shell's failure page drives its own window and nothing more, whatever local content may call.
 bool failure_page_may_call(const PageCall& call) {
@@ -504,7 +503,7 @@ void ShellCore::on_page_call(PageCall call) {
   // A call without this run's key did not come from our page script: it gets no answer.
   if (!call.channel || !same_key(call.key, bridge_key_)) return;
   if (!context_.admit || (is_load_failure_page(call.page_url) && !failure_page_may_call(call))) {
-    call.channel->reply(std::unexpected("Command " + call.command + " not allowed by ACL"));
+    call.channel->reply(std::unexpected(command_not_allowed(call.command)));
     return;
   }
   Result<std::any> grants;
@@ -534,7 +533,7 @@ void ShellCore::dispatch(PageCall call, std::any grants) {
       reply->begin_decision();
       if (invoke_handler_) taken = invoke_handler_(invocation(key));
       reply->end_decision(taken);
-      if (!taken) reply->reply(std::unexpected(not_found(key)));
+      if (!taken) reply->reply(std::unexpected(command_not_found(key)));
       return;
     }
     const std::string_view rest = std::string_view(key).substr(kPlugin.size());
@@ -543,16 +542,16 @@ void ShellCore::dispatch(PageCall call, std::any grants) {
     const std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
     PageInvocation call_in = invocation(std::string(name));
     if (commands::offers_area(area)) {
-      if (!commands::run(*this, area, name, call_in)) call_in.reject(not_found(name));
+      if (!commands::run(*this, area, name, call_in)) call_in.reject(command_not_found(name));
       return;
     }
     for (const auto& component : components_) {
       if (component->name() == area) {
-        if (!component->handle_command(name, call_in)) call_in.reject(not_found(name));
+        if (!component->handle_command(name, call_in)) call_in.reject(command_not_found(name));
         return;
       }
     }
-    call_in.reject(not_found(name));
+    call_in.reject(command_not_found(name));
   } catch (const std::exception& e) {
     reply->reply(std::unexpected(std::string(e.what())));
   }

@@ -94,6 +94,13 @@ Result<> setup_shell(const ShellHandle& shell) {
         [main = *main](const webshell::WindowEvent& event) { on_main_window_event(main, event); });
   }
 
+  // A link the program was started with was announced while the shell was built, before anyone
+  // listened and before "main" existed: open it now, so the click that started the program is
+  // not lost.
+  if (auto deep_link = shell.get_state<components::DeepLink>()) {
+    if (auto link = deep_link->current()) open_deep_link(shell, *link);
+  }
+
   // 10.
   shell.spawn_task([shell] { updates::background_update_check(shell); });
   return {};

@@ -198,12 +198,19 @@
     var id = nextListener++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, handler);
+    function forget() {
+      var byId = listeners.get(name);
+      if (byId && byId.delete(id) && byId.size === 0) listeners.delete(name);
+    }
     return invoke("plugin:" + plugin + "|register_listener", { event: name, handler: id }).then(function () {
       return function () {
-        var byId = listeners.get(name);
-        if (byId && byId.delete(id) && byId.size === 0) listeners.delete(name);
+        forget();
         return invoke("plugin:" + plugin + "|remove_listener", { event: name, eventId: id });
       };
+    }, function (error) {
+      // A refused registration leaves no handler behind, as with listen.
+      forget();
+      throw error;
     });
   }
 
@@ -307,7 +314,7 @@
     setTooltip: named("set_tooltip", ["rid", "tooltip"]),
     setVisible: named("set_visible", ["rid", "visible"])
   });
-  // handler({event, payload}) for clicks and pointer moves on this page's tray icons.
+  // handler({event, payload}) for clicks on this page's tray icons.
   trayApi.onEvent = function (handler) { return listen("tray:event", handler); };
 
   var api = {

@@ -1,20 +1,8 @@
 #include "src/config/access/admission.h"
 
+#include "platform/webshell/command_texts.h"
+
 namespace qv::config {
-
-std::string not_allowed_text(std::string_view key) {
-  std::string s = "Command ";
-  s += key;
-  s += " not allowed by ACL";
-  return s;
-}
-
-std::string not_found_text(std::string_view name) {
-  std::string s = "Command ";
-  s += name;
-  s += " not found";
-  return s;
-}
 
 bool is_local_page(const PageClassing& classing, const qv::url::Url& page) {
   // Exactly "<scheme>://<host>/...": the shell serves no other form of its own content.
@@ -37,7 +25,7 @@ std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
     const AllowedCommands& allowed, const PageClassing& classing, std::string_view key, std::string_view window_label,
     std::string_view webview_label, std::string_view page_url) {
   const auto it = allowed.find(key);
-  if (it == allowed.end()) return std::unexpected(not_allowed_text(key));
+  if (it == allowed.end()) return std::unexpected(webshell::command_not_allowed(key));
 
   // A URL that does not parse is a remote page that no pattern matches. Calls come in runs
   // from the same page, so each thread keeps its last parse (parsing is a pure function).
@@ -60,7 +48,7 @@ std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
       kept.push_back(&grant);
     }
   }
-  if (kept.empty()) return std::unexpected(not_allowed_text(key));
+  if (kept.empty()) return std::unexpected(webshell::command_not_allowed(key));
   return kept;
 }
 

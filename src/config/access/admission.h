@@ -28,9 +28,4 @@ bool is_local_page(const PageClassing& classing, const qv::url::Url& page);
     const AllowedCommands& allowed, const PageClassing& classing, std::string_view key, std::string_view window_label,
     std::string_view webview_label, std::string_view page_url);
 
-// "Command <key> not allowed by ACL"
-std::string not_allowed_text(std::string_view key);
-// "Command <name> not found"
-std::string not_found_text(std::string_view name);
-
 }  // namespace qv::config

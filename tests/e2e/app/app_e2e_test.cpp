@@ -253,6 +253,17 @@ TEST_F(AppEndToEnd, ASecondLaunchWithALinkOpensItsPageInMain) {
   EXPECT_EQ(*url, "/chat/42?a=1");
 }
 
+// Clicking a link while the client is not running starts it with the link as its argument.
+TEST_F(AppEndToEnd, AFirstLaunchWithALinkOpensItsPageInMain) {
+  launch({"quorvella://chat/42?a=1#top"});
+  auto ready = control_->wait_for_client("chat", 20s, "/chat/42?a=1");
+  EXPECT_TRUE(ready) << ready.error();
+  auto url = eval_after_navigation("location.pathname + location.search + location.hash");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "/chat/42?a=1");
+  EXPECT_TRUE(main_shown());
+}
+
 TEST_F(AppEndToEnd, ASecondLaunchWithoutAUsableDisplayStillHandsItsLinkOver) {
   launch();
   int n = 0;

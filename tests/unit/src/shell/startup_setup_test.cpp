@@ -74,11 +74,17 @@ TEST_F(AppShellTest, StartRegistersComponentsAndStateAndSetupWiresTheDesktop) {
             "[Default Applications]\nx-scheme-handler/quorvella=ru.quorvella.desktop-url-handler.desktop\n");
 }
 
-TEST_F(AppShellTest, AutostartArgumentAndFirstLaunchLinkChangeNothing) {
-  for (std::string arg : {"--autostart", "quorvella://chat/42"}) {
-    ASSERT_TRUE(start({"/usr/bin/quorvella", arg})) << arg;
-    EXPECT_EQ(window("main").url, origin() + "/chat?desktop=1") << arg;
-    EXPECT_TRUE(window("main").visible) << arg;
+TEST_F(AppShellTest, AFirstLaunchOpensItsLinkAndIgnoresOtherArguments) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"/usr/bin/quorvella", "quorvella://chat/42?a=1#top"}, "/chat/42?a=1"},
+      {{"/usr/bin/quorvella", "--autostart"}, "/chat?desktop=1"},
+      {{"/usr/bin/quorvella", "https://example.test/chat/42"}, "/chat?desktop=1"},        // not our scheme
+      {{"/usr/bin/quorvella", "quorvella://chat/42", "--autostart"}, "/chat?desktop=1"},  // not a lone link
+  };
+  for (const auto& [args, path] : cases) {
+    ASSERT_TRUE(start(args)) << args.back();
+    EXPECT_EQ(window("main").url, origin() + path) << args.back();
+    EXPECT_TRUE(window("main").visible) << args.back();
     shell_.reset();
   }
 }

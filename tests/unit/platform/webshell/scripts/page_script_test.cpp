@@ -179,6 +179,17 @@ TEST_F(PageScriptTest, ListenersGetEventsUntilTheyUnlisten) {
   EXPECT_FALSE(t.shell().core()->page_listens("main", "desktop-ptt-state"));
 }
 
+TEST_F(PageScriptTest, ARefusedPluginListenerLeavesNoHandlerBehind) {
+  const auto logs = step(std::string("quorvella.addPluginListener('nope', 'x', () => log('heard'))") + kReport);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].starts_with("error ")) << logs[0];
+  // The event reaches the page's dispatcher as a batch would; nobody may hear it.
+  std::string batch = "[";
+  batch += bridge::event_item("nope:x", nullptr);
+  batch += ']';
+  EXPECT_TRUE(step("events(" + Json(batch).dump() + ")").empty());
+}
+
 TEST_F(PageScriptTest, PagesEmitAndUseTheWindowHelpers) {
   std::vector<std::string> host;
   t.shell().listen_event("from-page", [&](const Event& e) { host.push_back(e.payload.dump()); });

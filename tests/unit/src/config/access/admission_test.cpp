@@ -1,5 +1,7 @@
 #include "src/config/access/admission.h"
 
+#include "platform/webshell/command_texts.h"
+
 #include <gtest/gtest.h>
 
 namespace qv::config {
@@ -158,8 +160,8 @@ TEST_F(Admission, ClassingByScheme) {
 }
 
 TEST(AdmissionTexts, RefusalTexts) {
-  EXPECT_EQ(not_allowed_text("plugin:window|show"), "Command plugin:window|show not allowed by ACL");
-  EXPECT_EQ(not_found_text("internal_toggle_devtools"), "Command internal_toggle_devtools not found");
+  EXPECT_EQ(webshell::command_not_allowed("plugin:window|show"), "Command plugin:window|show not allowed by ACL");
+  EXPECT_EQ(webshell::command_not_found("internal_toggle_devtools"), "Command internal_toggle_devtools not found");
 }
 
 }  // namespace
