@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ struct CaptureItem {
 // with the reason it could not start. Blocks the calling (main) thread meanwhile. The session's
 // thread belongs to the shell's state (desktop::CaptureSessions): the shell's teardown ends it.
 [[nodiscard]] Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id);
+// The same without holding the caller: `done` gets the outcome once the capture runs or could
+// not start, on the session's thread (at once, on the caller's, for a bad id). A monitor in a
+// Wayland session waits for the user's choice in the desktop's dialog, for as long as that takes.
+void desktop_capture_start_async(const ShellHandle& shell, std::string_view source_id,
+                                 std::function<void(Result<>)> done);
 
 // ---------------------------------------------------------------------------------------
 // Frame path

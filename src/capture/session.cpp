@@ -60,7 +60,10 @@ std::shared_ptr<CaptureState> capture_state(const ShellHandle& shell) {
   return std::unexpected("unknown capture source");
 }
 
-[[nodiscard]] Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id) {
+namespace {
+
+// Supersedes the running session and builds the request for `source_id`.
+[[nodiscard]] Result<desktop::CaptureRequest> capture_request(const ShellHandle& shell, std::string_view source_id) {
   // First of all: even a rejected start supersedes the running session.
   auto state = capture_state(shell);
   const uint64_t generation = state->advance();
@@ -74,13 +77,29 @@ std::shared_ptr<CaptureState> capture_state(const ShellHandle& shell) {
       [data = CaptureStartData{shell, generation, std::move(state)}]() -> std::unique_ptr<desktop::FrameHandler> {
     return std::make_unique<SessionHandler>(create_capture_handler(data));
   };
-  // The shell holds the sessions it started, so its teardown ends their threads.
-  auto sessions = shell.get_state<desktop::CaptureSessions>();
-  if (!sessions) {
-    shell.manage_state(std::make_shared<desktop::CaptureSessions>());
-    sessions = shell.get_state<desktop::CaptureSessions>();
-  }
-  return sessions->start(std::move(request));
+  return request;
+}
+
+// The shell holds the sessions it started, so its teardown ends their threads.
+std::shared_ptr<desktop::CaptureSessions> capture_sessions(const ShellHandle& shell) {
+  if (auto sessions = shell.get_state<desktop::CaptureSessions>()) return sessions;
+  shell.manage_state(std::make_shared<desktop::CaptureSessions>());
+  return shell.get_state<desktop::CaptureSessions>();
+}
+
+}  // namespace
+
+[[nodiscard]] Result<> desktop_capture_start(const ShellHandle& shell, std::string_view source_id) {
+  auto request = capture_request(shell, source_id);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return capture_sessions(shell)->start(std::move(*request));
+}
+
+void desktop_capture_start_async(const ShellHandle& shell, std::string_view source_id,
+                                 std::function<void(Result<>)> done) {
+  auto request = capture_request(shell, source_id);
+  if (!request) return done(std::unexpected(std::move(request.error())));
+  capture_sessions(shell)->start_async(std::move(*request), std::move(done));
 }
 
 }  // namespace qv::capture

@@ -47,7 +47,11 @@ void desktop_capture_stop_command(PageInvocation call) {
 void desktop_capture_start_command(PageInvocation call) {
   auto source_id = read_text_arg(call, "desktop_capture_start", "sourceId");
   if (!source_id) return call.reject(source_id.error());
-  answer_unit(call, capture::desktop_capture_start(call.shell(), *source_id));
+  // Answered from the session's thread once the capture runs: the main thread is not held while
+  // the desktop's dialog asks the user what to share.
+  auto holder = std::make_shared<PageInvocation>(std::move(call));
+  capture::desktop_capture_start_async(holder->shell(), *source_id,
+                                       [holder](Result<> started) { answer_unit(*holder, std::move(started)); });
 }
 
 void desktop_notification_hide_command(PageInvocation call) {

@@ -27,7 +27,6 @@ struct StartReport {
 
   void report(Result<> r) {
     std::lock_guard lock(mutex);
-    if (done) return;
     result = std::move(r);
     done = true;
     cv.notify_all();
@@ -36,13 +35,14 @@ struct StartReport {
 
 struct ThreadStart {
   CaptureRequest request;
-  std::shared_ptr<StartReport> report;
+  CaptureSessions::StartDone done;
   std::shared_ptr<CaptureSessions::Running> running;
 };
 
 void session_main(std::unique_ptr<ThreadStart> start) {
-  auto report = start->report;
+  auto done = std::move(start->done);
   auto running = start->running;
+  bool told = false;
   try {
     // A Wayland compositor shows XWayland's root window nothing of its desktop: monitors are
     // captured through the desktop portal there. X windows are still read from the X server.
@@ -52,11 +52,12 @@ void session_main(std::unique_ptr<ThreadStart> start) {
     start.reset();
     Result<> started = session->start();
     const bool ok = started.has_value();
-    report->report(std::move(started));
+    told = true;
+    done(std::move(started));
     if (ok) session->run();
   } catch (...) {
-    if (!report->done) {
-      report->report(std::unexpected("Failed to join thread"));
+    if (!told) {
+      done(std::unexpected("Failed to join thread"));
     } else {
       std::fputs("capture session thread failed\n", stderr);
     }
@@ -85,11 +86,22 @@ void CaptureSessions::end_all() {
   }
 }
 
-Result<> CaptureSessions::start(CaptureRequest request) {
+std::shared_ptr<CaptureSessions::Running> CaptureSessions::launch(CaptureRequest request, StartDone done) {
   auto running = std::make_shared<Running>();
-  if (running->stop_fd < 0) return std::unexpected(api_error(std::strerror(errno)));
-  auto report = std::make_shared<StartReport>();
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(request), report, running});
+  if (running->stop_fd < 0) {
+    done(std::unexpected(api_error(std::strerror(errno))));
+    return nullptr;
+  }
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(request), std::move(done), running});
+  // Held while the thread starts, so the session is listed with its thread before anyone (end_all)
+  // can look for it: a start still waiting for the user can be ended like a running capture.
+  std::lock_guard lock(mutex_);
+  // Sessions that have ended since are joined here, so the list holds only live ones.
+  std::erase_if(sessions_, [](const std::shared_ptr<Running>& session) {
+    if (!session->ended) return false;
+    session->thread.join();
+    return true;
+  });
   auto thread = platform::start_named_thread(kThreadName, kStackSize,
                                              [start = std::move(start)]() mutable { session_main(std::move(start)); });
   if (!thread) {
@@ -98,25 +110,31 @@ Result<> CaptureSessions::start(CaptureRequest request) {
     std::fflush(nullptr);
     std::_Exit(101);
   }
+  running->thread = *std::move(thread);
+  sessions_.push_back(running);
+  return running;
+}
+
+void CaptureSessions::start_async(CaptureRequest request, StartDone done) {
+  (void)launch(std::move(request), std::move(done));
+}
+
+Result<> CaptureSessions::start(CaptureRequest request) {
+  auto report = std::make_shared<StartReport>();
+  auto running = launch(std::move(request), [report](Result<> r) { report->report(std::move(r)); });
   {
     std::unique_lock lock(report->mutex);
     report->cv.wait(lock, [&] { return report->done; });
   }
-  if (report->result) {
-    std::lock_guard lock(mutex_);
-    // Sessions that have ended since are joined here, so the list holds only live ones.
-    std::erase_if(sessions_, [](const std::shared_ptr<Running>& session) {
-      if (!session->ended) return false;
-      session->thread.join();
-      return true;
-    });
-    running->thread = *std::move(thread);
-    sessions_.push_back(std::move(running));
-    return {};
+  if (!report->result && running) {
+    // A session that failed to start leaves no thread behind (unless end_all took it already).
+    std::unique_lock lock(mutex_);
+    if (std::erase(sessions_, running) != 0) {
+      lock.unlock();
+      running->thread.join();
+    }
   }
-  // A session that failed to start leaves no thread behind.
-  thread->join();
-  return std::unexpected(report->result.error());
+  return report->result;
 }
 
 }  // namespace qv::desktop

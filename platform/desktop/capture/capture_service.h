@@ -99,8 +99,14 @@ class CaptureSessions {
   CaptureSessions(const CaptureSessions&) = delete;
   CaptureSessions& operator=(const CaptureSessions&) = delete;
 
-  // Starts a session on a thread of its own (2 MiB stack) and returns once the capture runs,
-  // or with the reason it could not start (a failed start leaves no thread behind).
+  using StartDone = std::function<void(Result<>)>;
+  // Starts a session on a thread of its own (2 MiB stack) and returns at once; `done` gets the
+  // outcome on the session's thread once the capture runs, or the reason it could not start (that
+  // thread then ends by itself). A start may wait long, for the user in the desktop's dialog:
+  // its caller is not held meanwhile. `end_all` ends a start still waiting (`done` gets an error).
+  void start_async(CaptureRequest request, StartDone done);
+  // The same, returning once the capture runs or with the reason it could not start (a failed
+  // start leaves no thread behind).
   [[nodiscard]] Result<> start(CaptureRequest request);
   // Stops every running session (no routine is called for it any more) and waits for its thread.
   void end_all();
@@ -108,6 +114,8 @@ class CaptureSessions {
   struct Running;
 
  private:
+  std::shared_ptr<Running> launch(CaptureRequest request, StartDone done);
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<Running>> sessions_;
 };

@@ -51,6 +51,7 @@ class FakeScreenCast : public PortalBus {
     guint32 source_types = 3;    // AvailableSourceTypes: monitors and windows
     guint32 cursor_modes = 3;    // AvailableCursorModes: hidden and embedded
     guint32 start_response = 0;  // Start's Response: 0 shared, 1 the user cancelled, 2 failed
+    bool hold_start = false;     // Start's Response waits for `release_start`, as a dialog waits for the user
     guint32 node_id = 0;         // the stream that Start reports
     // OpenPipeWireRemote's fd, given away with the answer; -1 answers with an error.
     std::function<int()> open_remote = [] { return -1; };
@@ -75,6 +76,19 @@ class FakeScreenCast : public PortalBus {
     }
     static const GDBusInterfaceVTable vtable = {&FakeScreenCast::on_call, &FakeScreenCast::on_property, nullptr, {}};
     serve_interface(kScreenCastXml, &vtable);
+  }
+
+  // Sends the Response of a Start that the offer held.
+  void release_start() {
+    Held held;
+    {
+      std::lock_guard lock(mutex_);
+      if (!held_) return;
+      held = std::move(*held_);
+      held_.reset();
+    }
+    respond(held.sender.c_str(), held.request, held.results, held.response);
+    g_variant_unref(held.results);
   }
 
   // The next request that reached Start, waiting up to `timeout`.
@@ -154,14 +168,27 @@ class FakeScreenCast : public PortalBus {
       g_object_unref(fds);
       return;
     }
+    const bool hold = name == "Start" && self.offer_.hold_start;
+    GVariant* answer = g_variant_ref_sink(g_variant_dict_end(&results));
+    if (hold) self.held_ = Held{sender, request, answer, response};
     lock.unlock();
     self.changed_.notify_all();
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    self.respond(sender, request, g_variant_dict_end(&results), response);
+    if (!hold) {
+      self.respond(sender, request, answer, response);
+      g_variant_unref(answer);
+    }
   }
 
+  struct Held {
+    std::string sender, request;
+    GVariant* results = nullptr;
+    guint32 response = 0;
+  };
+
   Offer offer_;
+  std::optional<Held> held_;
   std::map<std::string, Request> requests_;  // by session
   std::vector<Request> started_;
   size_t taken_ = 0;

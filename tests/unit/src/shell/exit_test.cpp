@@ -103,6 +103,8 @@ void run_round(const SlowEndpoint& endpoint) {
     auto sources = t.invoke("main", "desktop_capture_sources")->json();
     ASSERT_TRUE(sources && !sources->empty() && sources->at(0).at("kind") == "monitor");
     auto started = t.invoke("main", "desktop_capture_start", Json{{"sourceId", sources->at(0).at("id")}});
+    // Answered from the session's thread once the capture runs.
+    ASSERT_TRUE(t.pump_until([&] { return started->answered(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(started->json()) << started->json().error();
   }
   t.pump();

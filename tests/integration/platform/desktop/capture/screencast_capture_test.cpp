@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -128,15 +129,20 @@ class ScreenCast : public ::testing::Test {
     return p ? std::move(*p) : nullptr;
   }
 
-  Result<> start(std::shared_ptr<Record> record, CursorCapture cursor = CursorCapture::WithCursor,
-                 std::chrono::milliseconds interval = 0ms) {
+  static CaptureRequest monitor_request(std::shared_ptr<Record> record,
+                                        CursorCapture cursor = CursorCapture::WithCursor,
+                                        std::chrono::milliseconds interval = 0ms) {
     CaptureRequest request;
     request.kind = CaptureItemKind::Monitor;
     request.handle = 1;
     request.cursor = cursor;
     request.min_update_interval_ns = std::chrono::nanoseconds(interval).count();
     request.make_handler = [record] { return std::make_unique<RecordingHandler>(record); };
-    return sessions_.start(std::move(request));
+    return request;
+  }
+  Result<> start(std::shared_ptr<Record> record, CursorCapture cursor = CursorCapture::WithCursor,
+                 std::chrono::milliseconds interval = 0ms) {
+    return sessions_.start(monitor_request(std::move(record), cursor, interval));
   }
 
   e2e::Result<e2e::SessionBus> bus_ = e2e::SessionBus::start();
@@ -295,6 +301,39 @@ TEST_F(ScreenCast, EndingTheSessionClosesThePortalsSessionAndTheStream) {
     } else if (how == How::Superseded) {
       EXPECT_EQ(frames, 0u);
     }
+  }
+}
+
+// The desktop's dialog may stay open for long: the start holds nobody meanwhile, and the capture
+// runs once the user has chosen, or ends with its owner if the program ends first.
+TEST_F(ScreenCast, AStartWaitingForTheUserHoldsNobody) {
+  auto screen = producer({});
+  ASSERT_TRUE(screen);
+  auto offer = grant(*screen);
+  offer.hold_start = true;
+  portal_->serve(offer);
+  for (bool chosen : {true, false}) {
+    SCOPED_TRACE(chosen ? "the user chooses" : "the owner ends first");
+    auto record = std::make_shared<Record>();
+    std::promise<Result<>> outcome;
+    auto started = outcome.get_future();
+    sessions_.start_async(monitor_request(record), [&](Result<> r) { outcome.set_value(std::move(r)); });
+    auto asked = portal_->next_started();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(started.wait_for(300ms), std::future_status::timeout);
+    if (chosen) {
+      portal_->release_start();
+      ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+      EXPECT_TRUE(started.get());
+      EXPECT_TRUE(record->wait_frames(1));
+    } else {
+      sessions_.end_all();
+      ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+      EXPECT_FALSE(started.get());
+      EXPECT_EQ(record->frame_count(), 0u);
+    }
+    sessions_.end_all();
+    EXPECT_TRUE(portal_->closed(asked->session));
   }
 }
 
