@@ -1,6 +1,6 @@
 // The image, menu and tray areas on the headless shell: the resource table (ownership, release,
-// the four refusals), image decoding, menu structure and activation, tray icons, and that every
-// command of the three areas has a handler.
+// the four refusals), image decoding, menu structure and activation, tray icons. That every granted
+// command has a handler is checked with the program's access rules (tests/unit/src/shell).
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -394,56 +394,6 @@ TEST_F(PageObjectsTest, PageTrayIconsBesideTheProgramsOwn) {
   ok("plugin:tray|remove_by_id", {{"id", "second"}});
   EXPECT_TRUE(t.backend().page_trays().empty());
   EXPECT_EQ(t.backend().trays().size(), 1u);  // the program's own
-}
-
-TEST_F(PageObjectsTest, EveryCommandOfTheThreeAreasHasAHandler) {
-  const char* keys[] = {"plugin:image|from_bytes",
-                        "plugin:image|from_path",
-                        "plugin:image|new",
-                        "plugin:image|rgba",
-                        "plugin:image|size",
-                        "plugin:menu|append",
-                        "plugin:menu|create_default",
-                        "plugin:menu|get",
-                        "plugin:menu|insert",
-                        "plugin:menu|is_checked",
-                        "plugin:menu|is_enabled",
-                        "plugin:menu|items",
-                        "plugin:menu|new",
-                        "plugin:menu|popup",
-                        "plugin:menu|prepend",
-                        "plugin:menu|remove",
-                        "plugin:menu|remove_at",
-                        "plugin:menu|set_accelerator",
-                        "plugin:menu|set_as_app_menu",
-                        "plugin:menu|set_as_help_menu_for_nsapp",
-                        "plugin:menu|set_as_window_menu",
-                        "plugin:menu|set_as_windows_menu_for_nsapp",
-                        "plugin:menu|set_checked",
-                        "plugin:menu|set_enabled",
-                        "plugin:menu|set_icon",
-                        "plugin:menu|set_text",
-                        "plugin:menu|text",
-                        "plugin:tray|get_by_id",
-                        "plugin:tray|new",
-                        "plugin:tray|remove_by_id",
-                        "plugin:tray|set_icon",
-                        "plugin:tray|set_icon_as_template",
-                        "plugin:tray|set_icon_with_as_template",
-                        "plugin:tray|set_menu",
-                        "plugin:tray|set_show_menu_on_left_click",
-                        "plugin:tray|set_temp_dir_path",
-                        "plugin:tray|set_title",
-                        "plugin:tray|set_tooltip",
-                        "plugin:tray|set_visible",
-                        "plugin:resources|close"};
-  for (const char* key : keys) {
-    const std::string got = answer_of(t.invoke("main", key, Json::object()));
-    EXPECT_EQ(got.find("not found"), std::string::npos) << key << ": " << got;
-    EXPECT_NE(got, "<unanswered>") << key;
-  }
-  EXPECT_EQ(answer_of(t.invoke("main", "plugin:webview|internal_toggle_devtools")),
-            "error: Command internal_toggle_devtools not found");
 }
 
 }  // namespace

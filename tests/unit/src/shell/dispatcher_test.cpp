@@ -157,6 +157,24 @@ TEST_F(AppShellTest, UpdateCommandsAreAnsweredByTheirTask) {
   EXPECT_EQ(check->answers(), 1);
 }
 
+// What the access rules grant of the shell's areas, the shell serves: each key reaches a handler
+// (which may refuse these empty arguments), save the one the shell leaves to nobody.
+TEST_F(AppShellTest, EveryGrantedShellCommandIsServed) {
+  ASSERT_TRUE(start());
+  for (std::string_view key : config::kGrantedCommandKeys) {
+    if (!key.starts_with("plugin:")) continue;
+    auto call = t().invoke("main", std::string(key), Json::object());
+    ASSERT_TRUE(t().pump_until([&] { return call->answered(); }, std::chrono::seconds(5))) << key;
+    const auto answer = *call->answer();
+    const std::string not_found = "Command " + std::string(key.substr(key.find('|') + 1)) + " not found";
+    if (key == "plugin:webview|internal_toggle_devtools") {
+      EXPECT_EQ(answer, std::unexpected(not_found)) << key;
+    } else {
+      EXPECT_TRUE(answer || answer.error() != not_found) << key;
+    }
+  }
+}
+
 TEST_F(AppShellTest, QuitEndsWithZeroWhateverTheBody) {
   ASSERT_TRUE(start());
   EXPECT_EQ(t().invoke("main", "desktop_quit", RawBody{1})->json(), Json(nullptr));
