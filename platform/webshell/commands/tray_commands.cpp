@@ -56,8 +56,9 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
   if (command == "new") {
     auto id = optional_string_arg(call, "id");
     if (!id) return call.reject(id.error()), true;
-    auto tray = std::make_shared<PageTray>();
-    tray->owner = owner;
+    auto made = objects.new_tray(owner);
+    if (!made) return call.reject(made.error()), true;
+    const std::shared_ptr<PageTray>& tray = *made;
     if (auto applied = apply_options(core, call, *tray); !applied) return call.reject(applied.error()), true;
     const uint64_t rid = table.add(owner, tray);
     tray->id = id->value_or("page-tray-" + std::to_string(rid));
@@ -65,7 +66,10 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
     if (!valid_name(tray->id)) {
       shown = std::unexpected("invalid tray icon id \"" + tray->id +
                               "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
-    } else if (core.has_program_tray(tray->id) || objects.tray(tray->id)) {
+    } else if (core.is_program_tray_id(tray->id)) {
+      // Whether the program has such an icon yet or not: a page's icon cannot pass for it.
+      shown = std::unexpected("tray icon id \"" + tray->id + "\" is reserved for the program");
+    } else if (objects.tray(tray->id)) {
       shown = std::unexpected("a tray icon with id \"" + tray->id + "\" already exists");
     } else {
       shown = objects.show_tray(core, tray);
