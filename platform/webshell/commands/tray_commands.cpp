@@ -46,6 +46,18 @@ Json tray_record(uint64_t rid, const PageTray& tray) {
   return {};
 }
 
+// Whether a page may give its new icon this id.
+[[nodiscard]] Result<> id_for_page(ShellCore& core, const std::string& id) {
+  if (!valid_name(id)) {
+    return std::unexpected("invalid tray icon id \"" + id +
+                           "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
+  }
+  // Whether the program has such an icon yet or not: a page's icon cannot pass for it.
+  if (core.is_program_tray_id(id)) return std::unexpected("tray icon id \"" + id + "\" is reserved for the program");
+  if (core.page_objects().tray(id)) return std::unexpected("a tray icon with id \"" + id + "\" already exists");
+  return {};
+}
+
 }  // namespace
 
 bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation& call) {
@@ -56,24 +68,17 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
   if (command == "new") {
     auto id = optional_string_arg(call, "id");
     if (!id) return call.reject(id.error()), true;
+    if (*id) {
+      if (auto free = id_for_page(core, **id); !free) return call.reject(free.error()), true;
+    }
     auto made = objects.new_tray(owner);
     if (!made) return call.reject(made.error()), true;
     const std::shared_ptr<PageTray>& tray = *made;
     if (auto applied = apply_options(core, call, *tray); !applied) return call.reject(applied.error()), true;
     const uint64_t rid = table.add(owner, tray);
     tray->id = id->value_or("page-tray-" + std::to_string(rid));
-    Result<> shown;
-    if (!valid_name(tray->id)) {
-      shown = std::unexpected("invalid tray icon id \"" + tray->id +
-                              "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
-    } else if (core.is_program_tray_id(tray->id)) {
-      // Whether the program has such an icon yet or not: a page's icon cannot pass for it.
-      shown = std::unexpected("tray icon id \"" + tray->id + "\" is reserved for the program");
-    } else if (objects.tray(tray->id)) {
-      shown = std::unexpected("a tray icon with id \"" + tray->id + "\" already exists");
-    } else {
-      shown = objects.show_tray(core, tray);
-    }
+    Result<> shown = *id ? Result<>{} : id_for_page(core, tray->id);
+    if (shown) shown = objects.show_tray(core, tray);
     if (!shown) {
       (void)table.take(rid, owner);
       call.reject(shown.error());
