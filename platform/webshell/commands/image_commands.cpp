@@ -6,6 +6,9 @@
 #include "platform/webshell/page_limits.h"
 #include "platform/webshell/shell_core.h"
 
+#include <array>
+#include <cstring>
+
 namespace qv::webshell::commands {
 
 namespace {
@@ -45,19 +48,33 @@ namespace {
 }
 
 // The pixels as a JSON array of numbers, written directly (a JSON value per byte would take four
-// times the memory of the text).
+// times the memory of the text), each number with its comma from a table.
 std::string rgba_text(const std::vector<uint8_t>& pixels) {
+  struct Number {
+    char text[4];
+    uint8_t size;
+  };
+  static const auto kNumbers = [] {
+    std::array<Number, 256> numbers{};
+    for (unsigned v = 0; v < 256; ++v) {
+      const std::string text = std::to_string(v) + ",";
+      std::memcpy(numbers[v].text, text.data(), text.size());
+      numbers[v].size = uint8_t(text.size());
+    }
+    return numbers;
+  }();
   std::string out;
-  out.reserve(pixels.size() * 4 + 2);
-  out += '[';
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    if (i) out += ',';
-    const unsigned v = pixels[i];
-    if (v >= 100) out += char('0' + v / 100);
-    if (v >= 10) out += char('0' + v / 10 % 10);
-    out += char('0' + v % 10);
-  }
-  out += ']';
+  out.resize_and_overwrite(pixels.size() * 4 + 2, [&](char* begin, size_t) {
+    char* at = begin;
+    *at++ = '[';
+    for (uint8_t v : pixels) {
+      std::memcpy(at, kNumbers[v].text, 4);  // the table's four bytes; the next number overwrites the rest
+      at += kNumbers[v].size;
+    }
+    if (!pixels.empty()) --at;  // the last comma
+    *at++ = ']';
+    return size_t(at - begin);
+  });
   return out;
 }
 
