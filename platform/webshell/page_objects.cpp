@@ -144,15 +144,13 @@ std::string_view kind_name(ResourceKind kind) {
 // ---------------------------------------------------------------------------------------
 // The table
 
-uint64_t ResourceTable::add(const std::string& owner, PageObject object) {
+uint64_t ResourceTable::id_for(const std::string& owner, const PageObject& object) {
   if (auto known = ids_.find(address_of(object)); known != ids_.end()) return known->second;
   const uint64_t rid = next_++;
   ids_[address_of(object)] = rid;
-  entries_.emplace(rid, Entry{owner, std::move(object)});
+  entries_.emplace(rid, Entry{owner, object});
   return rid;
 }
-
-uint64_t ResourceTable::id_for(const std::string& owner, const PageObject& object) { return add(owner, object); }
 
 Result<const PageObject*> ResourceTable::lookup(uint64_t rid, const std::string& owner) const {
   auto it = entries_.find(rid);

@@ -105,8 +105,8 @@ using PageObject = std::variant<std::shared_ptr<PageImage>, std::shared_ptr<Page
 // An object has at most one id at a time.
 class ResourceTable {
  public:
-  uint64_t add(const std::string& owner, PageObject object);
-  // The object's id, given anew when the page has released it (a menu's items listed).
+  // The object's id: the one it has, or a new one (for a new object, or one whose id the page has
+  // released and that a menu's items list names again).
   uint64_t id_for(const std::string& owner, const PageObject& object);
   [[nodiscard]] Result<PageObject> find(uint64_t rid, const std::string& owner, ResourceKind kind) const;
   [[nodiscard]] Result<PageObject> take(uint64_t rid, const std::string& owner);

@@ -96,7 +96,7 @@ bool run_image_command(ShellCore& core, std::string_view command, PageInvocation
       call.reject(object.error());
       return true;
     }
-    call.resolve(objects.table().add(owner, std::move(*object)));
+    call.resolve(objects.table().id_for(owner, *object));
     return true;
   }
   if (command != "rgba" && command != "size") return false;

@@ -217,8 +217,8 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
                    [&](const Submenu& s) { return container(Entry::Kind::Submenu, s.first, s.second, item); });
 }
 
+// The new entry's record, with the id that makes it the page's.
 void answer_made(ShellCore& core, PageInvocation& call, const EntryPtr& entry) {
-  core.page_objects().table().add(call.webview_label(), entry);
   call.resolve(record(core, call, entry));
 }
 

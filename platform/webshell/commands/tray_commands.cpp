@@ -46,8 +46,8 @@ Json tray_record(uint64_t rid, const PageTray& tray) {
   return {};
 }
 
-// Whether a page may give its new icon this id.
-[[nodiscard]] Result<> id_for_page(ShellCore& core, const std::string& id) {
+// Whether a page may give its new icon this id: a valid name, not the program's, not taken.
+[[nodiscard]] Result<> may_take_id(ShellCore& core, const std::string& id) {
   if (!valid_name(id)) {
     return std::unexpected("invalid tray icon id \"" + id +
                            "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
@@ -69,15 +69,15 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
     auto id = optional_string_arg(call, "id");
     if (!id) return call.reject(id.error()), true;
     if (*id) {
-      if (auto free = id_for_page(core, **id); !free) return call.reject(free.error()), true;
+      if (auto free = may_take_id(core, **id); !free) return call.reject(free.error()), true;
     }
     auto made = objects.new_tray(owner);
     if (!made) return call.reject(made.error()), true;
     const std::shared_ptr<PageTray>& tray = *made;
     if (auto applied = apply_options(core, call, *tray); !applied) return call.reject(applied.error()), true;
-    const uint64_t rid = table.add(owner, tray);
+    const uint64_t rid = table.id_for(owner, tray);
     tray->id = id->value_or("page-tray-" + std::to_string(rid));
-    Result<> shown = *id ? Result<>{} : id_for_page(core, tray->id);
+    Result<> shown = *id ? Result<>{} : may_take_id(core, tray->id);
     if (shown) shown = objects.show_tray(core, tray);
     if (!shown) {
       (void)table.take(rid, owner);
