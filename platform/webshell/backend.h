@@ -68,8 +68,8 @@ struct PageMenuNode {
   bool enabled = true;
   bool checked = false;
   std::optional<std::string> accelerator;  // already checked by parse_accelerator (accelerator.h)
-  std::optional<RgbaImage> icon;
-  std::vector<PageMenuNode> children;  // a submenu's entries
+  std::shared_ptr<const RgbaImage> icon;   // shared by every place that shows the image
+  std::vector<PageMenuNode> children;      // a submenu's entries
   bool operator==(const PageMenuNode&) const = default;
 };
 using PageMenu = std::vector<PageMenuNode>;

@@ -1,12 +1,46 @@
 #include "platform/webshell/page_objects.h"
 
+#include "platform/webshell/images.h"
+#include "platform/webshell/page_limits.h"
 #include "platform/webshell/shell_core.h"
+
+#include <functional>
+#include <set>
 
 namespace qv::webshell {
 
 namespace {
 
 std::string rid_text(uint64_t rid) { return "resource id " + std::to_string(rid); }
+
+const void* address_of(const PageObject& object) {
+  return std::visit([](const auto& p) -> const void* { return p.get(); }, object);
+}
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// What a menu shows, its submenus unfolded: a submenu placed twice shows twice. Each submenu is
+// measured once (`measured`), and entries are counted no further than `limit` + 1.
+struct MenuShape {
+  size_t entries = 0;
+  size_t levels = 1;  // the menu itself, and one more for each level of submenus
+};
+MenuShape shape_of(const PageMenuEntry& menu, size_t limit, std::map<const PageMenuEntry*, MenuShape>& measured) {
+  if (auto it = measured.find(&menu); it != measured.end()) return it->second;
+  MenuShape shape;
+  for (const auto& child : menu.children) {
+    shape.entries += 1;
+    if (child->holds_entries()) {
+      const MenuShape inner = shape_of(*child, limit, measured);
+      shape.entries += inner.entries;
+      shape.levels = std::max(shape.levels, inner.levels + 1);
+    }
+    if (shape.entries > limit) break;
+  }
+  shape.entries = std::min(shape.entries, limit + 1);
+  measured[&menu] = shape;
+  return shape;
+}
 
 // What a predefined item does when activated, in the window whose menu it is.
 void run_predefined(ShellCore& core, const std::string& what, const std::string& label) {
@@ -38,12 +72,57 @@ void run_predefined(ShellCore& core, const std::string& what, const std::string&
 }  // namespace
 
 bool PageMenuEntry::contains(const PageMenuEntry* other) const {
-  if (this == other) return true;
-  for (const auto& child : children) {
-    if (child->contains(other)) return true;
-  }
-  return false;
+  std::set<const PageMenuEntry*> walked;
+  std::function<bool(const PageMenuEntry&)> walk = [&](const PageMenuEntry& entry) {
+    if (&entry == other) return true;
+    if (!walked.insert(&entry).second) return false;
+    for (const auto& child : entry.children) {
+      if (walk(*child)) return true;
+    }
+    return false;
+  };
+  return walk(*this);
 }
+
+// ---------------------------------------------------------------------------------------
+// Holdings
+
+PageHoldings& PageHoldings::operator+=(const PageHoldings& more) {
+  tray_icons += more.tray_icons;
+  images += more.images;
+  image_bytes += more.image_bytes;
+  menu_entries += more.menu_entries;
+  return *this;
+}
+
+PageHoldings& PageHoldings::operator-=(const PageHoldings& less) {
+  tray_icons -= less.tray_icons;
+  images -= less.images;
+  image_bytes -= less.image_bytes;
+  menu_entries -= less.menu_entries;
+  return *this;
+}
+
+Holding::~Holding() {
+  if (page_) *page_ -= share_;
+}
+
+void Holding::begin(std::shared_ptr<PageHoldings> page, const PageHoldings& share) {
+  if (page_) *page_ -= share_;
+  page_ = std::move(page);
+  share_ = share;
+  *page_ += share_;
+}
+
+void Holding::set(const PageHoldings& share) {
+  if (page_) {
+    *page_ -= share_;
+    *page_ += share;
+  }
+  share_ = share;
+}
+
+std::string limit_reached(std::string_view what) { return "page limit reached: " + std::string(what); }
 
 ResourceKind kind_of(const PageObject& object) {
   if (std::holds_alternative<std::shared_ptr<PageImage>>(object)) return ResourceKind::Image;
@@ -65,17 +144,12 @@ std::string_view kind_name(ResourceKind kind) {
 // ---------------------------------------------------------------------------------------
 // The table
 
-uint64_t ResourceTable::add(const std::string& owner, PageObject object) {
-  const uint64_t rid = next_++;
-  entries_.emplace(rid, Entry{owner, std::move(object)});
-  return rid;
-}
-
 uint64_t ResourceTable::id_for(const std::string& owner, const PageObject& object) {
-  for (const auto& [rid, entry] : entries_) {
-    if (entry.owner == owner && entry.object == object) return rid;
-  }
-  return add(owner, object);
+  if (auto known = ids_.find(address_of(object)); known != ids_.end()) return known->second;
+  const uint64_t rid = next_++;
+  ids_[address_of(object)] = rid;
+  entries_.emplace(rid, Entry{owner, object});
+  return rid;
 }
 
 Result<const PageObject*> ResourceTable::lookup(uint64_t rid, const std::string& owner) const {
@@ -104,6 +178,7 @@ Result<PageObject> ResourceTable::take(uint64_t rid, const std::string& owner) {
   if (!found) return std::unexpected(found.error());
   PageObject object = **found;
   entries_.erase(rid);
+  ids_.erase(address_of(object));
   return object;
 }
 
@@ -111,6 +186,7 @@ std::vector<PageObject> ResourceTable::take_all(const std::string& owner) {
   std::vector<PageObject> out;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.owner == owner) {
+      ids_.erase(address_of(it->second.object));
       out.push_back(std::move(it->second.object));
       it = entries_.erase(it);
     } else {
@@ -121,20 +197,102 @@ std::vector<PageObject> ResourceTable::take_all(const std::string& owner) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Menus
+// What pages hold
 
-std::shared_ptr<PageMenuEntry> PageObjects::new_entry(PageMenuEntry::Kind kind, std::string owner) {
+std::shared_ptr<PageHoldings> PageObjects::page(const std::string& owner) {
+  auto& held = pages_[owner];
+  if (!held) held = std::make_shared<PageHoldings>();
+  return held;
+}
+
+PageHoldings PageObjects::holdings(const std::string& owner) const {
+  auto it = pages_.find(owner);
+  return it == pages_.end() ? PageHoldings{} : *it->second;
+}
+
+Result<> PageObjects::room_for(const std::string& owner, const PageHoldings& more) const {
+  using namespace limits;
+  const PageHoldings held = holdings(owner);
+  auto refused = [](const std::string& what) { return std::unexpected(limit_reached(what)); };
+  if (more.tray_icons && held.tray_icons + more.tray_icons > kTrayIconsPerPage) {
+    return refused("at most " + std::to_string(kTrayIconsPerPage) + " tray icons per page");
+  }
+  if (more.images && held.images + more.images > kImagesPerPage) {
+    return refused("at most " + std::to_string(kImagesPerPage) + " images per page");
+  }
+  if (more.image_bytes && held.image_bytes + more.image_bytes > kImageBytesPerPage) {
+    return refused("at most " + mib(kImageBytesPerPage) + " of image pixels per page (the image needs " +
+                   std::to_string(more.image_bytes) + " bytes, " + std::to_string(held.image_bytes) + " are held)");
+  }
+  if (more.menu_entries && held.menu_entries + more.menu_entries > kMenuEntriesPerPage) {
+    return refused("at most " + std::to_string(kMenuEntriesPerPage) +
+                   " menu entries per page (menus and items, and each place of an item in a menu)");
+  }
+  return {};
+}
+
+Result<std::shared_ptr<PageImage>> PageObjects::new_image(const std::string& owner, RgbaImage image) {
+  const PageHoldings share{.images = 1, .image_bytes = image_holding_bytes(image.width, image.height)};
+  if (auto room = room_for(owner, share); !room) return std::unexpected(room.error());
+  auto made = std::make_shared<PageImage>();
+  made->image = std::make_shared<const RgbaImage>(std::move(image));
+  made->shown = icon_copy(made->image);
+  made->holding.begin(page(owner), share);
+  return made;
+}
+
+Result<std::shared_ptr<PageTray>> PageObjects::new_tray(const std::string& owner) {
+  const PageHoldings share{.tray_icons = 1};
+  if (auto room = room_for(owner, share); !room) return std::unexpected(room.error());
+  auto tray = std::make_shared<PageTray>();
+  tray->owner = owner;
+  tray->holding.begin(page(owner), share);
+  return tray;
+}
+
+Result<std::shared_ptr<PageMenuEntry>> PageObjects::new_entry(PageMenuEntry::Kind kind, const std::string& owner) {
+  const PageHoldings share{.menu_entries = 1};
+  if (auto room = room_for(owner, share); !room) return std::unexpected(room.error());
   auto entry = std::make_shared<PageMenuEntry>();
   entry->kind = kind;
   entry->uid = next_uid_++;
-  entry->owner = std::move(owner);
+  entry->owner = owner;
+  entry->holding.begin(page(owner), share);
   // Forget entries that are gone, so a long session of navigations leaves nothing behind.
   std::erase_if(entries_, [](const auto& e) { return e.second.expired(); });
   entries_[entry->uid] = entry;
   return entry;
 }
 
-PageMenu PageObjects::render(const PageMenuEntry& menu) const {
+Result<> PageObjects::hold_children(PageMenuEntry& entry) {
+  const size_t held = entry.holding.share().menu_entries;
+  const size_t now = 1 + entry.children.size();
+  if (now > held) {
+    if (auto room = room_for(entry.owner, PageHoldings{.menu_entries = now - held}); !room) return room;
+  }
+  entry.holding.set(PageHoldings{.menu_entries = now});
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Menus
+
+Result<PageMenu> PageObjects::render(const PageMenuEntry& menu) const {
+  using namespace limits;
+  std::map<const PageMenuEntry*, MenuShape> measured;
+  const MenuShape shape = shape_of(menu, kMenuEntriesPerPage, measured);
+  if (shape.entries > kMenuEntriesPerPage) {
+    return std::unexpected(limit_reached("a menu shows at most " + std::to_string(kMenuEntriesPerPage) +
+                                         " entries (its submenus unfolded)"));
+  }
+  if (shape.levels > kMenuLevels) {
+    return std::unexpected(
+        limit_reached("a menu shows at most " + std::to_string(kMenuLevels) + " levels of submenus"));
+  }
+  return render_unchecked(menu);
+}
+
+PageMenu PageObjects::render_unchecked(const PageMenuEntry& menu) const {
   PageMenu out;
   for (const auto& child : menu.children) {
     PageMenuNode node;
@@ -147,14 +305,14 @@ PageMenu PageObjects::render(const PageMenuEntry& menu) const {
       case PageMenuEntry::Kind::Check: node.kind = PageMenuNode::Kind::Check; break;
       case PageMenuEntry::Kind::Submenu:
         node.kind = PageMenuNode::Kind::Submenu;
-        node.children = render(*child);
+        node.children = render_unchecked(*child);
         break;
       case PageMenuEntry::Kind::Predefined:
         if (child->predefined == "separator") node.kind = PageMenuNode::Kind::Separator;
         break;
       default: break;
     }
-    if (child->icon) node.icon = child->icon->image;
+    if (child->icon) node.icon = child->icon->shown;
     out.push_back(std::move(node));
   }
   return out;
@@ -168,7 +326,9 @@ Result<> PageObjects::refresh(ShellCore& core, const PageMenuEntry& changed) {
   for (const auto& label : core.window_labels()) {
     auto own = window_menus_.find(label);
     const auto& menu = own != window_menus_.end() ? own->second : app_menu_;
-    if (menu && menu->contains(&changed)) keep(core.backend().set_window_menu(label, render(*menu)));
+    if (!menu || !menu->contains(&changed)) continue;
+    auto shown = render(*menu);
+    keep(shown ? core.backend().set_window_menu(label, *shown) : Result<>(std::unexpected(shown.error())));
   }
   for (const auto& [id, tray] : trays_) {
     if (tray->menu && tray->menu->contains(&changed)) keep(show_tray(core, tray));
@@ -178,7 +338,9 @@ Result<> PageObjects::refresh(ShellCore& core, const PageMenuEntry& changed) {
 
 Result<> PageObjects::install_menu(ShellCore& core, const std::optional<std::string>& label,
                                    std::shared_ptr<PageMenuEntry> menu) {
-  const PageMenu shown = render(*menu);
+  auto rendered = render(*menu);
+  if (!rendered) return std::unexpected(rendered.error());
+  const PageMenu& shown = *rendered;
   if (label) {
     if (auto done = core.backend().set_window_menu(*label, shown); !done) return done;
     window_menus_[*label] = std::move(menu);
@@ -194,7 +356,8 @@ Result<> PageObjects::install_menu(ShellCore& core, const std::optional<std::str
 
 std::optional<PageMenu> PageObjects::menu_for_new_window() const {
   if (!app_menu_) return std::nullopt;
-  return render(*app_menu_);
+  // Checked when installed, and every edit of it since.
+  return render_unchecked(*app_menu_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -207,10 +370,14 @@ std::shared_ptr<PageTray> PageObjects::tray(const std::string& id) const {
 
 Result<> PageObjects::show_tray(ShellCore& core, const std::shared_ptr<PageTray>& tray) {
   PageTraySpec spec;
-  if (tray->icon) spec.icon = tray->icon->image;
+  if (tray->icon) spec.icon = *tray->icon->shown;
   spec.tooltip = tray->tooltip;
   spec.title = tray->title;
-  if (tray->menu) spec.menu = render(*tray->menu);
+  if (tray->menu) {
+    auto menu = render(*tray->menu);
+    if (!menu) return std::unexpected(menu.error());
+    spec.menu = std::move(*menu);
+  }
   spec.menu_on_left_click = tray->menu_on_left_click;
   spec.visible = tray->visible;
   if (auto done = core.backend().set_page_tray(tray->id, spec); !done) return done;
@@ -228,6 +395,8 @@ void PageObjects::released(ShellCore& core, const PageObject& object) {
 
 void PageObjects::release_owner(ShellCore& core, const std::string& owner) {
   for (const auto& object : table_.take_all(owner)) released(core, object);
+  // The next document counts afresh (what this one made is gone by the end of this call).
+  pages_.erase(owner);
   // Its menu bars go too: nobody is left to hear their items.
   std::vector<std::string> bare;
   for (auto it = window_menus_.begin(); it != window_menus_.end();) {
@@ -269,6 +438,7 @@ void PageObjects::clear() {
   window_menus_.clear();
   app_menu_.reset();
   trays_.clear();
+  pages_.clear();
 }
 
 }  // namespace qv::webshell

@@ -4,6 +4,10 @@
 // image and menu, installed menus the menu: an object lives while anything holds it, and whatever a
 // page made goes when the page's document goes (navigation, reload, the window's end).
 //
+// What a page holds is counted against its limits (page_limits.h) by the objects themselves: each
+// holds its share of its page's count while it lives, whoever holds it, so releasing resource ids
+// frees no room while a menu or tray icon keeps the object, and an object that is gone holds none.
+//
 // Main thread only, like the command areas that use it.
 #pragma once
 
@@ -20,8 +24,40 @@ namespace qv::webshell {
 
 class ShellCore;
 
+// What one page holds against its limits.
+struct PageHoldings {
+  size_t tray_icons = 0;
+  size_t images = 0;
+  uint64_t image_bytes = 0;  // decoded RGBA, the copies shown in menus and tray icons with it
+  size_t menu_entries = 0;   // menus and items, and each place an item has in a menu
+  PageHoldings& operator+=(const PageHoldings& more);
+  PageHoldings& operator-=(const PageHoldings& less);
+};
+
+// One object's share of its page's holdings, held from begin() until the object is destroyed.
+// Edits are undone by copying an object's fields back, so a copy holds nothing and assigning a
+// copy's fields leaves the share where it is.
+class Holding {
+ public:
+  Holding() = default;
+  Holding(const Holding&) noexcept {}
+  Holding& operator=(const Holding&) noexcept { return *this; }
+  ~Holding();
+
+  void begin(std::shared_ptr<PageHoldings> page, const PageHoldings& share);
+  // The share changes (a menu's places as items come and go).
+  void set(const PageHoldings& share);
+  const PageHoldings& share() const { return share_; }
+
+ private:
+  std::shared_ptr<PageHoldings> page_;
+  PageHoldings share_;
+};
+
 struct PageImage {
-  RgbaImage image;
+  std::shared_ptr<const RgbaImage> image;  // as the page made it
+  std::shared_ptr<const RgbaImage> shown;  // what menus and tray icons show (icon_copy)
+  Holding holding;
 };
 
 // A menu, or one item of a menu. A submenu is an item with entries of its own.
@@ -38,9 +74,11 @@ struct PageMenuEntry {
   std::shared_ptr<PageImage> icon;
   std::string predefined;  // what a predefined item does ("copy", "close_window", "separator", ...)
   std::vector<std::shared_ptr<PageMenuEntry>> children;  // of a menu or submenu
+  Holding holding;
 
   bool holds_entries() const { return kind == Kind::Menu || kind == Kind::Submenu; }
-  // Whether `other` is this entry or inside it (a menu must not come to contain itself).
+  // Whether `other` is this entry or inside it (a menu must not come to contain itself). Each
+  // submenu is walked once, however often it is placed.
   bool contains(const PageMenuEntry* other) const;
 };
 
@@ -55,6 +93,7 @@ struct PageTray {
   bool menu_on_left_click = true;
   bool icon_as_template = false;  // no meaning on Linux; remembered
   std::optional<std::string> temp_dir;
+  Holding holding;
 };
 
 enum class ResourceKind { Image, Menu, MenuItem, TrayIcon };
@@ -63,10 +102,11 @@ using PageObject = std::variant<std::shared_ptr<PageImage>, std::shared_ptr<Page
 
 // Resource ids by owner. The four refusals: "resource id <rid> is invalid" (never given out),
 // "... has been released", "... is <kind>, not <wanted kind>", "... belongs to another web view".
+// An object has at most one id at a time.
 class ResourceTable {
  public:
-  uint64_t add(const std::string& owner, PageObject object);
-  // The object's id for `owner`, given anew when the page has released it (a menu's items listed).
+  // The object's id: the one it has, or a new one (for a new object, or one whose id the page has
+  // released and that a menu's items list names again).
   uint64_t id_for(const std::string& owner, const PageObject& object);
   [[nodiscard]] Result<PageObject> find(uint64_t rid, const std::string& owner, ResourceKind kind) const;
   [[nodiscard]] Result<PageObject> take(uint64_t rid, const std::string& owner);
@@ -81,7 +121,11 @@ class ResourceTable {
   };
   uint64_t next_ = 1;
   std::map<uint64_t, Entry> entries_;
+  std::map<const void*, uint64_t> ids_;  // each object's id
 };
+
+// The refusal of a call past one of a page's limits: "page limit reached: <what>".
+std::string limit_reached(std::string_view what);
 
 ResourceKind kind_of(const PageObject& object);
 // "an image", "a menu", "a menu item", "a tray icon".
@@ -91,9 +135,22 @@ class PageObjects {
  public:
   ResourceTable& table() { return table_; }
 
-  std::shared_ptr<PageMenuEntry> new_entry(PageMenuEntry::Kind kind, std::string owner);
-  // The menu as the backend shows it.
-  PageMenu render(const PageMenuEntry& menu) const;
+  // What the page `owner` holds now.
+  PageHoldings holdings(const std::string& owner) const;
+  // Refused with the limit's text when `more` beside what `owner` holds would pass a limit.
+  [[nodiscard]] Result<> room_for(const std::string& owner, const PageHoldings& more) const;
+
+  // New objects, each holding its share from the start; refused past a limit.
+  [[nodiscard]] Result<std::shared_ptr<PageImage>> new_image(const std::string& owner, RgbaImage image);
+  [[nodiscard]] Result<std::shared_ptr<PageMenuEntry>> new_entry(PageMenuEntry::Kind kind, const std::string& owner);
+  [[nodiscard]] Result<std::shared_ptr<PageTray>> new_tray(const std::string& owner);
+  // Brings the entry's share up to date after its children changed; refused (the share as it
+  // was) when the new places pass the limit.
+  [[nodiscard]] Result<> hold_children(PageMenuEntry& entry);
+
+  // The menu as the backend shows it; refused when, its submenus unfolded, it has more than
+  // kMenuEntriesPerPage entries.
+  [[nodiscard]] Result<PageMenu> render(const PageMenuEntry& menu) const;
 
   // Shows again the menu bars and tray menus that hold `changed` (a menu or an item).
   [[nodiscard]] Result<> refresh(ShellCore& core, const PageMenuEntry& changed);
@@ -120,7 +177,12 @@ class PageObjects {
   void clear();
 
  private:
+  std::shared_ptr<PageHoldings> page(const std::string& owner);
+  PageMenu render_unchecked(const PageMenuEntry& menu) const;
+
   ResourceTable table_;
+  // By owner, for its current document: the document's end starts a new count.
+  std::map<std::string, std::shared_ptr<PageHoldings>> pages_;
   uint64_t next_uid_ = 1;
   std::map<uint64_t, std::weak_ptr<PageMenuEntry>> entries_;
   std::map<std::string, std::shared_ptr<PageMenuEntry>> window_menus_;

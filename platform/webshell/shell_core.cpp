@@ -19,6 +19,9 @@ namespace qv::webshell {
 
 namespace {
 
+// The ids of the program's tray icons made without one: this prefix and a number.
+constexpr std::string_view kProgramTrayPrefix = "tray-";
+
 [[nodiscard]] Result<std::string> make_bridge_key() {
   uint8_t bytes[32];
   size_t filled = 0;
@@ -453,7 +456,7 @@ Result<TrayIcon> ShellCore::create_tray_icon(TrayIconSpec spec) {
   std::string id;
   {
     std::lock_guard lock(menus_mutex_);
-    id = spec.id ? *spec.id : "tray-" + std::to_string(next_tray_++);
+    id = spec.id ? *spec.id : std::string(kProgramTrayPrefix) + std::to_string(next_tray_++);
     if (tray_handlers_.contains(id) || page_objects_.tray(id))
       return std::unexpected("a tray icon with id \"" + id + "\" already exists");
   }
@@ -474,7 +477,12 @@ void ShellCore::on_menu_event(const MenuEvent& event) {
   for (auto& handler : handlers) handler(shell, event);
 }
 
-bool ShellCore::has_program_tray(const std::string& id) {
+bool ShellCore::is_program_tray_id(const std::string& id) {
+  const std::string_view number = std::string_view(id).substr(std::min(id.size(), kProgramTrayPrefix.size()));
+  if (id.starts_with(kProgramTrayPrefix) && !number.empty() &&
+      std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return true;
+  }
   std::lock_guard lock(menus_mutex_);
   return tray_handlers_.contains(id);
 }

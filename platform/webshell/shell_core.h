@@ -101,8 +101,9 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
 
   // What pages made through the image, menu and tray areas (main thread only).
   PageObjects& page_objects() { return page_objects_; }
-  // Whether the program (not a page) has a tray icon with this id.
-  bool has_program_tray(const std::string& id);
+  // Whether the id is the program's (not a page's) to give a tray icon: one its icons have, or
+  // one the shell gives the program's icons made without an id ("tray-<n>").
+  bool is_program_tray_id(const std::string& id);
 
   const std::vector<std::string>& launch_args() const { return launch_args_; }
   const std::string& working_directory() const { return working_directory_; }

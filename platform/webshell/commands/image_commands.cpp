@@ -3,28 +3,36 @@
 #include "platform/webshell/commands/command_args.h"
 #include "platform/webshell/commands/shell_json.h"
 #include "platform/webshell/images.h"
+#include "platform/webshell/page_limits.h"
 #include "platform/webshell/shell_core.h"
+
+#include <array>
+#include <cstring>
 
 namespace qv::webshell::commands {
 
 namespace {
 
 // `new` with a raw body: width and height as 32-bit little-endian numbers, then the pixels.
-[[nodiscard]] Result<RgbaImage> image_from_raw(const RawBody& raw) {
+[[nodiscard]] Result<RgbaImage> image_from_raw(const RawBody& raw, const ImageAdmission& admit) {
   if (raw.size() < 8) return std::unexpected(std::string("RGBA data must begin with its width and height"));
   auto u32 = [&](size_t at) {
     return uint32_t(raw[at]) | uint32_t(raw[at + 1]) << 8 | uint32_t(raw[at + 2]) << 16 | uint32_t(raw[at + 3]) << 24;
   };
+  if (auto size = check_image_size(u32(0), u32(4), admit); !size) return std::unexpected(size.error());
   return image_from_rgba(std::vector<uint8_t>(raw.begin() + 8, raw.end()), u32(0), u32(4));
 }
 
-[[nodiscard]] Result<RgbaImage> make_image(std::string_view command, const PageInvocation& call) {
+// Every way of making an image asks `admit` before the pixels are copied or decoded.
+[[nodiscard]] Result<RgbaImage> make_image(std::string_view command, const PageInvocation& call,
+                                           const ImageAdmission& admit) {
   if (command == "new") {
-    if (const auto* raw = std::get_if<RawBody>(&call.body())) return image_from_raw(*raw);
+    if (const auto* raw = std::get_if<RawBody>(&call.body())) return image_from_raw(*raw, admit);
     auto width = id_arg(call, "width");
     if (!width) return std::unexpected(width.error());
     auto height = id_arg(call, "height");
     if (!height) return std::unexpected(height.error());
+    if (auto size = check_image_size(*width, *height, admit); !size) return std::unexpected(size.error());
     auto rgba = bytes_arg(call, "rgba");
     if (!rgba) return std::unexpected(rgba.error());
     return image_from_rgba(std::move(*rgba), *width, *height);
@@ -32,34 +40,81 @@ namespace {
   if (command == "from_bytes") {
     auto bytes = bytes_arg(call, "bytes");
     if (!bytes) return std::unexpected(bytes.error());
-    return decode_image(*bytes);
+    return decode_image(*bytes, admit);
   }
   auto path = string_arg(call, "path");
   if (!path) return std::unexpected(path.error());
-  return read_image_file(*path);
+  return read_image_file(*path, admit);
+}
+
+// The pixels as a JSON array of numbers, written directly (a JSON value per byte would take four
+// times the memory of the text), each number with its comma from a table.
+std::string rgba_text(const std::vector<uint8_t>& pixels) {
+  struct Number {
+    char text[4];
+    uint8_t size;
+  };
+  static const auto kNumbers = [] {
+    std::array<Number, 256> numbers{};
+    for (unsigned v = 0; v < 256; ++v) {
+      const std::string text = std::to_string(v) + ",";
+      std::memcpy(numbers[v].text, text.data(), text.size());
+      numbers[v].size = uint8_t(text.size());
+    }
+    return numbers;
+  }();
+  std::string out;
+  out.resize_and_overwrite(pixels.size() * 4 + 2, [&](char* begin, size_t) {
+    char* at = begin;
+    *at++ = '[';
+    for (uint8_t v : pixels) {
+      std::memcpy(at, kNumbers[v].text, 4);  // the table's four bytes; the next number overwrites the rest
+      at += kNumbers[v].size;
+    }
+    if (!pixels.empty()) --at;  // the last comma
+    *at++ = ']';
+    return size_t(at - begin);
+  });
+  return out;
 }
 
 }  // namespace
 
 bool run_image_command(ShellCore& core, std::string_view command, PageInvocation& call) {
+  PageObjects& objects = core.page_objects();
+  const std::string& owner = call.webview_label();
   if (command == "new" || command == "from_bytes" || command == "from_path") {
-    auto image = make_image(command, call);
+    auto image = make_image(command, call, [&](uint32_t width, uint32_t height) {
+      return objects.room_for(owner, PageHoldings{.images = 1, .image_bytes = image_holding_bytes(width, height)});
+    });
     if (!image) {
       call.reject(image.error());
       return true;
     }
-    auto object = std::make_shared<PageImage>(PageImage{std::move(*image)});
-    call.resolve(core.page_objects().table().add(call.webview_label(), std::move(object)));
+    auto object = objects.new_image(owner, std::move(*image));
+    if (!object) {
+      call.reject(object.error());
+      return true;
+    }
+    call.resolve(objects.table().id_for(owner, *object));
     return true;
   }
   if (command != "rgba" && command != "size") return false;
   auto image = resource_of<PageImage>(core, call, "rid", ResourceKind::Image);
   if (!image) {
     call.reject(image.error());
-  } else if (command == "rgba") {
-    call.resolve((*image)->image.pixels);
+    return true;
+  }
+  const RgbaImage& pixels = *(*image)->image;
+  if (command == "size") {
+    call.resolve(size_json({pixels.width, pixels.height}));
+  } else if (pixels.pixels.size() > limits::kImageRgbaAnswerBytes) {
+    // Made on the main thread and bounded, rather than made elsewhere without a bound: the text
+    // (up to four characters a byte) is copied again on its way to the page.
+    call.reject(limit_reached("an rgba answer carries at most " + std::to_string(limits::kImageRgbaAnswerBytes >> 20) +
+                              " MiB of pixels (this image has " + std::to_string(pixels.pixels.size()) + " bytes)"));
   } else {
-    call.resolve(size_json({(*image)->image.width, (*image)->image.height}));
+    call.respond(rgba_text(pixels.pixels));
   }
   return true;
 }

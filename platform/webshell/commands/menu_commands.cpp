@@ -5,6 +5,7 @@
 #include "platform/webshell/shell_core.h"
 
 #include <map>
+#include <set>
 
 namespace qv::webshell::commands {
 
@@ -98,17 +99,25 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
   return *text;
 }
 
-// Applies `edit` to the entry, shows the change wherever the menu is shown, and undoes the edit
-// when that fails: a refused change leaves nothing changed.
+// Applies `edit` to the entry, counts its places against the page's limit, shows the change
+// wherever the menu is shown, and undoes the edit when any of that fails: a refused change leaves
+// nothing changed.
 [[nodiscard]] Result<> change(ShellCore& core, const EntryPtr& entry, const std::function<void(Entry&)>& edit) {
+  PageObjects& objects = core.page_objects();
   const Entry before = *entry;
   edit(*entry);
-  auto shown = core.page_objects().refresh(core, *entry);
-  if (!shown) {
+  auto done = objects.hold_children(*entry);
+  if (!done) {
     *entry = before;
-    (void)core.page_objects().refresh(core, *entry);
+    return done;
   }
-  return shown;
+  done = objects.refresh(core, *entry);
+  if (!done) {
+    *entry = before;
+    (void)objects.hold_children(*entry);  // fewer or as many places: never refused
+    (void)objects.refresh(core, *entry);
+  }
+  return done;
 }
 
 // "new": {kind, options: {id, text, enabled, checked, accelerator, icon, item, items}}.
@@ -118,7 +127,9 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
   auto wrong = [&](std::string_view key, std::string_view what) {
     return std::unexpected("command new: option \"" + std::string(key) + "\" must be " + std::string(what));
   };
-  auto entry = core.page_objects().new_entry(kind, owner);
+  auto made = core.page_objects().new_entry(kind, owner);
+  if (!made) return std::unexpected(made.error());
+  const EntryPtr& entry = *made;
   if (auto v = options.find("id"); v != options.end() && !v->is_null()) {
     if (!v->is_string()) return wrong("id", "a string");
     entry->id = v->get<std::string>();
@@ -165,37 +176,49 @@ Json record(ShellCore& core, const PageInvocation& call, const EntryPtr& entry) 
       if (!item) return std::unexpected(item.error());
       entry->children.push_back(std::get<EntryPtr>(*item));
     }
+    if (auto held = core.page_objects().hold_children(*entry); !held) return std::unexpected(held.error());
   }
   return entry;
 }
 
-// A sensible default for a Linux client: the window's and the editing commands.
-EntryPtr default_menu(ShellCore& core, const std::string& owner) {
+// A sensible default for a Linux client: the window's and the editing commands. Past the page's
+// limit, what was made of it goes again with the refusal.
+[[nodiscard]] Result<EntryPtr> default_menu(ShellCore& core, const std::string& owner) {
   PageObjects& objects = core.page_objects();
-  auto item = [&](const char* what) {
-    auto e = objects.new_entry(Entry::Kind::Predefined, owner);
+  // A menu or submenu of `children`, each made by `make`.
+  auto container = [&](Entry::Kind kind, const char* text, const auto& children, const auto& make) -> Result<EntryPtr> {
+    auto made = objects.new_entry(kind, owner);
+    if (!made) return made;
+    EntryPtr e = *made;
+    e->text = text;
+    e->id = (kind == Entry::Kind::Menu ? "menu-" : "item-") + std::to_string(e->uid);
+    for (const auto& child : children) {
+      auto c = make(child);
+      if (!c) return c;
+      e->children.push_back(*c);
+    }
+    if (auto held = objects.hold_children(*e); !held) return std::unexpected(held.error());
+    return e;
+  };
+  auto item = [&](const char* what) -> Result<EntryPtr> {
+    auto made = objects.new_entry(Entry::Kind::Predefined, owner);
+    if (!made) return made;
+    EntryPtr e = *made;
     e->predefined = what;
     e->text = predefined_items().find(what)->second;
     e->id = "item-" + std::to_string(e->uid);
     return e;
   };
-  auto submenu = [&](const char* text, std::initializer_list<const char*> whats) {
-    auto s = objects.new_entry(Entry::Kind::Submenu, owner);
-    s->text = text;
-    s->id = "item-" + std::to_string(s->uid);
-    for (const char* w : whats) s->children.push_back(item(w));
-    return s;
-  };
-  auto menu = objects.new_entry(Entry::Kind::Menu, owner);
-  menu->id = "menu-" + std::to_string(menu->uid);
-  menu->children.push_back(submenu("File", {"close_window", "separator", "quit"}));
-  menu->children.push_back(submenu("Edit", {"undo", "redo", "separator", "cut", "copy", "paste", "select_all"}));
-  menu->children.push_back(submenu("Window", {"minimize", "maximize"}));
-  return menu;
+  using Submenu = std::pair<const char*, std::vector<const char*>>;
+  const std::vector<Submenu> submenus = {{"File", {"close_window", "separator", "quit"}},
+                                         {"Edit", {"undo", "redo", "separator", "cut", "copy", "paste", "select_all"}},
+                                         {"Window", {"minimize", "maximize"}}};
+  return container(Entry::Kind::Menu, "", submenus,
+                   [&](const Submenu& s) { return container(Entry::Kind::Submenu, s.first, s.second, item); });
 }
 
+// The new entry's record, with the id that makes it the page's.
 void answer_made(ShellCore& core, PageInvocation& call, const EntryPtr& entry) {
-  core.page_objects().table().add(call.webview_label(), entry);
   call.resolve(record(core, call, entry));
 }
 
@@ -220,7 +243,10 @@ bool run_structure(ShellCore& core, std::string_view command, PageInvocation& ca
       call.reject(id.error());
       return true;
     }
+    // Each submenu searched once, however often it is placed.
+    std::set<const Entry*> searched;
     std::function<EntryPtr(const Entry&)> search = [&](const Entry& in) -> EntryPtr {
+      if (!searched.insert(&in).second) return nullptr;
       for (const auto& child : in.children) {
         if (child->id == *id) return child;
         if (auto deeper = search(*child)) return deeper;
@@ -359,7 +385,12 @@ bool run_menu_command(ShellCore& core, std::string_view command, PageInvocation&
     return true;
   }
   if (command == "create_default") {
-    answer_made(core, call, default_menu(core, call.webview_label()));
+    auto menu = default_menu(core, call.webview_label());
+    if (!menu) {
+      call.reject(menu.error());
+    } else {
+      answer_made(core, call, *menu);
+    }
     return true;
   }
   if (run_structure(core, command, call) || run_item_state(core, command, call)) return true;
@@ -392,7 +423,12 @@ bool run_menu_command(ShellCore& core, std::string_view command, PageInvocation&
     }
     at = LogicalPosition{p["x"].get<double>(), p["y"].get<double>()};
   }
-  answer(call, core.backend().popup_page_menu(*label, core.page_objects().render(**menu), at));
+  auto shown = core.page_objects().render(**menu);
+  if (!shown) {
+    call.reject(shown.error());
+    return true;
+  }
+  answer(call, core.backend().popup_page_menu(*label, *shown, at));
   return true;
 }
 

@@ -46,6 +46,18 @@ Json tray_record(uint64_t rid, const PageTray& tray) {
   return {};
 }
 
+// Whether a page may give its new icon this id: a valid name, not the program's, not taken.
+[[nodiscard]] Result<> may_take_id(ShellCore& core, const std::string& id) {
+  if (!valid_name(id)) {
+    return std::unexpected("invalid tray icon id \"" + id +
+                           "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
+  }
+  // Whether the program has such an icon yet or not: a page's icon cannot pass for it.
+  if (core.is_program_tray_id(id)) return std::unexpected("tray icon id \"" + id + "\" is reserved for the program");
+  if (core.page_objects().tray(id)) return std::unexpected("a tray icon with id \"" + id + "\" already exists");
+  return {};
+}
+
 }  // namespace
 
 bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation& call) {
@@ -56,20 +68,17 @@ bool run_tray_command(ShellCore& core, std::string_view command, PageInvocation&
   if (command == "new") {
     auto id = optional_string_arg(call, "id");
     if (!id) return call.reject(id.error()), true;
-    auto tray = std::make_shared<PageTray>();
-    tray->owner = owner;
-    if (auto applied = apply_options(core, call, *tray); !applied) return call.reject(applied.error()), true;
-    const uint64_t rid = table.add(owner, tray);
-    tray->id = id->value_or("page-tray-" + std::to_string(rid));
-    Result<> shown;
-    if (!valid_name(tray->id)) {
-      shown = std::unexpected("invalid tray icon id \"" + tray->id +
-                              "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
-    } else if (core.has_program_tray(tray->id) || objects.tray(tray->id)) {
-      shown = std::unexpected("a tray icon with id \"" + tray->id + "\" already exists");
-    } else {
-      shown = objects.show_tray(core, tray);
+    if (*id) {
+      if (auto free = may_take_id(core, **id); !free) return call.reject(free.error()), true;
     }
+    auto made = objects.new_tray(owner);
+    if (!made) return call.reject(made.error()), true;
+    const std::shared_ptr<PageTray>& tray = *made;
+    if (auto applied = apply_options(core, call, *tray); !applied) return call.reject(applied.error()), true;
+    const uint64_t rid = table.id_for(owner, tray);
+    tray->id = id->value_or("page-tray-" + std::to_string(rid));
+    Result<> shown = *id ? Result<>{} : may_take_id(core, tray->id);
+    if (shown) shown = objects.show_tray(core, tray);
     if (!shown) {
       (void)table.take(rid, owner);
       call.reject(shown.error());

@@ -19,8 +19,8 @@
 //   test_fail {}                   rejects with "test failure"
 //   test_window {"op": ...}        acts on the calling window: "title" {"title"}, "overlay" (a red
 //                                  32 x 32 badge), "overlay_none", "attention", "attention_none"
-// Shell commands of the window, event, app and webview areas are admitted too; anything else is
-// refused with "Command <key> not allowed by ACL".
+// Shell commands of the window, event, app, webview, image, menu, tray and resources areas are
+// admitted too; anything else is refused with "Command <key> not allowed by ACL".
 #include "platform/webshell/gtk/gtk_backend.h"
 #include "platform/webshell/page_scripts.h"
 #include "platform/webshell/shell.h"
@@ -154,7 +154,8 @@ RgbaImage test_icon() {
 }
 
 const std::set<std::string> kOwnCommands = {"test_echo", "test_emit", "test_fail", "test_window"};
-const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|", "plugin:webview|"};
+const char* kAreas[] = {"plugin:window|", "plugin:event|", "plugin:app|",  "plugin:webview|",
+                        "plugin:image|",  "plugin:menu|",  "plugin:tray|", "plugin:resources|"};
 
 [[nodiscard]] Result<std::any> admit(const std::string& origin, const AdmissionQuery& q) {
   const std::string url(q.page_url);

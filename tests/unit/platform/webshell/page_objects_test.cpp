@@ -1,6 +1,9 @@
 // The image, menu and tray areas on the headless shell: the resource table (ownership, release,
-// the four refusals), image decoding, menu structure and activation, tray icons. That every granted
-// command has a handler is checked with the program's access rules (tests/unit/src/shell).
+// the four refusals), image decoding, menu structure and activation, tray icons, and what one page
+// may hold (page_limits.h). That every granted command has a handler is checked with the program's
+// access rules (tests/unit/src/shell).
+#include "platform/webshell/images.h"
+#include "platform/webshell/page_limits.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,42 @@ const std::vector<uint8_t> kPng = {
     0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03,
     0x7e, 0x77, 0xe9, 0x7f, 0x97, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 const std::vector<uint8_t> kPngPixels = {255, 0, 0, 255, 0, 0, 255, 128};
+
+// A PNG of `width` x `height` RGBA pixels that ends where its pixel data begins: its size is all a
+// decoder can learn from it.
+std::vector<uint8_t> png_header(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png;
+  auto put32 = [&](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) png.push_back(uint8_t(v >> shift));
+  };
+  auto put = [&](std::initializer_list<uint8_t> bytes) { png.insert(png.end(), bytes); };
+  put({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a});
+  put32(13);
+  const size_t chunk = png.size();
+  put({'I', 'H', 'D', 'R'});
+  put32(width);
+  put32(height);
+  put({8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter method, not interlaced
+  uint32_t crc = 0xffffffff;
+  for (size_t i = chunk; i < png.size(); ++i) {
+    crc ^= png[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  put32(~crc);
+  put32(1 << 20);  // pixel data announced, none given
+  put({'I', 'D', 'A', 'T', 0x78, 0x9c});
+  return png;
+}
+
+// A raw body for `new`: width and height, then `width` x `height` pixels of `value`.
+RawBody raw_image(uint32_t width, uint32_t height, uint8_t value = 7) {
+  RawBody raw(8 + size_t(width) * height * 4, value);
+  for (int i = 0; i < 4; ++i) {
+    raw[i] = uint8_t(width >> (8 * i));
+    raw[4 + i] = uint8_t(height >> (8 * i));
+  }
+  return raw;
+}
 
 class PageObjectsTest : public ::testing::Test {
  protected:
@@ -74,6 +113,13 @@ class PageObjectsTest : public ::testing::Test {
       if (e.name == name) out.push_back(e);
     }
     return out;
+  }
+
+  PageHoldings held(const std::string& label = "main") { return t.shell().core()->page_objects().holdings(label); }
+  uint64_t rid_of(const std::string& command, InvokeBody args, const std::string& label = "main") {
+    auto json = t.invoke(label, command, std::move(args))->json();
+    EXPECT_TRUE(json) << command;
+    return json ? (json->is_object() ? (*json)["rid"] : *json).get<uint64_t>() : 0;
   }
 
   TestShell t;
@@ -355,7 +401,6 @@ TEST_F(PageObjectsTest, PageTrayIconsBesideTheProgramsOwn) {
   EXPECT_EQ(ok("plugin:tray|get_by_id", {{"id", "chat"}}, "notification-popup"), nullptr);
   EXPECT_EQ(ok("plugin:tray|get_by_id", {{"id", "main-tray"}}), nullptr);
   EXPECT_EQ(error("plugin:tray|remove_by_id", Json{{"id", "main-tray"}}), "tray icon \"main-tray\" not found");
-  EXPECT_EQ(error("plugin:tray|new", Json{{"id", "main-tray"}}), "a tray icon with id \"main-tray\" already exists");
   EXPECT_EQ(error("plugin:tray|new", Json{{"id", "chat"}}), "a tray icon with id \"chat\" already exists");
   EXPECT_EQ(error("plugin:tray|new", Json{{"id", "bad id"}}).substr(0, 25), "invalid tray icon id \"bad");
 
@@ -394,6 +439,205 @@ TEST_F(PageObjectsTest, PageTrayIconsBesideTheProgramsOwn) {
   ok("plugin:tray|remove_by_id", {{"id", "second"}});
   EXPECT_TRUE(t.backend().page_trays().empty());
   EXPECT_EQ(t.backend().trays().size(), 1u);  // the program's own
+}
+
+// ---------------------------------------------------------------------------------------
+// What one page may hold
+
+TEST_F(PageObjectsTest, TheProgramsTrayIdsAreReservedWhetherItsIconsExistOrNot) {
+  struct Case {
+    const char* id;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {"main-tray", true},  // the program's icon of this test
+      {"tray-1", true},     // what the shell names the program's icons made without an id
+      {"tray-42", true},   {"tray-007", true},   {"tray-", false},  {"tray-1a", false},
+      {"trays-1", false},  {"my-tray-1", false}, {"Tray-1", false},
+  };
+  for (const Case& c : cases) {
+    auto call = t.invoke("main", "plugin:tray|new", Json{{"id", c.id}});
+    if (c.reserved) {
+      EXPECT_EQ(answer_of(call), std::string("error: tray icon id \"") + c.id + "\" is reserved for the program");
+    } else {
+      EXPECT_TRUE(call->json()) << c.id << ": " << answer_of(call);
+    }
+  }
+  EXPECT_FALSE(t.backend().page_trays().contains("tray-1"));
+  // A page's own default ids stay clear of the program's: the program's next icon gets "tray-1".
+  EXPECT_TRUE(ok("plugin:tray|new")["id"].get<std::string>().starts_with("page-tray-"));
+  auto program = t.shell().create_tray_icon(TrayIconSpec{});
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(program->id(), "tray-1");
+}
+
+TEST_F(PageObjectsTest, EachKindStopsAtItsLimitPerWebViewAndRoomComesBackWithRelease) {
+  using namespace limits;
+  std::vector<uint64_t> trays;
+  for (size_t i = 0; i < kTrayIconsPerPage; ++i) trays.push_back(rid_of("plugin:tray|new", Json::object()));
+  EXPECT_EQ(error("plugin:tray|new", Json::object()), "page limit reached: at most 16 tray icons per page");
+  EXPECT_EQ(t.backend().page_trays().size(), kTrayIconsPerPage);
+  ok("plugin:tray|new", Json::object(), "notification-popup");  // each web view its own
+  ok("plugin:resources|close", {{"rid", trays[0]}});
+  ok("plugin:tray|new");
+
+  for (size_t i = 0; i < kImagesPerPage; ++i) {
+    ASSERT_TRUE(t.invoke("main", "plugin:image|new", raw_image(1, 1))->json()) << i;
+  }
+  EXPECT_EQ(error("plugin:image|new", raw_image(1, 1)), "page limit reached: at most 4096 images per page");
+  EXPECT_EQ(held().images, kImagesPerPage);
+
+  // Menu entries: menus and items, and each place of an item in a menu.
+  std::vector<uint64_t> items;
+  while (held().menu_entries < kMenuEntriesPerPage - 2) items.push_back(entry("item")["rid"]);
+  const std::string menu_limit =
+      "page limit reached: at most 10000 menu entries per page (menus and items, and each place of an item in a menu)";
+  EXPECT_EQ(error("plugin:menu|new", Json{{"kind", "menu"}, {"options", {{"items", {items[0], items[1]}}}}}),
+            menu_limit);  // 1 + 2 places: one too many, and nothing is left of it
+  EXPECT_EQ(held().menu_entries, kMenuEntriesPerPage - 2);
+  const uint64_t menu = entry("menu", {{"items", {items[0]}}})["rid"];
+  EXPECT_EQ(held().menu_entries, kMenuEntriesPerPage);
+  EXPECT_EQ(error("plugin:menu|append", Json{{"rid", menu}, {"items", items[1]}}), menu_limit);
+  EXPECT_EQ(error("plugin:menu|create_default", Json::object()), menu_limit);
+  EXPECT_EQ(held().menu_entries, kMenuEntriesPerPage);
+  EXPECT_EQ(ok("plugin:menu|items", {{"rid", menu}}).size(), 1u);
+  ok("plugin:menu|remove_at", {{"rid", menu}, {"position", 0}});  // a place freed
+  ok("plugin:menu|append", {{"rid", menu}, {"items", items[1]}});
+}
+
+TEST_F(PageObjectsTest, ImagesCountTheirDecodedSizeCheckedBeforeThePixelsAreMade) {
+  // Pixels, and the copy menus and tray icons show of an image larger than 64 pixels a side.
+  EXPECT_EQ(image_holding_bytes(64, 64), 64u * 64 * 4);
+  EXPECT_EQ(image_holding_bytes(4096, 4096), (64ull << 20) + 64 * 64 * 4);
+  EXPECT_EQ(image_holding_bytes(256, 32), 256u * 32 * 4 + 64 * 8 * 4);
+  EXPECT_EQ(image_holding_bytes(4096, 1), 4096u * 4 + 64 * 1 * 4);
+
+  const uint64_t big = rid_of("plugin:image|new", raw_image(4096, 4096));
+  const uint64_t whole = image_holding_bytes(4096, 4096);
+  EXPECT_EQ(held().image_bytes, whole);
+  const std::string refused = "page limit reached: at most 128 MiB of image pixels per page (the image needs " +
+                              std::to_string(whole) + " bytes, " + std::to_string(whole) + " are held)";
+  // Refused by the declared size: the header's check comes before decoding (the PNG has no
+  // pixels), the raw size before the pixels are read.
+  EXPECT_EQ(error("plugin:image|from_bytes", RawBody(png_header(4096, 4096))), refused);
+  EXPECT_EQ(error("plugin:image|new", Json{{"width", 4096}, {"height", 4096}, {"rgba", Json::array()}}), refused);
+  const auto file = std::filesystem::temp_directory_path() / ("qv-header-" + std::to_string(getpid()) + ".png");
+  const auto header = png_header(4096, 4096);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), long(header.size()));
+  EXPECT_EQ(error("plugin:image|from_path", Json{{"path", file.string()}}),
+            "cannot read image \"" + file.string() + "\": " + refused);
+  std::filesystem::remove(file);
+  EXPECT_EQ(held().images, 1u);
+  // Within the limit such a PNG is decoded (GdkPixbuf completes a cut-off image) and counted.
+  const uint64_t cut = rid_of("plugin:image|from_bytes", RawBody(png_header(2048, 2048)));
+  EXPECT_EQ(held().image_bytes, whole + image_holding_bytes(2048, 2048));
+  ok("plugin:resources|close", {{"rid", cut}});
+
+  // An rgba answer carries at most 16 MiB of pixels; each byte written as its number.
+  EXPECT_EQ(error("plugin:image|rgba", Json{{"rid", big}}),
+            "page limit reached: an rgba answer carries at most 16 MiB of pixels (this image has 67108864 bytes)");
+  EXPECT_EQ(ok("plugin:image|size", {{"rid", big}}), Json::parse(R"({"width":4096,"height":4096})"));
+  const std::vector<uint8_t> digits = {0, 9, 10, 99, 100, 255, 7, 200};
+  const uint64_t small = ok("plugin:image|new", {{"rgba", digits}, {"width", 2}, {"height", 1}}).get<uint64_t>();
+  EXPECT_EQ(answer_of(t.invoke("main", "plugin:image|rgba", Json{{"rid", small}})), "[0,9,10,99,100,255,7,200]");
+
+  ok("plugin:resources|close", {{"rid", big}});
+  EXPECT_EQ(held().image_bytes, 8u);
+  rid_of("plugin:image|new", raw_image(4096, 4096));
+  // What menus and tray icons are given is the small copy.
+  const uint64_t icon = rid_of("plugin:image|new", raw_image(128, 64));
+  ok("plugin:tray|new", {{"id", "shown"}, {"icon", icon}});
+  const PageTraySpec spec = t.backend().page_trays().at("shown");
+  ASSERT_TRUE(spec.icon);
+  EXPECT_EQ(spec.icon->width, 64u);
+  EXPECT_EQ(spec.icon->height, 32u);
+}
+
+TEST_F(PageObjectsTest, WhatIsHeldCountsWhileTheObjectLivesWhateverItsIds) {
+  // An image held by an icon item, the item by a menu: their ids released, they count on.
+  const uint64_t img = image();
+  const uint64_t item = entry("icon", {{"icon", img}})["rid"];
+  const uint64_t menu = entry("menu", {{"items", {item}}})["rid"];
+  ok("plugin:resources|close", {{"rid", img}});
+  ok("plugin:resources|close", {{"rid", item}});
+  EXPECT_EQ(held().images, 1u);
+  EXPECT_EQ(held().menu_entries, 3u);  // the menu, the item, its place
+  // Ids given anew make nothing new.
+  const uint64_t again = ok("plugin:menu|items", {{"rid", menu}})[0]["rid"];
+  EXPECT_NE(again, item);
+  EXPECT_EQ(ok("plugin:menu|items", {{"rid", menu}})[0]["rid"], again);
+  EXPECT_EQ(held().menu_entries, 3u);
+  ok("plugin:resources|close", {{"rid", menu}});
+  EXPECT_EQ(held().menu_entries, 1u);  // the item, under its new id
+  ok("plugin:resources|close", {{"rid", again}});
+  EXPECT_EQ(held().menu_entries, 0u);
+  EXPECT_EQ(held().images, 0u);
+  EXPECT_EQ(held().image_bytes, 0u);
+
+  // Predefined items and submenus count like any other.
+  ok("plugin:menu|create_default");
+  EXPECT_EQ(held().menu_entries, 16u + 15u);  // a menu, 3 submenus, 12 items; 15 places
+
+  // A tray icon holds its image and menu; removed, it holds nothing.
+  const uint64_t tray_img = image();
+  const uint64_t tray_menu = entry("menu")["rid"];
+  ok("plugin:tray|new", {{"id", "holder"}, {"icon", tray_img}, {"menu", tray_menu}});
+  ok("plugin:resources|close", {{"rid", tray_img}});
+  ok("plugin:resources|close", {{"rid", tray_menu}});
+  EXPECT_EQ(held().images, 1u);
+  EXPECT_EQ(held().menu_entries, 31u + 1u);
+  ok("plugin:tray|remove_by_id", {{"id", "holder"}});
+  EXPECT_EQ(held().tray_icons, 0u);
+  EXPECT_EQ(held().images, 0u);
+  EXPECT_EQ(held().menu_entries, 31u);
+
+  // An edit the backend cannot show is undone, its places with it.
+  const uint64_t bar = entry("menu")["rid"];
+  ok("plugin:menu|set_as_window_menu", {{"rid", bar}});
+  const uint64_t one = entry("item")["rid"];
+  t.backend().fail("set_window_menu", "no menu bar today");
+  EXPECT_EQ(error("plugin:menu|append", Json{{"rid", bar}, {"items", one}}), "no menu bar today");
+  t.backend().clear_failures();
+  EXPECT_EQ(held().menu_entries, 31u + 2u);
+
+  // A new document starts from nothing, with room for all it may hold.
+  for (size_t i = 0; i < limits::kTrayIconsPerPage; ++i) ok("plugin:tray|new");
+  t.backend().page_navigated("main", "https://quorvella.ru/chat?desktop=1&next");
+  EXPECT_EQ(held().tray_icons, 0u);
+  EXPECT_EQ(held().menu_entries, 0u);
+  for (size_t i = 0; i < limits::kTrayIconsPerPage; ++i) ok("plugin:tray|new");
+}
+
+TEST_F(PageObjectsTest, MenusThatUnfoldPastTheLimitAreNeitherShownNorWalkedForLong) {
+  // Each level places the one below twice: 2^40 entries unfolded, from 80 places.
+  uint64_t level = entry("item", {{"id", "leaf"}})["rid"];
+  for (int i = 0; i < 40; ++i) level = entry("submenu", {{"items", {level, level}}})["rid"];
+  const uint64_t menu = entry("menu", {{"items", {level}}})["rid"];
+  const std::string too_many = "page limit reached: a menu shows at most 10000 entries (its submenus unfolded)";
+  EXPECT_EQ(error("plugin:menu|popup", Json{{"rid", menu}}), too_many);
+  EXPECT_EQ(error("plugin:menu|set_as_window_menu", Json{{"rid", menu}}), too_many);
+  EXPECT_EQ(error("plugin:tray|new", Json{{"menu", menu}}), too_many);
+  EXPECT_TRUE(t.backend().popups().empty());
+  // Searching and the containment check walk each submenu once.
+  EXPECT_EQ(ok("plugin:menu|get", {{"rid", menu}, {"id", "nothing"}}), nullptr);
+  EXPECT_EQ(ok("plugin:menu|get", {{"rid", menu}, {"id", "leaf"}})["id"], "leaf");
+  EXPECT_EQ(error("plugin:menu|append", Json{{"rid", level}, {"items", level}}), "a menu cannot contain itself");
+
+  // Levels: a menu and 15 levels of submenus are shown; one more is not.
+  uint64_t nested = entry("item")["rid"];
+  for (int i = 0; i < 15; ++i) nested = entry("submenu", {{"items", {nested}}})["rid"];
+  const uint64_t deep = entry("menu", {{"items", {nested}}})["rid"];
+  ok("plugin:menu|set_as_window_menu", {{"rid", deep}});
+  const uint64_t deeper = entry("submenu")["rid"];
+  // An edit that would take the shown menu past it is refused and leaves it as it was.
+  uint64_t bottom = nested;  // down to the innermost submenu
+  for (int i = 0; i < 14; ++i) bottom = ok("plugin:menu|items", {{"rid", bottom}})[0]["rid"];
+  EXPECT_EQ(error("plugin:menu|append", Json{{"rid", bottom}, {"items", deeper}}),
+            "page limit reached: a menu shows at most 16 levels of submenus");
+  EXPECT_EQ(ok("plugin:menu|items", {{"rid", bottom}}).size(), 1u);
+  const uint64_t too_deep = entry("menu", {{"items", {entry("submenu", {{"items", {nested}}})["rid"]}}})["rid"];
+  EXPECT_EQ(error("plugin:menu|popup", Json{{"rid", too_deep}}),
+            "page limit reached: a menu shows at most 16 levels of submenus");
 }
 
 }  // namespace
