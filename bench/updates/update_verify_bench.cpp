@@ -1,12 +1,19 @@
 // What checking a downloaded release costs: the minisign verification of a 32 MiB installer held
 // in memory, prehashed (BLAKE2b-512, then Ed25519 over the hash) beside legacy (Ed25519 over the
-// whole buffer), and base64 decoding beside encoding. Compare the ratios within one run.
+// whole buffer); the same over the file the download keeps (read piece by piece, or mapped), the
+// in-memory figure its anchor; and base64 decoding beside encoding. Compare the ratios within one
+// run.
 #include "platform/base64/base64.h"
 #include "platform/minisign/minisign.h"
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -60,6 +67,30 @@ void BM_VerifyRelease(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "prehashed" : "legacy");
 }
 BENCHMARK(BM_VerifyRelease)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The data in a file of its own, removed when the benchmark ends (its pages stay cached, as after
+// a download).
+void BM_VerifyReleaseFile(benchmark::State& state) {
+  const auto data = random_bytes(32u << 20);
+  const Signed s = sign(data, state.range(0) != 0);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("qv-verify-bench-" + std::to_string(::getpid()))).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::unlink(path.c_str());
+  if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  for (auto _ : state) {
+    auto ok = qv::minisign::verify_file(s.key, s.signature, fd);
+    if (!ok) state.SkipWithError(ok.error().c_str());
+    benchmark::DoNotOptimize(ok);
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  state.SetLabel(state.range(0) ? "prehashed, file" : "legacy, mapped file");
+}
+BENCHMARK(BM_VerifyReleaseFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Base64Encode(benchmark::State& state) {
   const auto data = random_bytes(1u << 20);

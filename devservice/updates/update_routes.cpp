@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -46,7 +48,9 @@ const std::set<std::string>& scenario_names() {
                                               "download-not-found",
                                               "download-unknown-status",
                                               "text",
-                                              "slow-newer"};
+                                              "slow-newer",
+                                              "endless-package",
+                                              "trickling-manifest"};
   return names;
 }
 
@@ -105,6 +109,42 @@ std::string percent_decode(std::string_view s) {
 }
 
 void send_json(httplib::Response& res, const ordered_json& body) { res.set_content(body.dump(), "application/json"); }
+
+// The fixture a download serves: none for the endless one.
+std::optional<std::string> download_file(std::string_view download) {
+  if (download == "endless") return std::nullopt;
+  return download == "notes" ? "notes.txt" : "release.bin";
+}
+
+// A client that never gives up is left after this long.
+constexpr auto kEndlessFor = std::chrono::minutes(2);
+
+// Zeros in pieces, chunked, until the client hangs up: an update package that never ends.
+void serve_endless(httplib::Response& res) {
+  const auto until = std::chrono::steady_clock::now() + kEndlessFor;
+  res.set_chunked_content_provider("application/octet-stream", [until](size_t, httplib::DataSink& sink) {
+    static const std::string piece(64 * 1024, '\0');
+    return std::chrono::steady_clock::now() < until && sink.write(piece.data(), piece.size());
+  });
+}
+
+// `body` two bytes a second: enough for the client's stall rule, and the check would take weeks
+// for a manifest at the client's size limit.
+void serve_trickled(httplib::Response& res, std::string body) {
+  const auto until = std::chrono::steady_clock::now() + kEndlessFor;
+  res.set_chunked_content_provider(
+      "application/json", [body = std::move(body), until, offset = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const size_t n = std::min<size_t>(2, body.size() - offset);
+        const bool ok = std::chrono::steady_clock::now() < until && sink.write(body.data() + offset, n);
+        offset += n;
+        return ok;
+      });
+}
 
 // Serves `body` in pieces; `stop_after` ends the connection after that many bytes.
 void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body, bool announce_length,
@@ -192,6 +232,7 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
 
     const auto manifest = [&](std::string version, const std::string& download, const std::string& sig) {
       ordered_json entry = {{"url", base + download}, {"signature", fixtures->signature(sig)}};
+      if (const auto file = download_file(download)) entry["size"] = fixtures->bytes(*file).size();
       return ordered_json{{"version", std::move(version)},
                           {"notes", "Test release"},
                           {"pub_date", "2026-12-01T10:00:00Z"},
@@ -212,6 +253,9 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
     if (scenario == "download-not-found") return signed_release("missing", "release.bin.minisig");
     if (scenario == "download-unknown-status") return signed_release("status-599", "release.bin.minisig");
     if (scenario == "text") return signed_release("notes", "notes.txt.minisig");
+    if (scenario == "endless-package") return signed_release("endless", "release.bin.minisig");
+    if (scenario == "trickling-manifest")
+      return serve_trickled(res, manifest("v0.6.0", "release", "release.bin.minisig").dump());
     if (scenario == "same") return send_json(res, manifest(current, "release", "release.bin.minisig"));
     if (scenario == "older") return send_json(res, manifest("0.0.1", "release", "release.bin.minisig"));
     if (scenario == "no-content") {
@@ -268,7 +312,8 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
       res.set_content("no download here", "text/plain");
       return;
     }
-    auto body = std::make_shared<std::string>(fixtures->bytes(name == "notes" ? "notes.txt" : "release.bin"));
+    if (name == "endless") return serve_endless(res);
+    auto body = std::make_shared<std::string>(fixtures->bytes(*download_file(name)));
     if (name == "tampered" && !body->empty()) body->back() = static_cast<char>(body->back() ^ 0x01);
     if (name == "release" || name == "tampered" || name == "notes") return serve_body(res, body, true);
     if (name == "dropped") return serve_body(res, body, true, body->size() / 2);

@@ -34,6 +34,7 @@ struct Transfer {
   CURL* curl = nullptr;
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
+  const std::function<bool()>* proceed = nullptr;
   ResponseHead head;
   bool head_delivered = false;  // the final response's header block has ended
   bool stopped = false;         // a handler ended the transfer
@@ -94,6 +95,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if ((*t->proceed)()) return 0;
+  t->stopped = true;
+  return 1;  // ends the transfer
+}
+
 std::string for_url(std::string_view what, std::string_view url) {
   return std::string(what) + " for url (" + std::string(url) + ")";
 }
@@ -143,6 +151,12 @@ std::expected<ResponseHead, std::string> get(const GetRequest& request, const He
   ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  if (request.proceed) {
+    t.proceed = &request.proceed;
+    ok = ok && curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   if (!ok) return std::unexpected(for_url("builder error", request.url));
 
   const CURLcode rc = curl_easy_perform(c);

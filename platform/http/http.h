@@ -36,6 +36,9 @@ struct GetRequest {
   // included), fails: a silent peer cannot hold the caller for good.
   std::chrono::seconds connect_limit{30};
   std::chrono::seconds stall_limit{30};
+  // Asked at least once a second while the transfer runs (name look-up, connection and waiting
+  // included); false ends the transfer there. A caller's own deadline or cancellation goes here.
+  std::function<bool()> proceed;
 };
 
 // Called once with the final response's head as soon as its header block has ended, before any
@@ -46,7 +49,8 @@ using ChunkHandler = std::function<bool(std::span<const uint8_t>)>;
 
 // Error texts: "builder error", "error sending request", "error following redirect" (each with
 // " for url (<url>)", the address that failed), and "error decoding response body" when the
-// transfer breaks off after the final head. A transfer ended by a handler is a success.
+// transfer breaks off after the final head. A transfer ended by a handler (`proceed` included) is
+// a success, with whatever head had arrived (status 0 when none had): the handler's owner knows why.
 [[nodiscard]] std::expected<ResponseHead, std::string> get(const GetRequest& request, const HeadHandler& on_head,
                                                            const ChunkHandler& on_chunk);
 

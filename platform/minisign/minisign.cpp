@@ -3,8 +3,13 @@
 #include "platform/base64/base64.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -149,24 +154,15 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64_t
   return parse_signature(*text);
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const uint8_t> data) {
-  if (key.key_id != signature.key_id)
-    return fail("The signature was created with a different key than the one provided");
-  if (!sodium_ready()) return fail("The signature verification failed");
+namespace {
 
-  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  const uint8_t* message = data.data();
-  size_t message_size = data.size();
-  if (signature.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    message = digest.data();
-    message_size = digest.size();
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0) {
+// The signature over `message` (the data, or its hash for a prehashed signature), then the global
+// signature, which binds the trusted comment to it.
+[[nodiscard]] std::expected<void, std::string> verify_message(const PublicKey& key, const Signature& signature,
+                                                              std::span<const uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
     return fail("The signature verification failed");
   }
-  // The global signature binds the trusted comment to the signature.
   std::vector<uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
@@ -174,6 +170,75 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return fail("The signature verification failed");
   }
   return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> check_key_id(const PublicKey& key, const Signature& signature) {
+  if (key.key_id != signature.key_id)
+    return fail("The signature was created with a different key than the one provided");
+  if (!sodium_ready()) return fail("The signature verification failed");
+  return {};
+}
+
+std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
+
+// A read-only map of a whole file, unmapped when it goes.
+class FileMap {
+ public:
+  FileMap(void* data, size_t size) : data_(data), size_(size) {}
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+  ~FileMap() { ::munmap(data_, size_); }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_;
+  size_t size_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const uint8_t> data) {
+  if (auto ok = check_key_id(key, signature); !ok) return ok;
+  if (!signature.prehashed) return verify_message(key, signature, data);
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return verify_message(key, signature, digest);
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+  if (auto ok = check_key_id(key, signature); !ok) return ok;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  const auto size = static_cast<uint64_t>(st.st_size);
+
+  if (!signature.prehashed) {
+    if (size == 0) return verify_message(key, signature, {});
+    if (size > SIZE_MAX) return os_error(EFBIG);
+    void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return os_error(errno);
+    const FileMap map(data, static_cast<size_t>(size));
+    // Read once from start to end: the system may read ahead and drop what has been read.
+    ::madvise(data, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    return verify_message(key, signature, map.bytes());
+  }
+
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<uint8_t> piece(64 * 1024);
+  for (uint64_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    crypto_generichash_update(&state, piece.data(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return verify_message(key, signature, digest);
 }
 
 }  // namespace qv::minisign

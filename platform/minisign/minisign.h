@@ -1,6 +1,6 @@
 // Verification of minisign signatures (Ed25519 through libsodium): public-key and signature
 // files, legacy signatures over the data itself ("Ed") and signatures over its BLAKE2b-512 hash
-// ("ED"), and the trusted comment's global signature.
+// ("ED"), and the trusted comment's global signature; the data in memory or in a file.
 #pragma once
 
 #include <array>
@@ -37,5 +37,11 @@ struct Signature {
 // Checks the key id, the signature over `data` and the global signature over the trusted comment.
 [[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                                       std::span<const uint8_t> data);
+
+// The same over the whole file open as `fd`, which is never read whole into memory: a prehashed
+// signature hashes it piece by piece; a legacy one needs the data in one piece, which it gets as
+// a read-only map of the file (pages the system can drop and read again). The descriptor's offset
+// is left alone. A file that cannot be read or mapped gives the system's text.
+[[nodiscard]] std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd);
 
 }  // namespace qv::minisign

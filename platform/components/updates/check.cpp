@@ -13,12 +13,23 @@ namespace {
 
 constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 
+std::string deadline_error(std::chrono::seconds deadline) {
+  return "the update check did not finish within " + std::to_string(deadline.count()) + " seconds";
+}
+
 }  // namespace
 
 [[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service) {
   const std::string current = semver::to_string(service.current_version);
   std::optional<std::string> last_error;
   std::optional<ReleaseManifest> manifest;
+  // One deadline for the whole check, whichever endpoint it has reached.
+  const auto deadline = std::chrono::steady_clock::now() + service.limits.check_deadline;
+  bool late = false;
+  const auto in_time = [&] {
+    late = std::chrono::steady_clock::now() >= deadline;
+    return !late;
+  };
 
   for (const auto& endpoint : service.config.endpoints) {
     const std::string filled = fill_endpoint_template(endpoint, service.target, service.arch, current);
@@ -27,9 +38,12 @@ constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JS
 
     std::string body;
     bool too_large = false;
+    http::GetRequest request;
+    request.url = url->href();
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}};
+    request.proceed = in_time;
     auto head = http::get(
-        {url->href(), {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}}},
-        [](const http::ResponseHead& h) { return h.status >= 200 && h.status <= 299 && h.status != 204; },
+        request, [](const http::ResponseHead& h) { return h.status >= 200 && h.status <= 299 && h.status != 204; },
         [&](std::span<const uint8_t> chunk) {
           if (chunk.size() > kMaxManifestBytes - body.size()) {
             too_large = true;
@@ -38,6 +52,7 @@ constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JS
           body.append(chunk.begin(), chunk.end());
           return true;
         });
+    if (late) return std::unexpected(deadline_error(service.limits.check_deadline));
     if (!head) {
       last_error = head.error();
       continue;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace qv::components {
 
@@ -27,9 +29,22 @@ std::unexpected<std::string> os_error(int err) { return std::unexpected(std::str
   return {};
 }
 
+// The whole package into `fd`, a piece at a time.
+[[nodiscard]] webshell::Result<> copy_into(int fd, const PackageFile& package) {
+  std::vector<uint8_t> piece(256 * 1024);
+  for (uint64_t offset = 0; offset < package.size();) {
+    auto n = package.read_at(offset, piece);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;  // the file ended early: what there is was checked
+    if (auto ok = write_all(fd, std::span(piece).first(*n)); !ok) return ok;
+    offset += *n;
+  }
+  return {};
+}
+
 }  // namespace
 
-webshell::Result<> replace_executable(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+webshell::Result<> replace_executable(const std::filesystem::path& target, const PackageFile& package) {
   // The user must be allowed to change the program itself, not only its folder.
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return os_error(errno);
@@ -49,7 +64,7 @@ webshell::Result<> replace_executable(const std::filesystem::path& target, std::
     ::unlink(temp.c_str());
     return os_error(err);
   };
-  if (auto ok = write_all(fd, bytes); !ok) {
+  if (auto ok = copy_into(fd, package); !ok) {
     ::close(fd);
     ::unlink(temp.c_str());
     return ok;
@@ -76,17 +91,20 @@ webshell::Result<> replace_executable(const std::filesystem::path& target, std::
   return {};
 }
 
-webshell::Result<> install_release(const UpdateService& service, std::span<const uint8_t> bytes) {
+webshell::Result<> install_release(const UpdateService& service, const PackageFile& package) {
   std::lock_guard lock(service.install_gate->mutex);
   // An earlier installation has handed over and the process is ending: this one, too, stays
   // unanswered, and the program is neither written nor started again.
   if (service.install_gate->handed_over) return {};
   // Windows packages (ZIP, NSIS, MSI) cannot run here.
-  if (detect_package_kind(bytes) != PackageKind::Elf) {
+  std::array<uint8_t, kPackageKindBytes> head{};
+  auto n = package.read_at(0, head);
+  if (!n) return std::unexpected(n.error());
+  if (detect_package_kind(std::span(head).first(*n)) != PackageKind::Elf) {
     return std::unexpected(std::string("invalid updater binary format"));
   }
   const std::filesystem::path target = service.appimage.value_or(service.executable);
-  if (auto ok = replace_executable(target, bytes); !ok) return ok;
+  if (auto ok = replace_executable(target, package); !ok) return ok;
   const std::vector<std::string> args(
       service.launch_args.empty() ? service.launch_args.end() : service.launch_args.begin() + 1,
       service.launch_args.end());

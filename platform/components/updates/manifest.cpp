@@ -32,6 +32,15 @@ std::unexpected<std::string> invalid_type(const json& v, std::string_view expect
   return std::optional<std::string>(it->get<std::string>());
 }
 
+// A member that is absent or null reads as none; any other value must be a whole number.
+[[nodiscard]] webshell::Result<std::optional<uint64_t>> optional_size(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<uint64_t>();
+  const bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
+  if (!whole) return invalid_type(*it, "a size in bytes");
+  return std::optional<uint64_t>(it->get<uint64_t>());
+}
+
 [[nodiscard]] webshell::Result<std::string> absolute_url(const json& value) {
   if (!value.is_string()) return invalid_type(value, "a URL string");
   auto url = url::Url::parse(value.get<std::string>());
@@ -48,7 +57,9 @@ std::unexpected<std::string> invalid_type(const json& v, std::string_view expect
   const auto signature = value.find("signature");
   if (signature == value.end()) return std::unexpected(std::string("missing field `signature`"));
   if (!signature->is_string()) return invalid_type(*signature, "a string");
-  return ReleaseEntry{*href, signature->get<std::string>()};
+  auto size = optional_size(value, "size");
+  if (!size) return std::unexpected(size.error());
+  return ReleaseEntry{*href, signature->get<std::string>(), *size};
 }
 
 }  // namespace
@@ -137,6 +148,8 @@ webshell::Result<ReleaseManifest> parse_release_manifest(const json& value) {
   }
   auto signature = optional_string(value, "signature");
   if (!signature) return std::unexpected(signature.error());
+  auto size = optional_size(value, "size");
+  if (!size) return std::unexpected(size.error());
 
   const auto platforms = value.find("platforms");
   if (platforms != value.end() && !platforms->is_null()) {
@@ -153,7 +166,7 @@ webshell::Result<ReleaseManifest> parse_release_manifest(const json& value) {
 
   if (!url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
   if (!*signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
-  m.entry = ReleaseEntry{std::move(*url), std::move(**signature)};
+  m.entry = ReleaseEntry{std::move(*url), std::move(**signature), *size};
   return m;
 }
 
@@ -178,8 +191,13 @@ webshell::Result<std::optional<AvailableUpdate>> judge_release(ReleaseManifest m
   auto entry = find_release_entry(manifest, keys);
   if (!entry) return std::unexpected(entry.error());
   if (!semver::is_newer(manifest.version, current)) return std::nullopt;
-  return AvailableUpdate{semver::to_string(manifest.version), semver::to_string(current), std::move(entry->url),
-                         std::move(entry->signature),         std::move(manifest.notes),  std::move(manifest.pub_date)};
+  return AvailableUpdate{semver::to_string(manifest.version),
+                         semver::to_string(current),
+                         std::move(entry->url),
+                         std::move(entry->signature),
+                         std::move(manifest.notes),
+                         std::move(manifest.pub_date),
+                         entry->size};
 }
 
 }  // namespace qv::components

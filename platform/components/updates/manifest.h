@@ -15,6 +15,7 @@ namespace qv::components {
 struct ReleaseEntry {
   std::string url;  // absolute URL
   std::string signature;
+  std::optional<uint64_t> size;  // "size": the release's length in bytes, when announced
 };
 
 struct ReleaseManifest {
@@ -22,7 +23,7 @@ struct ReleaseManifest {
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::optional<std::map<std::string, ReleaseEntry>> platforms;
-  std::optional<ReleaseEntry> entry;  // top-level "url" and "signature" when there are no platforms
+  std::optional<ReleaseEntry> entry;  // top-level "url", "signature" and "size" when there are no platforms
 };
 
 // Reads a JSON value as a release manifest; the error is the reader's message.

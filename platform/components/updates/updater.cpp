@@ -2,6 +2,7 @@
 
 #include "platform/components/updates/hand_over.h"
 #include "platform/components/updates/windows_installer.h"
+#include "platform/webshell/commands/path_directories.h"
 
 #include <array>
 #include <cstdlib>
@@ -122,6 +123,12 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
   return fs::path(appimage);
 }
 
+webshell::Result<std::filesystem::path> update_folder(std::string_view identifier) {
+  auto cache = webshell::commands::user_directory("appCache", identifier);
+  if (!cache) return std::unexpected(cache.error());
+  return std::filesystem::path(*cache) / "updates";
+}
+
 webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell) {
   const auto state = shell.get_state<UpdaterState>();
   if (!state) return std::unexpected(std::string("the updater component is not registered"));
@@ -138,6 +145,8 @@ webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& 
   service.executable = executable;
   service.extract_dir = folder;
   service.appimage = running_appimage(std::getenv("APPIMAGE"), std::getenv("APPDIR"), executable);
+  // Only a download needs it: a check goes on without.
+  service.update_dir = update_folder(shell.identifier());
   service.launch_args = shell.launch_args();
   service.target = "linux";
   service.arch = std::string(kArch);

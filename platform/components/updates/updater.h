@@ -3,6 +3,7 @@
 // installation.
 #pragma once
 
+#include "platform/components/updates/limits.h"
 #include "platform/semver/semver.h"
 #include "platform/webshell/shell.h"
 
@@ -56,6 +57,7 @@ struct AvailableUpdate {
   std::string signature;        // base64 of the minisign signature file
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339, as given
+  std::optional<uint64_t> size;         // the release's length in bytes, when the manifest gives it
 };
 
 // Starts `program` with `args` (no shell) after the shell's clean-up, and ends the process with 0.
@@ -67,7 +69,11 @@ struct UpdateService {
   std::filesystem::path executable;               // the running executable (/proc/self/exe)
   std::filesystem::path extract_dir;              // its folder
   std::optional<std::filesystem::path> appimage;  // the AppImage the program runs from (running_appimage)
-  std::vector<std::string> launch_args;           // argv, program first
+  // Where a release is downloaded to: "updates" in the application's cache folder
+  // ($XDG_CACHE_HOME or ~/.cache, then the application identifier); the error when it is unknown.
+  webshell::Result<std::filesystem::path> update_dir = std::unexpected(std::string("the update folder is unknown"));
+  UpdateLimits limits;
+  std::vector<std::string> launch_args;  // argv, program first
   std::string target = "linux";
   std::string arch;                        // from the build ("x86_64")
   std::vector<std::string> platform_keys;  // tried in order
@@ -90,20 +96,23 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
 // package extract path." when its folder cannot be determined, and when the component is missing.
 [[nodiscard]] webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell);
 
-// The most a release manifest may take; a longer body is no valid release (and cannot grow the
-// program's memory without end).
-inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
+// The "updates" folder in the application's cache folder of `identifier`.
+[[nodiscard]] webshell::Result<std::filesystem::path> update_folder(std::string_view identifier);
 
-// One check against the configured endpoints: none when no newer release is offered.
+// One check against the configured endpoints: none when no newer release is offered. The whole
+// check ends within the deadline of `service.limits`, with a text that names it.
 [[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
 
 using ChunkReporter = std::function<void(uint64_t chunk_length, std::optional<uint64_t> content_length)>;
 using DownloadedReporter = std::function<void()>;
 
-// Downloads the release, reports each chunk and the end of the download, verifies the minisign
-// signature with the configured key and installs: the new executable replaces the running one
-// (or the running AppImage) and `hand_over` runs. Success means the hand-over has happened
-// (the process is ending); every failure leaves the installed program untouched.
+// Downloads the release into a file of the update folder, reports each chunk and the end of the
+// download, verifies the minisign signature on the file with the configured key and installs from
+// it: the new executable replaces the running one (or the running AppImage) and `hand_over` runs.
+// The download is refused past the size the manifest or Content-Length announces and past the
+// largest release of `service.limits`, each with a text that names the bound. Success means the
+// hand-over has happened (the process is ending); every failure leaves the installed program
+// untouched and the downloaded file gone.
 [[nodiscard]] webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
                                                       const ChunkReporter& on_chunk,
                                                       const DownloadedReporter& on_downloaded);

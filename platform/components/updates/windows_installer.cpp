@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -52,12 +53,22 @@ std::unexpected<std::string> archive_error(int code, std::string detail) {
 
 }  // namespace
 
-webshell::Result<std::pair<fs::path, InstallerType>> unpack_zip_installer(std::span<const uint8_t> bytes,
+webshell::Result<std::pair<fs::path, InstallerType>> unpack_zip_installer(const PackageFile& package,
                                                                           const fs::path& dir) {
+  // The reader gets a descriptor of its own (it closes it), read from the file, not from memory.
+  const int fd = ::fcntl(package.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return os_error(errno);
+  FILE* stream = ::fdopen(fd, "rb");
+  if (!stream) {
+    const int err = errno;
+    ::close(fd);
+    return os_error(err);
+  }
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, static_cast<zip_int64_t>(package.size()), &error);
   if (!source) {
+    std::fclose(stream);
     auto e = archive_error(zip_error_code_zip(&error), zip_detail(&error));
     zip_error_fini(&error);
     return e;

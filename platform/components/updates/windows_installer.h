@@ -3,6 +3,7 @@
 // functions, so that a Windows build shares them and they are tested here.
 #pragma once
 
+#include "platform/components/updates/package_file.h"
 #include "platform/components/updates/updater.h"
 
 #include <cstdint>
@@ -17,17 +18,20 @@ namespace qv::components {
 
 enum class PackageKind { Zip, Executable, CompoundFile, Elf, None };
 
+// The longest of the markers below: the bytes a caller reads to tell the kind.
+inline constexpr size_t kPackageKindBytes = 8;
+
 // By the first bytes: ZIP (50 4B 03 04 / 05 06 / 07 08, or 50 4B 30 30 50 4B 03 04), "MZ",
 // D0 CF 11 E0 A1 B1 1A E1, or ELF (7F 45 4C 46); anything else is None.
 PackageKind detect_package_kind(std::span<const uint8_t> bytes);
 
 enum class InstallerType { Nsis, Msi };
 
-// Unpacks a ZIP package into `dir` (an empty directory made for it; no entry may land outside
-// it) and picks the first file of `dir`, in listing order, whose extension is exactly "exe"
-// (NSIS) or "msi" (Windows Installer).
+// Unpacks a ZIP package, read from its file, into `dir` (an empty directory made for it; no entry
+// may land outside it) and picks the first file of `dir`, in listing order, whose extension is
+// exactly "exe" (NSIS) or "msi" (Windows Installer).
 [[nodiscard]] webshell::Result<std::pair<std::filesystem::path, InstallerType>> unpack_zip_installer(
-    std::span<const uint8_t> bytes, const std::filesystem::path& dir);
+    const PackageFile& package, const std::filesystem::path& dir);
 
 struct InstallerLaunch {
   std::string program;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/memory/resident_set.h"
 
 #include <signal.h>
 
@@ -120,6 +121,37 @@ TEST_F(UpdatesEndToEnd, StartUpCheckAnnouncesOnlyANewerRelease) {
     EXPECT_EQ(events("desktop-update-available").size(), newer ? 1u : 0u);
     quit_client(*app, *control);
   }
+}
+
+// A release that never ends: the client keeps what arrives on disk, not in memory, and refuses it
+// at the largest release it takes. Its resident set stays far below what came in.
+TEST_F(UpdatesEndToEnd, AnEndlessPackageIsRefusedWithTheClientsMemoryBounded) {
+  scenario("endless-package");
+  auto app = e2e::launch_app("updates-endless", {client});
+  ASSERT_TRUE(app) << app.error();
+  auto ready = control->wait_for_client("chat", 30s);
+  ASSERT_TRUE(ready) << ready.error();
+
+  const pid_t pid = app->process.pid();
+  ASSERT_TRUE(qv::testing::reset_peak(pid, 4096)) << "the client's peak resident set cannot be reset";
+  const uint64_t before = qv::testing::resident_kib("VmRSS", pid);
+
+  auto answer = control->invoke("chat", "desktop_update_install", e2e::Json::object(), 300s);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer->resolved);
+  EXPECT_EQ(answer->error, "the update package is larger than 536870912 bytes, the most an update may take");
+  const uint64_t peak = qv::testing::resident_kib("VmHWM", pid);
+  std::printf("client resident set: %llu KiB before, peak %llu KiB, over 524288 KiB received\n",
+              static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak));
+  EXPECT_LT(peak - before, uint64_t{64} * 1024) << "KiB more at the peak";
+
+  // Nothing of the download is left in the client's cache folder (launch_app's XDG_CACHE_HOME).
+  const fs::path cache = fs::path(e2e::binary_dir()) / "e2e-tmp" / "updates-endless" / "cache";
+  ASSERT_TRUE(fs::exists(cache));
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+    EXPECT_FALSE(entry.is_regular_file() && entry.path().parent_path().filename() == "updates") << entry.path();
+  }
+  quit_client(*app, *control);
 }
 
 // Started from a terminal that an AppImage launcher opened, the client inherits that image's

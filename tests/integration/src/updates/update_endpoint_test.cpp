@@ -94,6 +94,11 @@ class Client {
 class UpdateEndpoint : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Downloads go to the update folder under the cache folder: one of the test's own.
+    auto cache = qv::e2e::scratch_dir("update-endpoint-cache");
+    ASSERT_TRUE(cache) << cache.error();
+    ::setenv("XDG_CACHE_HOME", cache->c_str(), 1);
+    update_dir_ = *qv::components::update_folder("org.quorvella.test");
     auto started = qv::e2e::DevService::start(0);
     ASSERT_TRUE(started) << started.error();
     service_ = new qv::e2e::DevService(std::move(*started));
@@ -109,10 +114,18 @@ class UpdateEndpoint : public ::testing::Test {
            std::string(scenario);
   }
 
+  // Nothing of a download is left in the update folder, whatever became of it.
+  static void expect_update_folder_empty() {
+    if (!fs::exists(update_dir_)) return;
+    EXPECT_TRUE(fs::is_empty(update_dir_));
+  }
+
   static qv::e2e::DevService* service_;
+  static fs::path update_dir_;
 };
 
 qv::e2e::DevService* UpdateEndpoint::service_ = nullptr;
+fs::path UpdateEndpoint::update_dir_;
 
 TEST_F(UpdateEndpoint, CheckAnswersEveryScenario) {
   const std::string no_update = R"({"available":false,"version":null})";
@@ -237,6 +250,7 @@ TEST_F(UpdateEndpoint, InstallRejectionsAndTheirEvents) {
     for (const auto& p : progress) EXPECT_TRUE(p.is_number_unsigned()) << p.dump();
   }
   EXPECT_EQ(listing(program_dir), before);
+  expect_update_folder_empty();
 
   Client none({endpoint("same")});
   auto answer = none.invoke("desktop_update_install");
@@ -272,6 +286,7 @@ class Installation : public UpdateEndpoint {
     service->hand_over = [this](const std::string& p, const std::vector<std::string>& args) {
       handed_over.emplace(p, args);
     };
+    service->limits = limits;
     auto update = qv::components::check_for_update(*service);
     if (!update) return std::unexpected(update.error());
     if (!*update) return std::unexpected(std::string("no update"));
@@ -281,6 +296,7 @@ class Installation : public UpdateEndpoint {
   }
 
   fs::path dir, program;
+  qv::components::UpdateLimits limits;
   std::string release;
   std::vector<std::pair<uint64_t, std::optional<uint64_t>>> chunks;
   int downloaded = 0;
@@ -323,6 +339,29 @@ TEST_F(Installation, FailedVerificationWritesNothing) {
   EXPECT_EQ(read_file(program), "old program");
   EXPECT_EQ(listing(dir), before);
   EXPECT_FALSE(handed_over);
+  expect_update_folder_empty();
+}
+
+// A package without end stops at the largest release, and a trickled manifest at the check's
+// deadline (both lowered here so the test moves and waits less).
+TEST_F(Installation, ServersThatNeverFinishAreCutOff) {
+  limits.max_package_bytes = 8 * 1024 * 1024;
+  limits.check_deadline = std::chrono::seconds(2);
+  auto endless = install("endless-package");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "the update package is larger than 8388608 bytes, the most an update may take");
+  uint64_t total = 0;
+  for (const auto& [n, length] : chunks) total += n;
+  EXPECT_LE(total, limits.max_package_bytes);
+  EXPECT_EQ(downloaded, 0);
+
+  auto trickled = install("trickling-manifest");
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error(), "the update check did not finish within 2 seconds");
+
+  EXPECT_EQ(read_file(program), "old program");
+  EXPECT_FALSE(handed_over);
+  expect_update_folder_empty();
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -115,6 +119,37 @@ TEST_F(Minisign, MalformedFilesAndAlgorithms) {
       "Unexpected signature algorithm");
   EXPECT_EQ(verify(key[0] + "\n" + with_algorithm(key[1], "ED") + "\n", prehashed, release),
             "This signature algorithm is not supported by this implementation");
+}
+
+// The data in a file: the same verdicts as in memory, for both algorithms.
+TEST_F(Minisign, FilesVerifyAsTheirBytesDo) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("qv-minisign-" + std::to_string(::getpid()))).string();
+  const auto verify_file = [&](const std::string& sig_file, const std::string& data) -> std::string {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    auto ok = qv::minisign::verify_file(*qv::minisign::decode_public_key(b64(test_pub)),
+                                        *qv::minisign::decode_signature(b64(sig_file)), fd);
+    ::close(fd);
+    return ok ? "ok" : ok.error();
+  };
+  std::string tampered = release;
+  tampered.back() ^= 1;
+  for (const std::string* sig : {&prehashed, &legacy}) {
+    SCOPED_TRACE(sig == &prehashed ? "prehashed" : "legacy");
+    EXPECT_EQ(verify_file(*sig, release), "ok");
+    EXPECT_EQ(verify_file(*sig, tampered), "The signature verification failed");
+    EXPECT_EQ(verify_file(*sig, release + "x"), "The signature verification failed");
+    EXPECT_EQ(verify_file(*sig, ""), "The signature verification failed");
+  }
+  EXPECT_EQ(verify_file(other, release), "The signature was created with a different key than the one provided");
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(qv::minisign::verify_file(*qv::minisign::decode_public_key(b64(test_pub)),
+                                      *qv::minisign::decode_signature(b64(prehashed)), -1)
+                .error(),
+            "Bad file descriptor");
 }
 
 TEST(MinisignBase64, OuterLayerErrors) {

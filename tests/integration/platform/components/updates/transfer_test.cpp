@@ -1,12 +1,13 @@
 // The update component's transfers against servers of the test's own on loopback that misbehave:
-// silent, stalling, redirecting to a refusing address, breaking off bodies, sending without end.
+// silent, stalling, trickling, redirecting to a refusing address, breaking off bodies, sending
+// without end or more than they announce.
 #include "platform/components/updates/updater.h"
 #include "platform/http/http.h"
 #include "platform/webshell/headless/test_shell.h"
 #include "src/updates/updates.h"
+#include "tests/support/loopback/loopback_listener.h"
+#include "tests/support/memory/resident_set.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <list>
 #include <thread>
@@ -31,30 +34,22 @@ class LoopbackServer {
   using Handler = std::function<void(int fd, LoopbackServer& server)>;
 
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!listener_.listening()) {
       ADD_FAILURE() << "no loopback listener";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~LoopbackServer() {
     stopping_ = true;
     if (acceptor_.joinable()) acceptor_.join();
     for (auto& t : connections_) t.join();
-    ::close(listener_);
   }
 
-  std::string url(std::string_view path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::string url(std::string_view path = "/") const { return listener_.url(path); }
   int requests() const { return requests_; }
+
+  bool stopping() const { return stopping_; }
 
   // Waits until the server ends or a minute has passed.
   void hold() const {
@@ -88,9 +83,7 @@ class LoopbackServer {
  private:
   void accept_loop() {
     while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = listener_.accept(100);
       if (fd < 0) continue;
       connections_.emplace_back([this, fd] {
         handler_(fd, *this);
@@ -100,8 +93,7 @@ class LoopbackServer {
   }
 
   Handler handler_;
-  int listener_ = -1;
-  int port_ = 0;
+  qv::testing::LoopbackListener listener_{16};
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   std::thread acceptor_;
@@ -127,6 +119,36 @@ qv::webshell::Result<qv::http::ResponseHead> get_in_time(const qv::http::GetRequ
     ADD_FAILURE() << "the transfer did not end";
   }
   return done.get();
+}
+
+// Sends `head`, then `piece` over and over (as HTTP chunks when `chunked`) until the client hangs
+// up or the server ends; counts what it sent.
+LoopbackServer::Handler send_without_end(std::string head, bool chunked, std::atomic<uint64_t>& sent) {
+  return [head = std::move(head), chunked, &sent](int fd, LoopbackServer& server) {
+    if (!server.read_request(fd) || !LoopbackServer::send_all(fd, head)) return;
+    const std::string piece(64 * 1024, 'x');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    const std::string chunk = chunked ? size_line + piece + "\r\n" : piece;
+    while (!server.stopping() && LoopbackServer::send_all(fd, chunk)) sent += piece.size();
+  };
+}
+
+// Sends `head` and then `body` two bytes a second: fast enough for the stall rule.
+LoopbackServer::Handler trickle(std::string head, std::string body) {
+  return [head = std::move(head), body = std::move(body)](int fd, LoopbackServer& server) {
+    if (!server.read_request(fd) || !LoopbackServer::send_all(fd, head)) return;
+    for (size_t at = 0; at < body.size() && !server.stopping(); at += 2) {
+      if (!LoopbackServer::send_all(fd, body.substr(at, 2))) return;
+      for (int i = 0; i < 10 && !server.stopping(); ++i) std::this_thread::sleep_for(100ms);
+    }
+  };
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
 }
 
 qv::components::UpdateService service_asking(const std::string& endpoint) {
@@ -198,6 +220,121 @@ TEST(Transfers, AnEndlessManifestIsCutOff) {
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error(), "Could not fetch a valid release JSON from the remote");
   EXPECT_LT(sent, 256u * 1024 * 1024) << "the client read the whole body";
+}
+
+// A manifest trickled two bytes a second passes the stall rule; the check's deadline ends it, and
+// the endpoints after it are not tried.
+TEST(Transfers, ATrickledManifestEndsAtTheChecksDeadline) {
+  LoopbackServer trickling(trickle("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n",
+                                   R"({"version":"0.6.0","platforms":{}})" + std::string(4096, ' ')));
+  LoopbackServer answering([](int fd, LoopbackServer& server) {
+    if (server.read_request(fd)) LoopbackServer::send_all(fd, "HTTP/1.1 204 No Content\r\n\r\n");
+  });
+  auto service = service_asking(trickling.url("/u"));
+  service.config.endpoints.push_back(answering.url("/u"));
+  service.limits.check_deadline = 2s;
+  auto check = std::async(std::launch::async, [&] { return qv::components::check_for_update(service); });
+  ASSERT_EQ(check.wait_for(20s), std::future_status::ready) << "the check did not end";
+  auto result = check.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the update check did not finish within 2 seconds");
+  EXPECT_EQ(answering.requests(), 0);
+
+  // A silent endpoint, too: the deadline comes before the stall rule.
+  LoopbackServer silent([](int fd, LoopbackServer& server) {
+    if (server.read_request(fd)) server.hold();
+  });
+  service.config.endpoints = {silent.url("/u")};
+  EXPECT_EQ(qv::components::check_for_update(service).error(), "the update check did not finish within 2 seconds");
+}
+
+class PackageDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("qv-package-download-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    service = service_asking("http://127.0.0.1:1/u");
+    service.update_dir = folder;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  qv::webshell::Result<> download(const std::string& url, std::optional<uint64_t> manifest_size = std::nullopt) {
+    qv::components::AvailableUpdate update;
+    update.download_url = url;
+    update.size = manifest_size;
+    return qv::components::download_and_install(
+        service, update, [this](uint64_t n, std::optional<uint64_t>) { reported += n; }, [this] { ++downloaded; });
+  }
+
+  std::filesystem::path folder;
+  qv::components::UpdateService service;
+  uint64_t reported = 0;
+  int downloaded = 0;
+};
+
+// A package that never ends goes to a file, not to memory, and is refused at the largest release.
+// The bound is lowered here so the test moves less; the memory held must stay far below it.
+TEST_F(PackageDownload, AnEndlessPackageIsRefusedWithMemoryBounded) {
+  constexpr uint64_t kMax = 96 * 1024 * 1024;
+  service.limits.max_package_bytes = kMax;
+  std::atomic<uint64_t> sent{0};
+  LoopbackServer endless(send_without_end("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, sent));
+
+  ASSERT_TRUE(qv::testing::reset_peak()) << "the peak resident set cannot be reset";
+  const uint64_t before = qv::testing::resident_kib("VmRSS");
+  auto result = download(endless.url("/package"));
+  const uint64_t peak = qv::testing::resident_kib("VmHWM");
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the update package is larger than 100663296 bytes, the most an update may take");
+  // Every chunk up to the bound was reported, none past it.
+  EXPECT_LE(reported, kMax);
+  EXPECT_GT(reported, kMax - 64 * 1024);
+  EXPECT_GE(sent, kMax);
+  EXPECT_EQ(downloaded, 0);
+  EXPECT_LT(peak - before, uint64_t{16} * 1024) << "KiB held at the peak, while " << kMax / 1024 << " KiB came in";
+  std::printf("resident set: %llu KiB before, peak %llu KiB, over %llu KiB received\n",
+              static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak),
+              static_cast<unsigned long long>(reported / 1024));
+  EXPECT_TRUE(names_in(folder).empty());
+}
+
+// Refused past what the manifest or Content-Length announces, and at once when Content-Length
+// already announces more than may come.
+TEST_F(PackageDownload, TheSizesAnnouncedBoundTheDownload) {
+  const std::string announced_1000 = "the update package is larger than the 1000 bytes announced";
+  const struct {
+    const char* what;
+    std::string head;
+    bool chunked;
+    std::optional<uint64_t> manifest_size;
+    std::string error;
+    uint64_t reported;
+  } cases[] = {
+      {"Content-Length over the largest release", "HTTP/1.1 200 OK\r\nContent-Length: 536870913\r\n\r\n", false,
+       std::nullopt, "the update package is larger than 536870912 bytes, the most an update may take", 0},
+      {"Content-Length over the manifest's size", "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n", false, 1000,
+       announced_1000, 0},
+      {"chunks past the manifest's size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, 1000,
+       announced_1000, 0},
+      {"chunks past a Content-Length beside them",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1000\r\n\r\n", true, std::nullopt,
+       announced_1000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<uint64_t> sent{0};
+    LoopbackServer server(send_without_end(c.head, c.chunked, sent));
+    reported = 0;
+    auto result = download(server.url("/package"), c.manifest_size);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(downloaded, 0);
+    if (std::filesystem::exists(folder)) {
+      EXPECT_TRUE(names_in(folder).empty());
+    }
+  }
 }
 
 // The endpoint holds the first checks (the start-up check among them) without answering; a check

@@ -22,6 +22,34 @@ TEST(ContentLength, OnlyPlainNumbersCount) {
   for (const auto& c : cases) EXPECT_EQ(qv::components::parse_content_length(c.value), c.length) << c.value;
 }
 
+// The tightest of the largest release and the sizes announced bounds a download, and its text
+// names it.
+TEST(PackageBound, TheTightestBoundAndItsText) {
+  using qv::components::package_bound;
+  using qv::components::package_bound_error;
+  constexpr uint64_t kMax = qv::components::kMaxPackageBytes;
+  const struct {
+    std::optional<uint64_t> manifest, content_length;
+    uint64_t bytes;
+    bool announced;
+    // clang-format off
+  } cases[] = {
+      {std::nullopt, std::nullopt, kMax, false}, {4096, std::nullopt, 4096, true}, {std::nullopt, 4096, 4096, true},
+      {4096, 8192, 4096, true},                  {8192, 4096, 4096, true},         {kMax + 1, kMax + 1, kMax, false},
+      {0, 0, kMax, false},                       {0, 100, 100, true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const auto bound = package_bound(kMax, c.manifest, c.content_length);
+    EXPECT_EQ(bound.bytes, c.bytes) << c.manifest.value_or(0) << " " << c.content_length.value_or(0);
+    EXPECT_EQ(bound.announced, c.announced) << c.manifest.value_or(0) << " " << c.content_length.value_or(0);
+  }
+  EXPECT_EQ(package_bound_error(package_bound(kMax, std::nullopt, std::nullopt)),
+            "the update package is larger than 536870912 bytes, the most an update may take");
+  EXPECT_EQ(package_bound_error(package_bound(kMax, 4096, std::nullopt)),
+            "the update package is larger than the 4096 bytes announced");
+}
+
 TEST(UpdateProgress, ShareOfOneChunkRoundedAndSaturated) {
   using qv::updates::update_progress_percent;
   const struct {

@@ -1,4 +1,5 @@
 #include "platform/components/updates/install.h"
+#include "tests/unit/platform/components/updates/package_of.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,12 +18,11 @@ std::string read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("qv-install-" + std::to_string(::getpid()));
+    packages = fs::temp_directory_path() / ("qv-install-packages-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     program = dir / "quorvella";
@@ -36,7 +36,12 @@ class Install : public ::testing::Test {
       handed_over.emplace(p, args);
     };
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    fs::remove_all(dir);
+    fs::remove_all(packages);
+  }
+
+  qv::components::PackageFile package(std::string_view s) const { return qv::testing::package_of(s, packages); }
 
   // Only the program is left in its folder: no temporary file behind.
   void expect_folder_holds_only_the_program() {
@@ -45,7 +50,7 @@ class Install : public ::testing::Test {
     EXPECT_EQ(n, 1u);
   }
 
-  fs::path dir, program;
+  fs::path dir, program, packages;
   UpdateService service;
   std::optional<std::pair<std::string, std::vector<std::string>>> handed_over;
 };
@@ -54,7 +59,7 @@ TEST_F(Install, ElfReplacesTheProgramAndHandsOverWithItsArguments) {
   const std::string release =
       "\x7f"
       "ELF new program";
-  ASSERT_TRUE(install_release(service, bytes(release)));
+  ASSERT_TRUE(install_release(service, package(release)));
   EXPECT_EQ(read(program), release);
   ASSERT_TRUE(handed_over);
   EXPECT_EQ(handed_over->first, program.string());
@@ -62,12 +67,23 @@ TEST_F(Install, ElfReplacesTheProgramAndHandsOverWithItsArguments) {
   expect_folder_holds_only_the_program();
 }
 
+// Copied from the downloaded file in pieces: every byte arrives, whatever the size.
+TEST_F(Install, ALargeReleaseArrivesWhole) {
+  std::string release =
+      "\x7f"
+      "ELF";
+  for (size_t i = 0; release.size() < 3 * 256 * 1024 + 17; ++i) release += static_cast<char>(i * 131 % 251);
+  ASSERT_TRUE(install_release(service, package(release)));
+  EXPECT_EQ(read(program), release);
+  expect_folder_holds_only_the_program();
+}
+
 TEST_F(Install, TheRunningAppImageIsTheTarget) {
   const fs::path appimage = dir / "Quorvella.AppImage";
   std::ofstream(appimage) << "old image";
   service.appimage = appimage;
-  ASSERT_TRUE(install_release(service, bytes("\x7f"
-                                             "ELF image")));
+  ASSERT_TRUE(install_release(service, package("\x7f"
+                                               "ELF image")));
   EXPECT_EQ(read(appimage),
             "\x7f"
             "ELF image");
@@ -87,8 +103,8 @@ TEST_F(Install, TheReplacedProgramKeepsItsMode) {
   };
   for (const auto& c : cases) {
     fs::permissions(program, c.before);
-    ASSERT_TRUE(install_release(service, bytes("\x7f"
-                                               "ELF")));
+    ASSERT_TRUE(install_release(service, package("\x7f"
+                                                 "ELF")));
     EXPECT_EQ(fs::status(program).permissions(), c.after) << static_cast<int>(c.before);
     service.install_gate = std::make_shared<InstallGate>();  // a fresh run of the program
   }
@@ -105,9 +121,9 @@ TEST_F(Install, ConcurrentInstallsHandOverOnce) {
   std::atomic<int> succeeded{0};
   for (int i = 0; i < 4; ++i) {
     installs.emplace_back([&, i] {
-      if (install_release(service, bytes("\x7f"
-                                         "ELF release " +
-                                         std::to_string(i))))
+      if (install_release(service, package("\x7f"
+                                           "ELF release " +
+                                           std::to_string(i))))
         ++succeeded;
     });
   }
@@ -121,8 +137,8 @@ TEST_F(Install, ConcurrentInstallsHandOverOnce) {
       << installed;
 
   // Later, too: nothing is written any more.
-  ASSERT_TRUE(install_release(service, bytes("\x7f"
-                                             "ELF later")));
+  ASSERT_TRUE(install_release(service, package("\x7f"
+                                               "ELF later")));
   EXPECT_EQ(read(program), installed);
   EXPECT_EQ(hand_overs, 1);
   expect_folder_holds_only_the_program();
@@ -131,7 +147,7 @@ TEST_F(Install, ConcurrentInstallsHandOverOnce) {
 TEST_F(Install, OtherKindsAreRefusedAndNothingIsTouched) {
   for (std::string release : {std::string("plain text"), std::string("MZ\x90"), std::string("PK\x03\x04zip"),
                               std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi"), std::string()}) {
-    auto r = install_release(service, bytes(release));
+    auto r = install_release(service, package(release));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "invalid updater binary format");
   }
@@ -142,13 +158,13 @@ TEST_F(Install, OtherKindsAreRefusedAndNothingIsTouched) {
 
 TEST_F(Install, AnUnwritableTargetGivesTheSystemText) {
   service.executable = program / "inside-a-file";
-  auto r = install_release(service, bytes("\x7f"
-                                          "ELF"));
+  auto r = install_release(service, package("\x7f"
+                                            "ELF"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory");
   service.executable = dir / "missing" / "quorvella";
-  EXPECT_EQ(install_release(service, bytes("\x7f"
-                                           "ELF"))
+  EXPECT_EQ(install_release(service, package("\x7f"
+                                             "ELF"))
                 .error(),
             "No such file or directory");
   EXPECT_EQ(read(program), "old program");

@@ -63,6 +63,14 @@ TEST(ReleaseManifest, FixedTextsAndReaderMessages) {
        "invalid type: number `5`, expected a URL string"},
       {{{"version", "0.6.0"}, {"signature", true}, {"platforms", {{"k", kEntry}}}},
        "invalid type: boolean `true`, expected a string"},
+      // The announced size: a whole number of bytes, in an entry or beside a flat pair.
+      {{{"version", "0.6.0"},
+        {"platforms", {{"k", {{"url", "https://x.example/"}, {"signature", "s"}, {"size", -1}}}}}},
+       "invalid type: number `-1`, expected a size in bytes"},
+      {{{"version", "0.6.0"}, {"url", "https://x.example/a"}, {"signature", "s"}, {"size", "12"}},
+       "invalid type: string \"12\", expected a size in bytes"},
+      {{{"version", "0.6.0"}, {"url", "https://x.example/a"}, {"signature", "s"}, {"size", 1.5}},
+       "invalid type: number `1.5`, expected a size in bytes"},
   };
   for (const auto& c : cases) {
     auto m = parse_release_manifest(c.manifest);
@@ -124,6 +132,21 @@ TEST(ReleaseJudgement, PlatformEntryIsLookedUpBeforeTheVersions) {
   EXPECT_EQ((*judge_release(*both, {"linux-x86_64"}, current))->signature, "o");
   auto flat = parse_release_manifest(json{{"version", "1.0.0"}, {"url", "https://x.example/a"}, {"signature", "s"}});
   EXPECT_EQ((*judge_release(*flat, {"linux-x86_64"}, current))->download_url, "https://x.example/a");
+}
+
+// The size a manifest announces reaches the download with the entry it belongs to; none stays none.
+TEST(ReleaseJudgement, TheAnnouncedSizeTravelsWithItsEntry) {
+  const auto current = *qv::semver::parse("0.5.5");
+  const json sized = {{"url", "https://dl.example/q.bin"}, {"signature", "s"}, {"size", 30000000}};
+  auto m = parse_release_manifest(
+      json{{"version", "1.0.0"}, {"platforms", {{"linux-x86_64", sized}, {"windows-x86_64", kEntry}}}});
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ((*judge_release(*m, {"linux-x86_64"}, current))->size, 30000000u);
+  EXPECT_EQ((*judge_release(*m, {"windows-x86_64"}, current))->size, std::nullopt);
+  auto flat = parse_release_manifest(
+      json{{"version", "1.0.0"}, {"url", "https://x.example/a"}, {"signature", "s"}, {"size", nullptr}});
+  ASSERT_TRUE(flat) << flat.error();
+  EXPECT_EQ((*judge_release(*flat, {"linux-x86_64"}, current))->size, std::nullopt);
 }
 
 }  // namespace

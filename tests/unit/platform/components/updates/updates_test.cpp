@@ -79,6 +79,7 @@ TEST_F(UpdaterShell, ServiceCarriesSettingsAndTheRunningProgram) {
   EXPECT_EQ(service->platform_keys, std::vector<std::string>{"linux-" + service->arch});
   EXPECT_FALSE(service->appimage);
   EXPECT_TRUE(service->hand_over);
+  EXPECT_EQ(service->update_dir, qv::components::update_folder(shell.shell().identifier()));
 
   // An inherited $APPIMAGE alone names no image of ours.
   ::setenv("APPIMAGE", "/opt/Quorvella.AppImage", 1);
@@ -148,6 +149,27 @@ TEST(RunningAppImage, OnlyTheImageTheProgramRunsFrom) {
   EXPECT_FALSE(qv::components::running_appimage(nullptr, mount.c_str(), exe));
   EXPECT_FALSE(qv::components::running_appimage(image.c_str(), nullptr, exe));
   fs::remove_all(dir);
+}
+
+// By the base-directory rules: $XDG_CACHE_HOME when absolute, else ~/.cache.
+TEST(UpdateFolder, InTheApplicationsCacheFolder) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::string cache_before = cache ? cache : "";
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("XDG_CACHE_HOME", "/var/cache/someone", 1);
+  EXPECT_EQ(qv::components::update_folder("org.quorvella.test"),
+            fs::path("/var/cache/someone/org.quorvella.test/updates"));
+  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  EXPECT_EQ(qv::components::update_folder("org.quorvella.test"),
+            fs::path("/home/someone/.cache/org.quorvella.test/updates"));
+  EXPECT_EQ(qv::components::update_folder("").error(), "the application identifier is unknown");
+  ::setenv("HOME", home.c_str(), 1);
+  if (cache) {
+    ::setenv("XDG_CACHE_HOME", cache_before.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
 }
 
 TEST(UpdaterSettings, ModesDefaultsAndErrors) {

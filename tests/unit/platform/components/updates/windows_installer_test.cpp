@@ -1,4 +1,5 @@
 #include "platform/components/updates/windows_installer.h"
+#include "tests/unit/platform/components/updates/package_of.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -84,7 +85,7 @@ TEST(InstallerArguments, QuietInstallWithAutostartLaunch) {
 }
 
 // A ZIP archive made with libzip from (name, content) pairs.
-std::vector<uint8_t> make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   const fs::path path = fs::temp_directory_path() / ("qv-zip-" + std::to_string(::getpid()) + ".zip");
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -95,7 +96,7 @@ std::vector<uint8_t> make_zip(const std::vector<std::pair<std::string, std::stri
   }
   EXPECT_EQ(zip_close(z), 0);
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(path);
   return bytes;
 }
@@ -108,11 +109,12 @@ class ZipPackage : public ::testing::Test {
     fs::create_directories(dir / "out");
   }
   void TearDown() override { fs::remove_all(dir); }
+  PackageFile package(const std::string& bytes) const { return qv::testing::package_of(bytes, dir / "packages"); }
   fs::path dir;
 };
 
 TEST_F(ZipPackage, PicksTheInstallerByExactExtension) {
-  auto nsis = unpack_zip_installer(make_zip({{"readme.txt", "r"}, {"setup.exe", "MZ"}}), dir / "out");
+  auto nsis = unpack_zip_installer(package(make_zip({{"readme.txt", "r"}, {"setup.exe", "MZ"}})), dir / "out");
   ASSERT_TRUE(nsis) << nsis.error();
   EXPECT_EQ(nsis->first, dir / "out" / "setup.exe");
   EXPECT_EQ(nsis->second, InstallerType::Nsis);
@@ -120,25 +122,24 @@ TEST_F(ZipPackage, PicksTheInstallerByExactExtension) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "MZ");
 
   fs::create_directories(dir / "msi");
-  auto msi = unpack_zip_installer(make_zip({{"pkg/", ""}, {"q.msi", "x"}}), dir / "msi");
+  auto msi = unpack_zip_installer(package(make_zip({{"pkg/", ""}, {"q.msi", "x"}})), dir / "msi");
   ASSERT_TRUE(msi) << msi.error();
   EXPECT_EQ(msi->second, InstallerType::Msi);
 }
 
 TEST_F(ZipPackage, Refusals) {
-  EXPECT_EQ(unpack_zip_installer(make_zip({{"SETUP.EXE", "MZ"}, {"a.Msi", "x"}}), dir / "out").error(),
+  EXPECT_EQ(unpack_zip_installer(package(make_zip({{"SETUP.EXE", "MZ"}, {"a.Msi", "x"}})), dir / "out").error(),
             "binary for the current target not found in the archive");
   // An entry that would land outside the directory is refused, and nothing is written there.
-  auto escape = unpack_zip_installer(make_zip({{"../evil.exe", "MZ"}}), dir / "out");
+  auto escape = unpack_zip_installer(package(make_zip({{"../evil.exe", "MZ"}})), dir / "out");
   ASSERT_FALSE(escape);
   EXPECT_TRUE(escape.error().starts_with("invalid Zip archive: ")) << escape.error();
   EXPECT_FALSE(fs::exists(dir / "evil.exe"));
-  EXPECT_TRUE(unpack_zip_installer(make_zip({{"a/../../evil.exe", "MZ"}}), dir / "out")
+  EXPECT_TRUE(unpack_zip_installer(package(make_zip({{"a/../../evil.exe", "MZ"}})), dir / "out")
                   .error()
                   .starts_with("invalid Zip archive: "));
 
-  const std::vector<uint8_t> broken = {0x50, 0x4B, 0x03, 0x04, 1, 2, 3};
-  auto bad = unpack_zip_installer(broken, dir / "out");
+  auto bad = unpack_zip_installer(package(std::string("PK\x03\x04\x01\x02\x03", 7)), dir / "out");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("invalid Zip archive: ")) << bad.error();
 }
