@@ -154,6 +154,7 @@ class FakePortal : public PortalBus {
     g_variant_builder_init(&listed, G_VARIANT_TYPE("a(sa{sv})"));
     GVariantDict results;
     g_variant_dict_init(&results, nullptr);
+    std::vector<Binding> pending_bindings;
     std::unique_lock lock(self.mutex_);
     if (std::string_view(method) == "CreateSession") {
       lock.unlock();
@@ -199,13 +200,17 @@ class FakePortal : public PortalBus {
       for (const std::string& id : ids)
         if (!self.answers_.kde || registered.contains(id)) g_variant_builder_add_value(&listed, bound_shortcut(id));
       g_variant_dict_insert_value(&results, "shortcuts", g_variant_builder_end(&listed));
-      for (Binding& binding : bindings) self.bindings_.push_back(std::move(binding));
+      pending_bindings = std::move(bindings);
     }
     lock.unlock();
-    self.changed_.notify_all();
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     self.respond(sender, request, g_variant_dict_end(&results));
+    // Recorded once answered: a signal the test sends for the binding comes after the answer.
+    lock.lock();
+    for (Binding& binding : pending_bindings) self.bindings_.push_back(std::move(binding));
+    lock.unlock();
+    self.changed_.notify_all();
   }
 
   Answers answers_;

@@ -115,22 +115,6 @@ class ShortcutsPortal : public ::testing::Test {
     return binding->session;
   }
 
-  // The binding the last configure made, once its answer has reached push-to-talk: the portal's
-  // press reports then (and its release follows).
-  std::string counted_session(const std::string& trigger) {
-    const std::string session = bound_session(trigger);
-    bool counted = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         !counted && std::chrono::steady_clock::now() < deadline;) {
-      portal().shortcut(true, session);
-      counted = !ptt.take(1, 0ms, 100ms).empty();
-    }
-    EXPECT_TRUE(counted) << "the binding of " << trigger << " never counted";
-    portal().shortcut(false, session);
-    EXPECT_EQ(ptt.take(1), std::vector<bool>{false});
-    return session;
-  }
-
   // A key pressed and released on the X keyboard is reported; the first waits for the hook thread.
   void reports_through_x(KeyCode code) {
     bool live = false;
@@ -182,7 +166,7 @@ TEST_F(ShortcutsPortal, BindsTheChosenKeyAndReportsItsActivations) {
   portal().serve();
   // The same key as before the portal served: a binding that failed is tried again.
   configure("KeyV", true);
-  std::string session = counted_session("v");
+  std::string session = bound_session("v");
   // Every option and shortcut property of the documented types.
   EXPECT_EQ(portal().type_faults(), std::vector<std::string>{});
   portal().shortcut(true, session);
@@ -242,7 +226,11 @@ TEST_F(ShortcutsPortal, AnEmptyBindingListIsNotBoundUntilShortcutsChangedListsTh
 TEST_F(ShortcutsPortal, KdesBackendBindsTheShortcutsGivenAtCreateSession) {
   portal().serve({.kde = true, .frontend_forwards_create_options = true});
   configure("F9", true);
-  counted_session("F9");
+  const std::string session = bound_session("F9");
+  portal().shortcut(true, session);
+  EXPECT_EQ(ptt.take(1), std::vector<bool>{true});
+  portal().shortcut(false, session);
+  EXPECT_EQ(ptt.take(1), std::vector<bool>{false});
   EXPECT_EQ(errors().count(qv::desktop::input::key_not_bound_notice("F9"), 300ms), 0u);
   EXPECT_EQ(portal().type_faults(), std::vector<std::string>{});
 }
@@ -250,7 +238,7 @@ TEST_F(ShortcutsPortal, KdesBackendBindsTheShortcutsGivenAtCreateSession) {
 TEST_F(ShortcutsPortal, AKeyThatBothThePortalAndTheKeyboardReportIsReportedOnce) {
   portal().serve();
   configure("Digit1", true);
-  std::string session = counted_session("1");
+  std::string session = bound_session("1");
   // The keyboard first, then the portal: its press and release fall inside the keyboard's. The
   // pauses let each report land before the next one is made.
   x.keycode_event(10, true);
@@ -277,7 +265,7 @@ TEST_F(ShortcutsPortal, ANewKeyGetsANewBindingAndMouseButtonsNone) {
   configure("Backquote", true);
   std::string first = bound_session("grave");
   configure("F5", true);
-  std::string second = counted_session("F5");
+  std::string second = bound_session("F5");
   EXPECT_NE(first, second);
   EXPECT_TRUE(portal().closed(first));
   // The bound key chosen again is not bound again.
@@ -304,7 +292,7 @@ TEST_F(ShortcutsPortal, ANewKeyGetsANewBindingAndMouseButtonsNone) {
 TEST_F(ShortcutsPortal, ASessionThePortalEndsLetsGoOfItsKeyAndTheSameKeyBindsAgain) {
   portal().serve();
   configure("KeyB", true);
-  std::string session = counted_session("b");
+  std::string session = bound_session("b");
   portal().shortcut(true, session);
   EXPECT_EQ(ptt.take(1), std::vector<bool>{true});
   portal().end_session(session);
