@@ -5,15 +5,13 @@
 #pragma once
 
 #include "platform/desktop/capture/capture_service.h"
+#include "platform/desktop/portal/desktop_portal.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
+#include <optional>
 #include <string>
-
-using GMainContext = struct _GMainContext;
-using GDBusConnection = struct _GDBusConnection;
-using GVariant = struct _GVariant;
 
 namespace qv::desktop {
 
@@ -27,6 +25,10 @@ inline constexpr const char* kScreenCastRefused =
     "Graphics capture error: The desktop portal refused the screen capture.";
 inline constexpr const char* kNoPipeWire =
     "Graphics capture error: Screen capture in a Wayland session needs PipeWire: ";
+// A stop, a newer start or the program's end came while the start still waited (for the user in
+// the desktop's dialog, or for the stream).
+inline constexpr const char* kScreenCastEnded =
+    "Graphics capture error: The screen capture was stopped before it started.";
 
 // What the portal granted: a connection to the PipeWire daemon (ours to close) and the node there.
 struct ScreenCastGrant {
@@ -34,19 +36,20 @@ struct ScreenCastGrant {
   uint32_t node_id = 0;
 };
 
-// One portal session, used on one thread. Its signals are delivered through `context`, which
-// must be that thread's default main context; while it waits for an answer it iterates the
-// context itself, and gives up when `stopped` says so (it is asked after each iteration).
+// One portal session, used on one thread, whose default main context delivers the portal's
+// answers; while it waits for one it iterates that context itself, and gives up when `stopped`
+// says so (it is asked after each iteration).
 class ScreenCastPortal {
  public:
-  ScreenCastPortal(GMainContext* context, std::function<bool()> stopped);
+  explicit ScreenCastPortal(std::function<bool()> stopped);
   ~ScreenCastPortal();  // closes the portal's session if it is still open
   ScreenCastPortal(const ScreenCastPortal&) = delete;
   ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
   // Creates the session, asks for one monitor or window (the user chooses in the desktop's
   // dialog) with the cursor drawn in when asked for and offered, starts it and opens the
-  // PipeWire connection. The error is the start's rejection text.
+  // PipeWire connection. The error is the start's rejection text; a call given up on is closed
+  // (Request.Close: the desktop's dialog goes away), and so is the session.
   [[nodiscard]] Result<ScreenCastGrant> open(CursorCapture cursor);
 
   // Set when the portal ends the session itself (the user stopped sharing in the desktop's own
@@ -54,27 +57,18 @@ class ScreenCastPortal {
   bool closed() const { return closed_; }
   void set_on_closed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
 
-  // Ends the portal's session (Session.Close) unless the portal has ended it; a second call does nothing.
-  void close();
-
  private:
-  struct Answer {
-    uint32_t code = 2;
-    GVariant* results = nullptr;  // owned
-  };
-  [[nodiscard]] Result<GVariant*> request(const char* method, GVariant* parameters, const std::string& handle_token);
-  std::string token();
+  // Waits for the Response of `method`: its results, or the start's rejection text.
+  [[nodiscard]] Result<glib::Variant> request(const char* method,
+                                              const std::function<GVariant*(GVariantBuilder* options)>& parameters);
+  // Iterates the context until `answer` is there; the caller holds its Request meanwhile.
+  [[nodiscard]] Result<glib::Variant> wait(std::optional<Result<portal::Response>>& answer);
 
-  GMainContext* context_;
   std::function<bool()> stopped_;
   std::function<void()> on_closed_;
-  GDBusConnection* bus_ = nullptr;
-  unsigned response_subscription_ = 0;
-  unsigned closed_subscription_ = 0;
-  std::map<std::string, Answer> answers_;  // by Request object path
-  std::string session_;
+  std::unique_ptr<portal::Portal> portal_;
+  std::unique_ptr<portal::Session> session_;  // goes before the portal it closes through
   bool closed_ = false;
-  unsigned next_token_ = 0;
 };
 
 }  // namespace qv::desktop

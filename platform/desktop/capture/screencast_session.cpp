@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 // A stream that has not begun to flow by then will not: the start gives up rather than leave the
 // caller waiting for good.
 constexpr auto kStreamStartLimit = std::chrono::seconds(10);
-// How often a session that receives no frame asks whether the program still wants it.
+// How often a session that receives no frame, or still waits to start, asks whether the program
+// still wants it.
 constexpr auto kSupersededPoll = std::chrono::milliseconds(250);
 
 unsigned milliseconds_until(Clock::time_point when) {
@@ -105,6 +106,8 @@ class ScreenCastSession final : public CaptureSession {
 
  private:
   bool stopped() const { return running_->stop_requested; }
+  // The owner's stop, or the program's: a stop or a newer start has superseded the session.
+  bool ended() const { return stopped() || handler_->superseded(); }
   Result<> connect_stream(ScreenCastGrant grant);
   // The captured item is gone (the portal's session, the node, the stream or the daemon ended);
   // before the capture runs, that fails the start with `start_failure`.
@@ -193,13 +196,24 @@ Result<> ScreenCastSession::start() {
   handler_ = request_.make_handler();
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
-  // The owner's stop wakes the context; the loops below see it.
+  // The owner's stop wakes the context; the loops below see it. The program's stop only changes
+  // a counter, which is looked at now and then: a stop or a newer start also ends a start still
+  // waiting for the user, and a running session that receives no frame, within a quarter second.
   add_source(g_unix_fd_source_new(running_->stop_fd, G_IO_IN),
              G_SOURCE_FUNC(+[](int, GIOCondition, gpointer) { return gboolean(G_SOURCE_REMOVE); }));
+  add_source(
+      g_timeout_source_new(static_cast<unsigned>(kSupersededPoll.count())), +[](gpointer data) {
+        auto& self = *static_cast<ScreenCastSession*>(data);
+        if (self.running_phase_ && self.handler_->superseded()) self.done_ = true;
+        return gboolean(G_SOURCE_CONTINUE);
+      });
 
-  portal_ = std::make_unique<ScreenCastPortal>(context_, [this] { return stopped(); });
+  portal_ = std::make_unique<ScreenCastPortal>([this] { return ended(); });
   auto grant = portal_->open(request_.cursor);
-  if (!grant) return std::unexpected(grant.error());
+  if (!grant) {
+    portal_.reset();  // its session closed before the start is answered
+    return std::unexpected(grant.error());
+  }
   portal_->set_on_closed([this] { item_ended(kScreenCastRefused); });
   return connect_stream(*grant);
 }
@@ -306,9 +320,10 @@ Result<> ScreenCastSession::connect_stream(ScreenCastGrant grant) {
   const auto deadline = Clock::now() + kStreamStartLimit;
   add_source(
       g_timeout_source_new(milliseconds_until(deadline)), +[](gpointer) { return gboolean(G_SOURCE_REMOVE); });
-  while (!streaming_ && failure_.empty() && !stopped() && Clock::now() < deadline)
+  while (!streaming_ && failure_.empty() && !ended() && Clock::now() < deadline)
     g_main_context_iteration(context_, TRUE);
   if (!failure_.empty()) return std::unexpected(failure_);
+  if (!streaming_ && ended()) return std::unexpected(kScreenCastEnded);
   if (!streaming_) return std::unexpected(kNoPipeWire + std::string("the portal's stream did not start"));
   return {};
 }
@@ -460,14 +475,8 @@ void ScreenCastSession::deliver_when_due() {
 void ScreenCastSession::run() {
   running_phase_ = true;
   last_frame_ = Clock::now() - spacing_;  // the first frame at once
-  // A stop or a newer start is noticed without waiting for a frame: a desktop shows that the
-  // screen is shared for as long as the portal's session lasts.
-  add_source(
-      g_timeout_source_new(static_cast<unsigned>(kSupersededPoll.count())), +[](gpointer data) {
-        auto& self = *static_cast<ScreenCastSession*>(data);
-        if (self.handler_->superseded()) self.done_ = true;
-        return gboolean(G_SOURCE_CONTINUE);
-      });
+  // A stop or a newer start is noticed without waiting for a frame (the source added at the
+  // start): a desktop shows that the screen is shared for as long as the portal's session lasts.
   deliver_when_due();
   while (!done_ && !stopped()) g_main_context_iteration(context_, TRUE);
 }

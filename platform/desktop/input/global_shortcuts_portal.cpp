@@ -1,7 +1,7 @@
-// The portal's GlobalShortcuts client over GDBus: one session per bound key (portals bind a
-// session's shortcuts once, so a new key gets a new session and the old one is closed), the
-// Request/Response pattern for CreateSession and BindShortcuts, and Activated/Deactivated of our
-// session's shortcut as press and release.
+// The portal's GlobalShortcuts client: one session for the key being bound (a session's
+// shortcuts are bound once, so a new key gets a new session and the old one is closed),
+// CreateSession and BindShortcuts through the portal's Request exchange, the shortcut counted
+// bound only while the portal lists it, and Activated/Deactivated of it as press and release.
 #include "platform/desktop/input/global_shortcuts_portal.h"
 
 #include "platform/desktop/input/virtual_keys.h"
@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::desktop::input {
@@ -33,194 +35,188 @@ std::vector<GMainContext*> contexts;
 
 thread_local GlobalShortcutsPortal::State* this_thread_portal = nullptr;
 
+// The notices go out once a run (no portal) and once a key (not bound).
+std::mutex notices_mutex;
+bool no_portal_said = false;
+std::set<std::string> not_bound_said;
+
+void say_no_portal() {
+  std::lock_guard lock(notices_mutex);
+  if (std::exchange(no_portal_said, true)) return;
+  std::fputs(kNoGlobalShortcutsNotice, stderr);
+  std::fflush(stderr);
+}
+
+void say_not_bound(const std::string& trigger) {
+  std::lock_guard lock(notices_mutex);
+  if (!not_bound_said.insert(trigger).second) return;
+  std::fputs(key_not_bound_notice(trigger).c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Whether an a(sa{sv}) list of shortcuts holds ours.
+bool lists_ours(GVariant* shortcuts) {
+  if (!shortcuts || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return false;
+  for (size_t i = 0, n = g_variant_n_children(shortcuts); i < n; ++i) {
+    const char* id = nullptr;
+    g_variant_get_child(shortcuts, i, "(&s@a{sv})", &id, nullptr);
+    if (std::string_view(id) == kShortcutId) return true;
+  }
+  return false;
+}
+
 gboolean apply_wanted_key(gpointer);
 
 }  // namespace
 
+std::string key_not_bound_notice(const std::string& trigger) {
+  return "push-to-talk: the desktop has not bound the key \"" + trigger +
+         "\" as a global shortcut (its shortcut settings can assign it), so the push-to-talk key works only while "
+         "an X window has the focus\n";
+}
+
 struct GlobalShortcutsPortal::State {
-  GDBusConnection* bus = nullptr;
-  GMainContext* context = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  // First, so that it goes last: the requests and the session below close through it.
+  std::unique_ptr<portal::Portal> portal;
   KeyHandler on_key;
-  uint32_t key = 0;         // the key of the binding under way or made
-  uint64_t generation = 0;  // of that binding: answers for older ones are stale
-  std::string session;      // its session, once created
+  GMainContext* context = nullptr;
+  uint32_t key = 0;         // the key being bound, waiting for the user, or bound
+  uint64_t generation = 0;  // of that binding: the answer of an older interface check is stale
+  std::string trigger;
+  std::unique_ptr<portal::Request> pending;  // CreateSession or BindShortcuts under way
+  std::unique_ptr<portal::Session> session;
+  bool bound = false;  // the portal lists our shortcut
   bool pressed = false;
-  unsigned next_token = 0;
-  std::set<guint> subscriptions;  // Activated, Deactivated and the pending Responses
+  std::vector<portal::Subscription> signals;
 
   // Ends without reporting: whoever owns the portal is going away too.
   ~State() {
-    close_session();
-    g_cancellable_cancel(cancellable);
-    for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
-    g_object_unref(cancellable);
-    g_object_unref(bus);
+    signals.clear();
+    pending.reset();
+    session.reset();
   }
 
   void bind(uint32_t vk) {
-    if (vk == key) return;
-    release();
-    close_session();
+    if (vk == key) return;  // bound, or being bound, or waiting for the user: not again
+    unbind();
     key = vk;
     ++generation;
-    std::string trigger = shortcut_trigger(vk);
-    if (!trigger.empty()) create_session(trigger);
+    trigger = shortcut_trigger(vk);
+    if (trigger.empty()) return;
+    // Whether the portal offers the interface at all: a frontend whose backends lack it does not
+    // export it, and an object without the version is no portal of this interface either.
+    portal->properties(kShortcutsInterface, [this, generation = generation](Result<glib::Variant> properties) {
+      if (generation != this->generation) return;
+      uint32_t version = 0;
+      if (!properties || !g_variant_lookup(properties->get(), "version", "u", &version) || version == 0) {
+        say_no_portal();
+        return forget();
+      }
+      create_session();
+    });
+  }
+
+  // The key's binding ends: a key the portal reported held is let go, so its release is not lost.
+  void unbind() {
+    release();
+    pending.reset();
+    session.reset();
+    bound = false;
   }
 
   // A binding that failed or ended is forgotten, so that choosing the same key again retries it.
   void forget() {
-    release();
-    close_session();
+    unbind();
     key = 0;
     ++generation;
   }
 
-  // A key the portal reports held is let go when its binding ends, so its release is not lost.
   void release() {
     if (!pressed) return;
     pressed = false;
     on_key(key, false);
   }
 
-  void close_session() {
-    if (!session.empty()) close(session);
-    session.clear();
+  // Our one shortcut, as a(sa{sv}) with the documented types: "description" and "preferred_trigger" strings.
+  GVariant* shortcuts() const {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(kShortcutDescription));
+    g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(sa{sv})", kShortcutId, &properties);
+    return g_variant_builder_end(&list);
   }
 
-  void close(const std::string& session_handle) {
-    g_dbus_connection_call(bus, portal::kBusName, session_handle.c_str(), portal::kSessionInterface, "Close", nullptr,
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  void create_session() {
+    pending = portal->create_session(
+        kShortcutsInterface,
+        // The shortcuts at CreateSession too: KDE's backend of Plasma 5.27 takes them only from
+        // there (an earlier draft of the interface; a frontend that forwards its options lets
+        // them through, later ones drop the key). Other backends ignore a key they do not know.
+        [this](GVariantBuilder* options) { g_variant_builder_add(options, "{sv}", "shortcuts", shortcuts()); },
+        [this](Result<portal::Response> response) {
+          const std::string handle = response && response->code == portal::kResponseGranted
+                                         ? portal::session_handle(response->results.get())
+                                         : std::string();
+          if (handle.empty()) {
+            say_not_bound(trigger);
+            return forget();
+          }
+          // The portal may end the session itself (the user revoked it): a key it held is let go.
+          session = std::make_unique<portal::Session>(*portal, handle, [this] { forget(); });
+          bind_shortcut();
+        });
   }
 
-  std::string token() { return "quorvella" + std::to_string(++next_token); }
-
-  void create_session(const std::string& trigger) {
-    std::string handle_token = token();
-    std::string session_token = token();
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-    request("CreateSession", g_variant_new("(a{sv})", &options), handle_token,
-            [trigger](State& self, bool current, uint32_t response, GVariant* results) {
-              const char* handle = nullptr;
-              if (response != 0 || (!g_variant_lookup(results, "session_handle", "&s", &handle) &&
-                                    !g_variant_lookup(results, "session_handle", "&o", &handle))) {
-                if (current) self.forget();
-                return;
-              }
-              if (!current) {
-                // A key chosen meanwhile has its own session: this one is not needed.
-                self.close(handle);
-                return;
-              }
-              self.session = handle;
-              self.bind_shortcut(trigger);
-            });
+  void bind_shortcut() {
+    pending = portal->request(
+        kShortcutsInterface, "BindShortcuts",
+        [this](GVariantBuilder* options) {
+          // No parent window: ours is an X window, which a Wayland portal cannot name.
+          return g_variant_new("(o@a(sa{sv})sa{sv})", session->path().c_str(), shortcuts(), "", options);
+        },
+        [this](Result<portal::Response> response) {
+          if (!response || response->code != portal::kResponseGranted) {
+            say_not_bound(trigger);
+            return forget();
+          }
+          // Answered, but maybe without our shortcut (KDE lists none and opens its shortcut
+          // settings): the session is kept for the ShortcutsChanged that lists it once assigned.
+          glib::Variant listed =
+              glib::take(g_variant_lookup_value(response->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+          set_bound(lists_ours(listed.get()));
+        });
   }
 
-  void bind_shortcut(const std::string& trigger) {
-    std::string handle_token = token();
-    GVariantBuilder shortcut;
-    g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
-    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-    GVariantBuilder shortcuts;
-    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
-    // No parent window: ours is an X window, which a Wayland portal cannot name.
-    request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options),
-            handle_token, [](State& self, bool current, uint32_t response, GVariant*) {
-              if (current && response != 0) self.forget();  // declined
-            });
+  void set_bound(bool listed) {
+    if (!listed) release();
+    bound = listed;
+    if (!listed) say_not_bound(trigger);
   }
 
-  struct Pending;
-
-  // Calls a portal method that answers through a Request object. The object's path follows from
-  // our handle token, so its Response is subscribed to before the call and cannot be missed.
-  template <class Done>
-  void request(const char* method, GVariant* parameters, const std::string& handle_token, Done done);
+  void on_shortcuts_changed(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const char* session_handle = nullptr;
+    GVariant* shortcuts = nullptr;
+    g_variant_get(parameters, "(&o@a(sa{sv}))", &session_handle, &shortcuts);
+    glib::Variant listed(shortcuts);
+    if (!session || session->path() != session_handle) return;
+    set_bound(lists_ours(listed.get()));
+  }
 
   void on_shortcut(bool activated, GVariant* parameters) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;  // not the documented signal
     const char* session_handle = nullptr;
     const char* id = nullptr;
     g_variant_get(parameters, "(&o&st@a{sv})", &session_handle, &id, nullptr, nullptr);
-    if (session.empty() || session != session_handle || std::string_view(id) != kShortcutId) return;
+    if (!bound || !session || session->path() != session_handle || std::string_view(id) != kShortcutId) return;
     if (pressed == activated) return;
     pressed = activated;
     on_key(key, activated);
   }
 };
-
-// One pending Response: whom it is for and what to do with it.
-struct GlobalShortcutsPortal::State::Pending {
-  State* state;
-  uint64_t generation;
-  guint subscription = 0;
-  std::function<void(State&, bool, uint32_t, GVariant*)> done;
-};
-
-template <class Done>
-void GlobalShortcutsPortal::State::request(const char* method, GVariant* parameters, const std::string& handle_token,
-                                           Done done) {
-  auto* pending = new Pending{this, generation, 0, std::move(done)};
-  std::string path = portal::object_path(bus, handle_token);
-  pending->subscription = g_dbus_connection_signal_subscribe(
-      bus, portal::kBusName, portal::kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-         gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        State& self = *pending->state;
-        guint32 response = 2;
-        GVariant* results = nullptr;
-        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
-          g_variant_get(parameters, "(u@a{sv})", &response, &results);
-        auto done = std::move(pending->done);
-        bool current = pending->generation == self.generation;
-        self.subscriptions.erase(pending->subscription);
-        g_dbus_connection_signal_unsubscribe(bus, pending->subscription);  // frees `pending`
-        if (results) {
-          done(self, current, response, results);
-          g_variant_unref(results);
-        }
-      },
-      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
-  subscriptions.insert(pending->subscription);
-
-  struct Call {
-    State* state;
-    guint subscription;
-    uint64_t generation;
-  };
-  g_dbus_connection_call(
-      bus, portal::kBusName, portal::kObjectPath, kShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* call = static_cast<Call*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          g_variant_unref(reply);
-        } else {
-          // No portal, or it refused: no Response will come. After a cancel the state is gone.
-          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            State& self = *call->state;
-            if (self.subscriptions.erase(call->subscription))
-              g_dbus_connection_signal_unsubscribe(self.bus, call->subscription);
-            if (call->generation == self.generation) self.forget();
-          }
-          g_error_free(error);
-        }
-        delete call;
-      },
-      new Call{this, pending->subscription, generation});
-}
 
 namespace {
 
@@ -244,33 +240,26 @@ std::string shortcut_trigger(uint32_t vk) {
 }
 
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext* context, KeyHandler on_key) {
-  GDBusConnection* bus = portal::open_session_bus();
-  if (!bus) return nullptr;
+  auto portal = portal::Portal::open();
+  if (!portal) {
+    say_no_portal();
+    return nullptr;
+  }
   auto state = std::make_unique<State>();
-  state->bus = bus;
+  state->portal = std::move(*portal);
   state->context = context;
   state->on_key = std::move(on_key);
-  for (bool activated : {true, false}) {
-    auto handler =
-        activated ? +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                        gpointer data) { static_cast<State*>(data)->on_shortcut(true, parameters); }
-                  : +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                        gpointer data) { static_cast<State*>(data)->on_shortcut(false, parameters); };
-    state->subscriptions.insert(g_dbus_connection_signal_subscribe(
-        bus, portal::kBusName, kShortcutsInterface, activated ? "Activated" : "Deactivated", portal::kObjectPath,
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, handler, state.get(), nullptr));
-  }
-  // The portal may end our session itself (the user revoked it): a key it held is let go.
-  state->subscriptions.insert(g_dbus_connection_signal_subscribe(
-      bus, portal::kBusName, portal::kSessionInterface, "Closed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*, gpointer data) {
-        auto& self = *static_cast<State*>(data);
-        if (self.session.empty() || self.session != path) return;
-        self.session.clear();
-        self.forget();
-      },
-      state.get(), nullptr));
-  this_thread_portal = state.get();
+  State* self = state.get();
+  state->signals.push_back(
+      state->portal->subscribe(kShortcutsInterface, "Activated",
+                               [self](const char*, GVariant* parameters) { self->on_shortcut(true, parameters); }));
+  state->signals.push_back(
+      state->portal->subscribe(kShortcutsInterface, "Deactivated",
+                               [self](const char*, GVariant* parameters) { self->on_shortcut(false, parameters); }));
+  state->signals.push_back(
+      state->portal->subscribe(kShortcutsInterface, "ShortcutsChanged",
+                               [self](const char*, GVariant* parameters) { self->on_shortcuts_changed(parameters); }));
+  this_thread_portal = self;
   {
     std::lock_guard lock(contexts_mutex);
     contexts.push_back(g_main_context_ref(context));

@@ -1,7 +1,7 @@
 // The desktop portal's screen cast (org.freedesktop.portal.ScreenCast) played by a test on a
 // private session bus: the test says what the portal offers, how the user answers its dialog and
 // which PipeWire node and connection it grants; it records what each caller asked for and which
-// sessions were closed.
+// sessions and calls were closed.
 #pragma once
 
 #include "tests/support/desktop/portal_bus.h"
@@ -51,8 +51,10 @@ class FakeScreenCast : public PortalBus {
     guint32 source_types = 3;    // AvailableSourceTypes: monitors and windows
     guint32 cursor_modes = 3;    // AvailableCursorModes: hidden and embedded
     guint32 start_response = 0;  // Start's Response: 0 shared, 1 the user cancelled, 2 failed
-    bool hold_start = false;     // Start's Response waits for `release_start`, as a dialog waits for the user
-    guint32 node_id = 0;         // the stream that Start reports
+    // Start's Response waits for `release_start`, as a dialog waits for the user; never released,
+    // it is the Start whose Response never came under KDE's portal. A Request.Close drops it.
+    bool hold_start = false;
+    guint32 node_id = 0;  // the stream that Start reports
     // OpenPipeWireRemote's fd, given away with the answer; -1 answers with an error.
     std::function<int()> open_remote = [] { return -1; };
   };
@@ -63,10 +65,14 @@ class FakeScreenCast : public PortalBus {
     std::optional<guint32> types, cursor_mode;
     std::optional<bool> multiple;
     std::optional<std::string> parent_window;  // set by Start
+    std::string start_request;                 // Start's Request object
   };
 
   explicit FakeScreenCast(const std::string& address) : PortalBus(address) {}
-  ~FakeScreenCast() override { shut_down(); }
+  ~FakeScreenCast() override {
+    shut_down();
+    if (held_) g_variant_unref(held_->results);
+  }
 
   // Serves the interface with `offer` (a later call changes the offer).
   void serve(Offer offer) {
@@ -115,6 +121,12 @@ class FakeScreenCast : public PortalBus {
     const std::string_view name = method;
     GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
     const std::string request = under_sender("request", sender, option(options, "handle_token"));
+    self.check_types(std::string(method) + " option", options,
+                     {{"handle_token", "s"},
+                      {"session_handle_token", "s"},
+                      {"types", "u"},
+                      {"multiple", "b"},
+                      {"cursor_mode", "u"}});
     std::string session;
     if (name != "CreateSession") {
       const gchar* path = nullptr;
@@ -142,6 +154,7 @@ class FakeScreenCast : public PortalBus {
       const gchar* parent = nullptr;
       g_variant_get_child(parameters, 1, "&s", &parent);
       r.parent_window = parent;
+      r.start_request = request;
       self.started_.push_back(r);
       response = self.offer_.start_response;
       if (response == 0) {
@@ -169,8 +182,12 @@ class FakeScreenCast : public PortalBus {
       return;
     }
     const bool hold = name == "Start" && self.offer_.hold_start;
+    self.register_request(request);
     GVariant* answer = g_variant_ref_sink(g_variant_dict_end(&results));
-    if (hold) self.held_ = Held{sender, request, answer, response};
+    if (hold) {
+      if (self.held_) g_variant_unref(self.held_->results);
+      self.held_ = Held{sender, request, answer, response};  // takes the reference
+    }
     lock.unlock();
     self.changed_.notify_all();
     g_variant_unref(options);
@@ -179,6 +196,17 @@ class FakeScreenCast : public PortalBus {
       self.respond(sender, request, answer, response);
       g_variant_unref(answer);
     }
+  }
+
+  void request_closed(const std::string& path) override {
+    std::optional<Held> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (!held_ || held_->request != path) return;
+      dropped = std::move(held_);
+      held_.reset();
+    }
+    g_variant_unref(dropped->results);
   }
 
   struct Held {

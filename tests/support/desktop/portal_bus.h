@@ -1,7 +1,7 @@
 // The desktop portal's side of a private session bus, played by a test: the ground that the
 // fake portals (fake_portal.h, fake_screencast.h) stand on. It owns org.freedesktop.portal.Desktop
 // from the start (so the bus never starts a real portal), answers on a thread of its own, and
-// keeps the sessions its callers create, recording which of them they close.
+// keeps the Request and Session objects of its callers' calls, recording which of them they close.
 #pragma once
 
 #include <gio/gio.h>
@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -69,10 +71,17 @@ class PortalBus {
 
   const std::string& error() const { return error_; }
 
-  // Whether a caller closed `session` (Session.Close), waiting up to `timeout`.
-  bool closed(const std::string& session, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  // Whether a caller closed the Session or Request at `path` (its Close), waiting up to `timeout`.
+  bool closed(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return std::ranges::count(closed_, session) > 0; });
+    return changed_.wait_for(lock, timeout, [&] { return std::ranges::count(closed_, path) > 0; });
+  }
+
+  // The options or properties whose types differ from the documented ones, as "<where> <key>:
+  // <type>, not <documented type>", since the portal started.
+  std::vector<std::string> type_faults() {
+    std::lock_guard lock(mutex_);
+    return type_faults_;
   }
 
   // The portal ends a session itself, as when the user stops sharing or revokes a grant.
@@ -110,11 +119,14 @@ class PortalBus {
     done.get_future().wait();
   }
 
-  // Serves the portal's interface (the first of `xml`) at the portal's path, once: later calls
-  // do nothing.
+  // Serves the first interface of `xml` at the portal's path in place of the one served before
+  // (as a frontend exports only the interfaces its backends have); the same again does nothing.
   void serve_interface(const char* xml, const GDBusInterfaceVTable* vtable) {
-    if (std::exchange(serving_, true)) return;
-    run_on_portal_thread([&] { register_object(kPortalPath, xml, vtable); });
+    if (std::exchange(serving_, xml) == xml) return;
+    run_on_portal_thread([&] {
+      if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+      registration_ = register_object(kPortalPath, xml, vtable);
+    });
   }
 
   // The record after the last one taken from `records` (kept under `mutex_`), waiting up to `timeout`.
@@ -127,10 +139,25 @@ class PortalBus {
   }
 
   // Serves the first interface of `xml` at `path` with `vtable`, whose calls get this object.
-  void register_object(const char* path, const char* xml, const GDBusInterfaceVTable* vtable) {
+  guint register_object(const char* path, const char* xml, const GDBusInterfaceVTable* vtable) {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-    g_dbus_connection_register_object(bus_, path, info->interfaces[0], vtable, this, nullptr, nullptr);
+    const guint id = g_dbus_connection_register_object(bus_, path, info->interfaces[0], vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
+    return id;
+  }
+
+  // Records each documented key of `vardict` whose value has another type than `documented` gives.
+  void check_types(const std::string& where, GVariant* vardict,
+                   std::initializer_list<std::pair<const char*, const char*>> documented) {
+    for (const auto& [key, type] : documented) {
+      GVariant* value = g_variant_lookup_value(vardict, key, nullptr);
+      if (!value) continue;
+      if (!g_variant_is_of_type(value, G_VARIANT_TYPE(type))) {
+        std::lock_guard lock(mutex_);
+        type_faults_.push_back(where + " " + key + ": " + g_variant_get_type_string(value) + ", not " + type);
+      }
+      g_variant_unref(value);
+    }
   }
 
   // Objects of the caller live under its unique name, ":" dropped and "." as "_".
@@ -156,22 +183,20 @@ class PortalBus {
     static constexpr char kSessionXml[] = R"xml(<node>
       <interface name="org.freedesktop.portal.Session"><method name="Close"/></interface>
     </node>)xml";
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*,
-           GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<PortalBus*>(data);
-          {
-            std::lock_guard lock(self->mutex_);
-            self->closed_.push_back(path);
-          }
-          self->changed_.notify_all();
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    register_object(path.c_str(), kSessionXml, &vtable);
+    register_object(path.c_str(), kSessionXml, &kClosableVtable);
   }
+
+  // The Request object of a call, at `path`, whose Close is recorded: a portal dismisses the
+  // call's dialog then and sends no Response.
+  void register_request(const std::string& path) {
+    static constexpr char kRequestXml[] = R"xml(<node>
+      <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>
+    </node>)xml";
+    register_object(path.c_str(), kRequestXml, &kClosableVtable);
+  }
+
+  // On the portal's thread, after a caller closed the Request at `path`.
+  virtual void request_closed(const std::string&) {}
 
   GDBusConnection* bus_ = nullptr;
   std::mutex mutex_;
@@ -183,7 +208,25 @@ class PortalBus {
   std::string error_;
   std::thread thread_;
   std::vector<std::string> closed_;
-  bool serving_ = false;
+  std::vector<std::string> type_faults_;
+  const char* serving_ = nullptr;  // the xml of the interface served
+  guint registration_ = 0;
+
+  static inline const GDBusInterfaceVTable kClosableVtable = {
+      [](GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar*, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<PortalBus*>(data);
+        {
+          std::lock_guard lock(self->mutex_);
+          self->closed_.push_back(path);
+        }
+        if (std::string_view(interface) == "org.freedesktop.portal.Request") self->request_closed(path);
+        self->changed_.notify_all();
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr,
+      nullptr,
+      {}};
 };
 
 }  // namespace qv::test

@@ -29,6 +29,15 @@ TEST(GlibOwned, ObjectsAndVariantsDropTheirOneReference) {
   glib::Variant full = glib::take(g_variant_ref(floating.get()));
   EXPECT_EQ(g_variant_get_int32(full.get()), 7);
   EXPECT_EQ(glib::take(nullptr), nullptr);
+
+  // Taking a full reference adds none: the value goes with its last owner (as a call's reply does).
+  static const gint32 data = 9;
+  bool freed = false;
+  GVariant* reply = g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE_INT32, &data, sizeof data, TRUE, [](gpointer freed) { *static_cast<bool*>(freed) = true; },
+      &freed));
+  glib::take(reply).reset();
+  EXPECT_TRUE(freed);
 }
 
 TEST(GlibOwned, OutParametersFillTheirOwnerAndErrorsKeepTheirMessage) {

@@ -183,6 +183,7 @@ TEST_F(ScreenCast, FramesArriveAsBgraWithTheStreamsSizeAndColours) {
     EXPECT_EQ(asked->multiple, false);
     EXPECT_EQ(asked->cursor_mode, 2u) << "embedded";
     EXPECT_EQ(asked->parent_window, "");
+    EXPECT_EQ(portal_->type_faults(), std::vector<std::string>{}) << "options of the documented types";
     EXPECT_EQ(screen->wait_for_consumer(), std::to_string(screen->node_id()));
 
     ASSERT_TRUE(record->wait_frames(1));
@@ -305,15 +306,18 @@ TEST_F(ScreenCast, EndingTheSessionClosesThePortalsSessionAndTheStream) {
 }
 
 // The desktop's dialog may stay open for long: the start holds nobody meanwhile, and the capture
-// runs once the user has chosen, or ends with its owner if the program ends first.
-TEST_F(ScreenCast, AStartWaitingForTheUserHoldsNobody) {
+// runs once the user has chosen. The Start's Response may also never come (so KDE's portal was
+// seen): a stop or a newer start (the program supersedes the session) or the owner's end closes
+// the dialog's Request and the portal's session and rejects the start at once.
+TEST_F(ScreenCast, AStartWaitingForTheUserHoldsNobodyAndEndsWithAStop) {
   auto screen = producer({});
   ASSERT_TRUE(screen);
   auto offer = grant(*screen);
   offer.hold_start = true;
   portal_->serve(offer);
-  for (bool chosen : {true, false}) {
-    SCOPED_TRACE(chosen ? "the user chooses" : "the owner ends first");
+  enum class How { UserChooses, Superseded, OwnerEnds };
+  for (How how : {How::UserChooses, How::Superseded, How::OwnerEnds}) {
+    SCOPED_TRACE(int(how));
     auto record = std::make_shared<Record>();
     std::promise<Result<>> outcome;
     auto started = outcome.get_future();
@@ -321,18 +325,29 @@ TEST_F(ScreenCast, AStartWaitingForTheUserHoldsNobody) {
     auto asked = portal_->next_started();
     ASSERT_TRUE(asked);
     EXPECT_EQ(started.wait_for(300ms), std::future_status::timeout);
-    if (chosen) {
+    if (how == How::UserChooses) {
       portal_->release_start();
       ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
       EXPECT_TRUE(started.get());
       EXPECT_TRUE(record->wait_frames(1));
-    } else {
       sessions_.end_all();
-      ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
-      EXPECT_FALSE(started.get());
+      EXPECT_FALSE(portal_->closed(asked->start_request, 0ms)) << "an answered call closed";
+    } else {
+      if (how == How::Superseded) {
+        record->superseded = true;
+      } else {
+        sessions_.end_all();
+      }
+      // Rejected at once; the dialog's call and the session are closed.
+      ASSERT_EQ(started.wait_for(3s), std::future_status::ready);
+      auto result = started.get();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), kScreenCastEnded);
+      EXPECT_TRUE(portal_->closed(asked->start_request));
+      EXPECT_TRUE(portal_->closed(asked->session));
       EXPECT_EQ(record->frame_count(), 0u);
+      sessions_.end_all();
     }
-    sessions_.end_all();
     EXPECT_TRUE(portal_->closed(asked->session));
   }
 }
