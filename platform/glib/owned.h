@@ -44,7 +44,7 @@ using Chars = std::unique_ptr<T, Free>;
 
 // A GVariant as an owner: a floating reference (a new value not yet given away) is sunk, a full one
 // is taken over. Null stays null.
-inline Variant take(GVariant* value) { return Variant(value ? g_variant_ref_sink(value) : nullptr); }
+inline Variant take(GVariant* value) { return Variant(value ? g_variant_take_ref(value) : nullptr); }
 
 // A new reference to `object`, owned.
 template <class T>
