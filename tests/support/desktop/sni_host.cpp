@@ -238,8 +238,9 @@ Result<std::vector<std::string>> SniHost::registered_items() {
   auto reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
   if (!reply) return std::unexpected(reply.error());
-  glib::Variant items;
-  g_variant_get(reply->get(), "(v)", glib::out(items));
+  GVariant* raw = nullptr;
+  g_variant_get(reply->get(), "(v)", &raw);
+  const glib::Variant items(raw);
   std::vector<std::string> out;
   GVariantIter it;
   g_variant_iter_init(&it, items.get());
