@@ -2,11 +2,12 @@
 // bus with a watcher and host of the test's own, read and called as a panel would. A page's menu is
 // exported from its model whole and every change is signalled on the same registration; calls with
 // huge arguments are refused at once and the menu keeps answering; any number of items share one
-// connection.
+// connection. Then the same on a real panel (xfce4-panel's status tray), looked at on its screen.
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/tray.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
+#include "tests/support/desktop/xfce_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,17 @@ PageTraySpec rich_tray() {
   return spec;
 }
 
+// rich_tray()'s menu as read_layout() describes it.
+constexpr const char* kRichLayout =
+    "children-display='submenu'\n"
+    "  enabled=true icon-data=png label='_Open' shortcut=[['Control', 'o']] visible=true\n"
+    "  enabled=true label='Mute' toggle-state=1 toggle-type='checkmark' visible=true\n"
+    "  type='separator' visible=true\n"
+    "  children-display='submenu' enabled=true label='More' visible=true\n"
+    "    enabled=true label='Deep__er' toggle-state=0 toggle-type='checkmark' visible=true\n"
+    "    enabled=false label='Off' visible=true\n"
+    "  enabled=true label='Quit' visible=true\n";
+
 // A layout (ia{sv}av) as text: one line per entry, indented by depth, its properties sorted by
 // name; an icon shows as "png" when it is one.
 void describe(GVariant* layout, int depth, std::ostringstream& out) {
@@ -151,22 +163,18 @@ size_t open_descriptors() {
   return n;
 }
 
-class SniExport : public ::testing::Test {
+// The backend's tray in this process, the test's calls made from other threads while the main loop
+// turns (the items answer from it).
+class TrayOnABus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(e2e::display()) << e2e::display().error();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
   }
 
-  void SetUp() override {
-    auto bus = e2e::SessionBus::start();
-    ASSERT_TRUE(bus) << bus.error();
-    bus_.emplace(std::move(*bus));
-    // The backend finds the session bus as any program does.
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    auto host = SniHost::start(bus_->address());
-    ASSERT_TRUE(host) << host.error();
-    host_ = std::move(*host);
+  // The backend finds the session bus as any program does.
+  void start_tray(const std::string& bus_address) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
     tray_ = std::make_unique<TrayAndMenus>(fake_);
   }
 
@@ -203,10 +211,24 @@ class SniExport : public ::testing::Test {
     return pumped([&] { return host_->wait_for_registration(registration); });
   }
 
-  std::optional<e2e::SessionBus> bus_;
   std::unique_ptr<SniHost> host_;
   FakeHost fake_;
   std::unique_ptr<TrayAndMenus> tray_;
+};
+
+// With a watcher and host of the test's own.
+class SniExport : public TrayOnABus {
+ protected:
+  void SetUp() override {
+    auto bus = e2e::SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_.emplace(std::move(*bus));
+    auto host = SniHost::start(bus_->address());
+    ASSERT_TRUE(host) << host.error();
+    host_ = std::move(*host);
+    start_tray(bus_->address());
+  }
+  std::optional<e2e::SessionBus> bus_;
 };
 
 TEST_F(SniExport, AMenuIsExportedWholeAndEveryChangeIsSignalledOnTheSameRegistration) {
@@ -218,15 +240,7 @@ TEST_F(SniExport, AMenuIsExportedWholeAndEveryChangeIsSignalledOnTheSameRegistra
   auto first = menu_call(*item, "GetLayout", "(0, -1, @as [])");
   ASSERT_TRUE(first) << first.error();
   auto [revision, layout] = read_layout(*first);
-  EXPECT_EQ(layout,
-            "children-display='submenu'\n"
-            "  enabled=true icon-data=png label='_Open' shortcut=[['Control', 'o']] visible=true\n"
-            "  enabled=true label='Mute' toggle-state=1 toggle-type='checkmark' visible=true\n"
-            "  type='separator' visible=true\n"
-            "  children-display='submenu' enabled=true label='More' visible=true\n"
-            "    enabled=true label='Deep__er' toggle-state=0 toggle-type='checkmark' visible=true\n"
-            "    enabled=false label='Off' visible=true\n"
-            "  enabled=true label='Quit' visible=true\n");
+  EXPECT_EQ(layout, kRichLayout);
   const std::vector<int32_t> ids = top_ids(*first);
   ASSERT_EQ(ids.size(), 5u);
 
@@ -439,6 +453,96 @@ TEST_F(SniExport, EveryItemOfTheProcessSharesOneConnectionAndAGoneItemsPlaceIsTa
   auto title = pumped([&] { return host_->item_property(sender + gone, "Title"); });
   ASSERT_TRUE(title);
   EXPECT_EQ(e2e::printed(title->get()), "'next'");
+}
+
+// Where a colour shows in the panel along the top of `x`'s screen (the icon's middle row), if it does.
+std::optional<int> find_colour(e2e::Display& x, uint32_t rgb) {
+  for (int px = 0; px < 400; ++px) {
+    auto seen = x.pixel(px, e2e::XfcePanel::kHeight / 2);
+    if (seen && *seen == rgb) return px;
+  }
+  return std::nullopt;
+}
+
+TEST_F(TrayOnABus, TheXfcePanelShowsTheItemFollowsItsChangesAndOpensItsMenu) {
+  auto panel = e2e::XfcePanel::start("sni-xfce-panel");
+  ASSERT_TRUE(panel) << panel.error();
+  auto x = e2e::Display::open(panel->display());
+  ASSERT_TRUE(x) << x.error();
+  auto host = SniHost::listen(panel->bus_address());
+  ASSERT_TRUE(host) << host.error();
+  host_ = std::move(*host);
+  start_tray(panel->bus_address());
+
+  PageTraySpec spec = rich_tray();
+  ASSERT_TRUE(tray_->set_page_tray("page-1", spec, nullptr));
+  // The panel's watcher takes the item by its object path, with our connection's unique name.
+  std::string item;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto items = pumped([&] { return host_->registered_items(); });
+        if (items && items->size() == 1) item = items->front();
+        return !item.empty();
+      },
+      10s))
+      << "the panel's watcher has no item";
+  EXPECT_TRUE(item.starts_with(":") && item.ends_with("/StatusNotifierItem/1")) << item;
+
+  // Read as the panel's host reads it.
+  auto layout = menu_call(item, "GetLayout", "(0, -1, @as [])");
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ(read_layout(*layout).second, kRichLayout);
+
+  // The panel shows the icon (red), then the new one (green) it is told of, on the same registration.
+  EXPECT_TRUE(pump_until([&] { return bool(find_colour(*x, 0xC81E1E)); }, 10s)) << "no red icon in the panel";
+  auto shot = e2e::screenshot("sni_xfce_panel", panel->display());
+  EXPECT_TRUE(shot) << shot.error();
+  spec.icon = solid(16, 30, 200, 30);
+  spec.tooltip = "Changed";
+  (*spec.menu)[1].checked = false;
+  ASSERT_TRUE(tray_->set_page_tray("page-1", spec, nullptr));
+  EXPECT_TRUE(pump_until([&] { return bool(find_colour(*x, 0x1EC81E)) && !find_colour(*x, 0xC81E1E); }, 10s))
+      << "the panel did not follow the new icon";
+  auto items = pumped([&] { return host_->registered_items(); });
+  ASSERT_TRUE(items);
+  EXPECT_EQ(*items, std::vector<std::string>{item});
+  layout = menu_call(item, "GetLayout", "(0, -1, @as ['toggle-state'])");
+  ASSERT_TRUE(layout);
+  EXPECT_NE(read_layout(*layout).second.find("  toggle-state=0\n"), std::string::npos);
+
+  // A right click opens the menu the panel builds from the export; the keyboard picks its first
+  // entry, which reaches the page's item.
+  auto at = find_colour(*x, 0x1EC81E);
+  ASSERT_TRUE(at);
+  x->click(*at + 2, e2e::XfcePanel::kHeight / 2, 3);
+  pump_until([] { return false; }, 1500ms);
+  shot = e2e::screenshot("sni_xfce_panel_menu", panel->display());
+  EXPECT_TRUE(shot) << shot.error();
+  ASSERT_TRUE(x->tap("Down"));
+  ASSERT_TRUE(x->tap("Return"));
+  EXPECT_TRUE(pump_until([&] { return !fake_.page_items.empty(); }, 5s)) << "the panel's menu activated nothing";
+  if (!fake_.page_items.empty()) {
+    EXPECT_EQ(fake_.page_items.front(), 1u);
+  }
+
+  // A program on the panel's screen whose bus has no watcher docks an XEmbed icon in the same tray.
+  auto plain_bus = e2e::SessionBus::start();
+  ASSERT_TRUE(plain_bus) << plain_bus.error();
+  auto scratch = e2e::scratch_dir("sni-xfce-panel-xembed");
+  ASSERT_TRUE(scratch) << scratch.error();
+  auto env = e2e::app_env(*scratch);
+  env["DISPLAY"] = panel->display();
+  env["DBUS_SESSION_BUS_ADDRESS"] = plain_bus->address();
+  auto app =
+      e2e::Process::spawn({.argv = {e2e::testhost_path(), "--url", "about:blank", "--hidden", "--tray"}, .env = env});
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app->wait_for_line("READY", 30s));
+  auto icon = x->wait_for_tray_icon("Quorvella test tray");
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_LT(icon->y, e2e::XfcePanel::kHeight) << "the XEmbed icon is not in the panel";
+  pump_until([] { return false; }, 1s);  // drawn once the panel has laid it out
+  shot = e2e::screenshot("xembed_xfce_panel", panel->display());
+  EXPECT_TRUE(shot) << shot.error();
 }
 
 }  // namespace
