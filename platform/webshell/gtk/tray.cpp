@@ -2,12 +2,9 @@
 #include "platform/webshell/gtk/tray.h"
 
 #include "platform/webshell/gtk/icons.h"
+#include "platform/webshell/gtk/tray_xembed.h"
 
 #include <cerrno>
-
-// GtkStatusIcon is deprecated in GTK 3 yet it is the toolkit's XEmbed tray icon, which the
-// desktops without a StatusNotifierWatcher embed.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace qv::webshell::gtk {
 
@@ -33,9 +30,9 @@ struct TrayAndMenus::Tray {
   bool menu_on_left_click = true;
   Slot* slot = nullptr;       // its StatusNotifierItem, when the session bus is there
   uint64_t registration = 0;  // the latest registration asked of the watcher
-  // The XEmbed icon is made the first time it is to be shown: made and hidden at once, it would
-  // still dock for a moment, and a desktop that proxies XEmbed icons would show it twice.
-  GtkStatusIcon* xembed = nullptr;
+  // The XEmbed icon is made the first time it is to be shown.
+  std::unique_ptr<XEmbedIcon> xembed;
+  bool xembed_wanted = false;
 
   std::string shown_title() const { return title.value_or(tooltip.value_or(id)); }
 };
@@ -58,15 +55,14 @@ int scale_at(int x, int y) {
   return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
-TrayIconEvent event_of(Tray* tray, GdkEventButton* ev, TrayIconEvent::Kind kind, ButtonState state) {
+TrayIconEvent event_of(const Tray& tray, GdkEventButton* ev, const PhysicalRect& icon, TrayIconEvent::Kind kind,
+                       ButtonState state) {
   TrayIconEvent e;
   e.kind = kind;
-  e.id = tray->id;
+  e.id = tray.id;
   const int scale = scale_at(int(ev->x_root), int(ev->y_root));
   e.position = {int32_t(ev->x_root * scale), int32_t(ev->y_root * scale)};
-  GdkRectangle area{};
-  if (gtk_status_icon_get_geometry(tray->xembed, nullptr, &area, nullptr))
-    e.rect = {{area.x * scale, area.y * scale}, {uint32_t(area.width * scale), uint32_t(area.height * scale)}};
+  e.rect = icon;
   e.button = button_of(ev->button);
   e.button_state = state;
   return e;
@@ -99,6 +95,8 @@ GtkWidget* build_menu(const PageMenu& nodes, const std::shared_ptr<const std::fu
         break;
       default:
         if (node.icon) {
+          // GtkImageMenuItem is deprecated, yet it is GTK 3's menu item that shows an icon.
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
           item = gtk_image_menu_item_new_with_mnemonic(label.c_str());
           if (auto png = pixbuf_from_rgba(*node.icon)) {
             const glib::Object<GdkPixbuf> full(*png);
@@ -106,6 +104,7 @@ GtkWidget* build_menu(const PageMenu& nodes, const std::shared_ptr<const std::fu
             gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small.get()));
             gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
           }
+          G_GNUC_END_IGNORE_DEPRECATIONS
         } else {
           item = gtk_menu_item_new_with_mnemonic(label.c_str());
         }
@@ -147,8 +146,8 @@ GtkWidget* menu_for_once(const PageMenu& model, std::function<void(uint64_t)> ac
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                      g_idle_add(
                          +[](gpointer w) {
-                           gtk_widget_destroy(GTK_WIDGET(w));
-                           g_object_unref(w);
+                           const glib::Object<GtkWidget> owned(GTK_WIDGET(w));
+                           gtk_widget_destroy(owned.get());
                            return G_SOURCE_REMOVE;
                          },
                          shell);
@@ -160,8 +159,8 @@ GtkWidget* menu_for_once(const PageMenu& model, std::function<void(uint64_t)> ac
 // A menu that did not open (no pointer grab) is destroyed at once.
 bool opened(GtkWidget* menu) {
   if (gtk_widget_get_visible(menu)) return true;
+  const glib::Object<GtkWidget> owned(menu);
   gtk_widget_destroy(menu);
-  g_object_unref(menu);
   return false;
 }
 
@@ -213,63 +212,28 @@ void on_sni_activate(Tray& tray, MouseButton button, PhysicalPosition at) {
 
 // ---- the XEmbed icon ----
 
-gboolean on_tray_press(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
-  auto* tray = static_cast<Tray*>(data);
+void on_xembed_press(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
   if (ev->type == GDK_BUTTON_PRESS)
-    tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::Click, ButtonState::Down));
+    tray.host->on_tray_icon_event(tray.id, event_of(tray, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Down));
   else if (ev->type == GDK_2BUTTON_PRESS)
-    tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::DoubleClick, ButtonState::Down));
-  return TRUE;
+    tray.host->on_tray_icon_event(tray.id,
+                                  event_of(tray, ev, icon, TrayIconEvent::Kind::DoubleClick, ButtonState::Down));
 }
 
-gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
-  auto* tray = static_cast<Tray*>(data);
+void on_xembed_release(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
   // The click first, then the menu: a handler sees the release before the menu takes the pointer.
-  tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::Click, ButtonState::Up));
-  const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray->menu_on_left_click);
-  if (wants_menu && tray->menu) {
-    GtkWidget* menu = menu_for_once(*tray->menu, tray->activate);
+  tray.host->on_tray_icon_event(tray.id, event_of(tray, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Up));
+  const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray.menu_on_left_click);
+  if (wants_menu && tray.menu) {
+    GtkWidget* menu = menu_for_once(*tray.menu, tray.activate);
     gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(ev));
     opened(menu);
   }
-  return TRUE;
 }
 
 // What the XEmbed icon shows, once it exists.
 void update_xembed_icon(Tray& tray) {
-  if (!tray.xembed) return;
-  if (tray.icon)
-    gtk_status_icon_set_from_pixbuf(tray.xembed, tray.icon.get());
-  else
-    gtk_status_icon_set_from_icon_name(tray.xembed, "image-missing");
-  // The title names the embedded icon window, which is how tools and tests find it.
-  gtk_status_icon_set_title(tray.xembed, tray.shown_title().c_str());
-  gtk_status_icon_set_tooltip_text(tray.xembed, tray.tooltip ? tray.tooltip->c_str() : nullptr);
-}
-
-// Shows or hides the XEmbed icon, making it the first time it is shown.
-void show_xembed_icon(Tray& tray, bool shown) {
-  if (!shown) {
-    if (tray.xembed) gtk_status_icon_set_visible(tray.xembed, FALSE);
-    return;
-  }
-  if (!tray.xembed) {
-    // Made hidden, so that it docks with its title and name already set.
-    tray.xembed = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
-    gtk_status_icon_set_name(tray.xembed, tray.id.c_str());
-    update_xembed_icon(tray);
-    g_signal_connect(tray.xembed, "button-press-event", G_CALLBACK(on_tray_press), &tray);
-    g_signal_connect(tray.xembed, "button-release-event", G_CALLBACK(on_tray_release), &tray);
-  }
-  gtk_status_icon_set_visible(tray.xembed, TRUE);
-}
-
-void destroy_xembed_icon(Tray& tray) {
-  if (!tray.xembed) return;
-  g_signal_handlers_disconnect_by_data(tray.xembed, &tray);
-  gtk_status_icon_set_visible(tray.xembed, FALSE);
-  g_object_unref(tray.xembed);
-  tray.xembed = nullptr;
+  if (tray.xembed) tray.xembed->set(tray.icon.get(), tray.shown_title(), tray.tooltip);
 }
 
 SniItemSpec item_spec(const Tray& tray) {
@@ -286,6 +250,7 @@ SniItemSpec item_spec(const Tray& tray) {
 TrayAndMenus::TrayAndMenus(BackendHost& host) : host_(host) {}
 
 TrayAndMenus::~TrayAndMenus() {
+  if (xembed_idle_) g_source_remove(xembed_idle_);
   while (!trays_.empty()) (void)remove_tray(trays_.begin()->first);
   slots_.clear();
   watch_.reset();
@@ -466,7 +431,6 @@ Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
     (void)slot->menu->set({});
     slot->tray_id.clear();
   }
-  destroy_xembed_icon(*tray);
   return {};
 }
 
@@ -503,9 +467,49 @@ void TrayAndMenus::on_watcher(bool) {
   for (auto& [id, tray] : trays_) place(*tray);
 }
 
+void TrayAndMenus::show_xembed(Tray& tray, bool shown) {
+  tray.xembed_wanted = shown;
+  if (tray.xembed) {
+    tray.xembed->show(shown);
+    return;
+  }
+  if (!shown) return;
+  // Made in idle time, a few at a time: many icons made at once would hold the main loop, and
+  // the calls that made them, like any other, are answered in between.
+  xembed_queue_.push_back(tray.id);
+  if (xembed_idle_) return;
+  xembed_idle_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<TrayAndMenus*>(data);
+        constexpr size_t kIconsPerTurn = 8;
+        for (size_t made = 0; made < kIconsPerTurn && !self->xembed_queue_.empty();) {
+          const std::string id = std::move(self->xembed_queue_.front());
+          self->xembed_queue_.pop_front();
+          auto it = self->trays_.find(id);
+          if (it == self->trays_.end() || !it->second->xembed_wanted || it->second->xembed) continue;
+          self->make_xembed(*it->second);
+          ++made;
+        }
+        if (!self->xembed_queue_.empty()) return G_SOURCE_CONTINUE;
+        self->xembed_idle_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TrayAndMenus::make_xembed(Tray& tray) {
+  if (!xembed_) xembed_ = std::make_unique<XEmbedTray>();
+  Tray* t = &tray;
+  tray.xembed =
+      xembed_->make_icon([t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_press(*t, ev, icon); },
+                         [t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_release(*t, ev, icon); });
+  update_xembed_icon(tray);
+  tray.xembed->show(true);
+}
+
 void TrayAndMenus::place(Tray& tray) {
   if (!tray.slot || !watch_->hosted()) {
-    show_xembed_icon(tray, true);
+    show_xembed(tray, true);
     return;
   }
   // The XEmbed icon stays until the watcher has the item, and serves when it refuses.
@@ -513,10 +517,8 @@ void TrayAndMenus::place(Tray& tray) {
   watch_->register_item(tray.slot->item->path(), [this, id = tray.id, asked](bool registered) {
     auto it = trays_.find(id);
     if (it == trays_.end() || it->second->registration != asked) return;
-    show_xembed_icon(*it->second, !registered || !watch_->hosted());
+    show_xembed(*it->second, !registered || !watch_->hosted());
   });
 }
 
 }  // namespace qv::webshell::gtk
-
-G_GNUC_END_IGNORE_DEPRECATIONS

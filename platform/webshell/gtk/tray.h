@@ -12,9 +12,11 @@
 #include "platform/webshell/gtk/sni_item.h"
 #include "platform/webshell/gtk/sni_menu.h"
 #include "platform/webshell/gtk/sni_watcher.h"
+#include "platform/webshell/gtk/tray_xembed.h"
 
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +75,9 @@ class TrayAndMenus {
   void on_watcher(bool hosted);
   // Shows the icon where it belongs now: as an item on the bus, else by XEmbed.
   void place(Tray& tray);
+  // Docks the icon's XEmbed icon (made the first time, in idle time) or takes it out of the tray.
+  void show_xembed(Tray& tray, bool shown);
+  void make_xembed(Tray& tray);
   Tray* tray_of(const Slot& slot);
 
   BackendHost& host_;
@@ -80,6 +85,9 @@ class TrayAndMenus {
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   std::unique_ptr<SniWatch> watch_;  // from the first tray icon on
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::unique_ptr<XEmbedTray> xembed_;    // from the first XEmbed icon on
+  std::deque<std::string> xembed_queue_;  // icons whose XEmbed icon is to be made
+  guint xembed_idle_ = 0;
 };
 
 }  // namespace qv::webshell::gtk
