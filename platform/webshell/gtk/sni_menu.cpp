@@ -159,23 +159,6 @@ GVariant* entry_properties(const PageMenuNode& node, GVariant* icon_png) {
   return g_variant_builder_end(&b);
 }
 
-// `props` with `name` set to `value`.
-GVariant* with_property(GVariant* props, const char* name, GVariant* value) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  GVariantIter it;
-  g_variant_iter_init(&it, props);
-  const gchar* key = nullptr;
-  GVariant* v = nullptr;
-  while (g_variant_iter_next(&it, "{&s@v}", &key, &v)) {
-    glib::Variant owned(v);
-    if (std::string_view(key) != name)
-      g_variant_builder_add_value(&b, g_variant_new_dict_entry(g_variant_new_string(key), owned.get()));
-  }
-  g_variant_builder_add(&b, "{sv}", name, value);
-  return g_variant_builder_end(&b);
-}
-
 // The properties in `wanted` (all when it is empty).
 GVariant* filtered(GVariant* props, const Names& wanted) {
   if (wanted.empty()) return props;
@@ -241,33 +224,14 @@ std::optional<std::vector<int32_t>> ids_of(GDBusMethodInvocation* invocation, GV
   return std::vector<int32_t>(ids, ids + n);
 }
 
-// A click chosen in the host's rendering: a check entry shows its new state at once (the shell
-// toggles it first, as a click in a GTK menu does), then the entry is activated. The activation
-// may change or end the menu, so nothing of it is touched afterwards.
+// A click chosen in the host's rendering activates an entry that can be chosen. The activation may
+// change or end the menu, so nothing of it is touched afterwards.
 void click(const std::shared_ptr<MenuState>& s, int32_t id) {
   auto it = s->entries.find(id);
   if (it == s->entries.end() || id == 0) return;
   const Entry& chosen = it->second;
   if (!chosen.enabled || chosen.kind == Kind::Separator || chosen.kind == Kind::Submenu) return;
-  const uint64_t uid = chosen.uid;
-  if (chosen.kind == Kind::Check) {
-    const bool checked = !chosen.checked;
-    GVariantBuilder updated;
-    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
-    for (auto& [each_id, e] : s->entries) {
-      if (e.uid != uid || e.kind != Kind::Check) continue;
-      e.checked = checked;
-      e.props = glib::take(with_property(e.props.get(), "toggle-state", g_variant_new_int32(checked ? 1 : 0)));
-      GVariantBuilder one;
-      g_variant_builder_init(&one, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&one, "{sv}", "toggle-state", g_variant_new_int32(checked ? 1 : 0));
-      g_variant_builder_add(&updated, "(i@a{sv})", each_id, g_variant_builder_end(&one));
-    }
-    ++s->revision;
-    s->emit("ItemsPropertiesUpdated", g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated),
-                                                    g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
-  }
-  if (s->activate) s->activate(uid);
+  if (s->activate) s->activate(chosen.uid);
 }
 
 void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,

@@ -26,7 +26,8 @@ struct TrayAndMenus::Tray {
   glib::Object<GdkPixbuf> icon;  // at most 64 pixels a side; none: the theme's "image-missing"
   uint64_t icon_digest = 0;
   std::optional<PageMenu> menu;
-  std::function<void(uint64_t)> activate;
+  std::function<void(uint64_t)> activate;  // tells the core of an entry chosen
+  std::function<void(uint64_t)> choose;    // an entry chosen in a menu of the icon (TrayAndMenus::choose)
   bool menu_on_left_click = true;
   Slot* slot = nullptr;       // its StatusNotifierItem, when the session bus is there
   uint64_t registration = 0;  // the latest registration asked of the watcher
@@ -190,7 +191,7 @@ void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
 // The tray icon's menu, opened at a position the host gives.
 void popup_tray_menu(const Tray& tray, PhysicalPosition at) {
   if (!tray.menu) return;
-  GtkWidget* menu = menu_for_once(*tray.menu, tray.activate);
+  GtkWidget* menu = menu_for_once(*tray.menu, tray.choose);
   popup_menu_at(menu, at);
   opened(menu);
 }
@@ -225,7 +226,7 @@ void on_xembed_release(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon)
   tray.host->on_tray_icon_event(tray.id, event_of(tray, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Up));
   const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray.menu_on_left_click);
   if (wants_menu && tray.menu) {
-    GtkWidget* menu = menu_for_once(*tray.menu, tray.activate);
+    GtkWidget* menu = menu_for_once(*tray.menu, tray.choose);
     gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(ev));
     opened(menu);
   }
@@ -356,6 +357,7 @@ Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
     tray = made.get();
     tray->host = &host_;
     tray->id = tray_id;
+    tray->choose = [this, tray_id](uint64_t uid) { choose(tray_id, uid); };
   }
   tray->slot = slot;
   tray->tooltip = std::move(shown.tooltip);
@@ -374,6 +376,36 @@ Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
   return {};
 }
 
+namespace {
+
+// Flips the check entries of `uid` that are enabled; whether there was one.
+bool toggle(PageMenu& nodes, uint64_t uid) {
+  bool any = false;
+  for (PageMenuNode& node : nodes) {
+    if (node.uid == uid && node.kind == PageMenuNode::Kind::Check && node.enabled) {
+      node.checked = !node.checked;
+      any = true;
+    }
+    any = toggle(node.children, uid) || any;
+  }
+  return any;
+}
+
+}  // namespace
+
+void TrayAndMenus::choose(const std::string& tray_id, uint64_t uid) {
+  auto it = trays_.find(tray_id);
+  if (it == trays_.end()) return;
+  Tray& tray = *it->second;
+  // A check entry shows its new state at once, in the host's menu and the next popup alike: the
+  // shell toggles it before it reports the activation, and sends the menu again only when the page
+  // changes it.
+  if (tray.menu && toggle(*tray.menu, uid) && tray.slot) (void)tray.slot->menu->set(*tray.menu);
+  // The activation may change or end the icon.
+  const auto activate = tray.activate;
+  if (activate) activate(uid);
+}
+
 TrayAndMenus::Slot* TrayAndMenus::take_slot(const std::string& tray_id) {
   Slot* free = nullptr;
   for (const auto& s : slots_) {
@@ -389,7 +421,7 @@ TrayAndMenus::Slot* TrayAndMenus::take_slot(const std::string& tray_id) {
     auto slot = std::make_unique<Slot>();
     Slot* raw = slot.get();
     slot->menu = std::make_unique<SniMenu>(watch_->connection(), "/MenuBar/" + number, [this, raw](uint64_t uid) {
-      if (Tray* tray = tray_of(*raw); tray && tray->activate) tray->activate(uid);
+      if (Tray* tray = tray_of(*raw)) tray->choose(uid);
     });
     slot->item = std::make_unique<SniItem>(watch_->connection(), "/StatusNotifierItem/" + number, slot->menu->path(),
                                            SniItem::Handlers{.activate =

@@ -72,6 +72,8 @@ class TrayAndMenus {
   [[nodiscard]] Result<> show_tray(const std::string& tray_id, Shown shown);
   // A StatusNotifierItem of the connection for `tray_id`: one it had, a free one, or a new one.
   Slot* take_slot(const std::string& tray_id);
+  // An entry of the icon's menu was chosen, in its GTK popup or in the host's rendering.
+  void choose(const std::string& tray_id, uint64_t uid);
   void on_watcher(bool hosted);
   // Shows the icon where it belongs now: as an item on the bus, else by XEmbed.
   void place(Tray& tray);
