@@ -337,8 +337,8 @@ Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
       icon.reset(*square);
     }
   }
-  // The first tray icon starts the watch, which answers at once: an XEmbed icon shown later,
-  // once the main loop runs, sometimes trips GTK's own bookkeeping of the icon's window.
+  // The first tray icon starts the watch, which asks at once: the first icon goes where it belongs
+  // without an XEmbed icon shown for a moment on a desktop that shows items.
   if (!watch_) watch_ = std::make_unique<SniWatch>([this](bool hosted) { on_watcher(hosted); });
   Slot* slot = existing ? existing->slot : nullptr;
   const bool new_slot = !slot && watch_->connection();
