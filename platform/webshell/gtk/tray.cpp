@@ -513,7 +513,7 @@ void TrayAndMenus::show_xembed(Tray& tray, bool shown) {
   xembed_idle_ = g_idle_add(
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<TrayAndMenus*>(data);
-        constexpr size_t kIconsPerTurn = 8;
+        constexpr size_t kIconsPerTurn = 4;
         for (size_t made = 0; made < kIconsPerTurn && !self->xembed_queue_.empty();) {
           const std::string id = std::move(self->xembed_queue_.front());
           self->xembed_queue_.pop_front();
