@@ -1,10 +1,12 @@
-// RGBA images as GDK pixbufs, and the window icon with an overlay badge.
+// RGBA images as GDK pixbufs, the window icon with an overlay badge, and icons in the forms the
+// tray's D-Bus protocols carry (ARGB32 pixmaps, PNG).
 #pragma once
 
 #include "platform/webshell/shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace qv::webshell::gtk {
@@ -20,5 +22,23 @@ namespace qv::webshell::gtk {
 // `badge` composited over its bottom-right quarter when given. The caller owns the pixbufs
 // (g_list_free_full(list, g_object_unref)).
 [[nodiscard]] Result<GList*> window_icon_list(const RgbaImage* base, const RgbaImage* badge);
+
+// One image of a StatusNotifierItem's icon: ARGB32 pixels in network byte order (the bytes A, R, G,
+// B per pixel).
+struct SniPixmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> argb;
+};
+
+// `icon` scaled to each square size a panel may ask for (16, 22, 24, 32, 48 and 64 pixels; the panel
+// picks the nearest).
+[[nodiscard]] Result<std::vector<SniPixmap>> sni_pixmaps(GdkPixbuf* icon);
+
+// `image` as a PNG file, scaled down (keeping its proportions) to fit `max_side` pixels a side.
+[[nodiscard]] Result<std::vector<uint8_t>> png_icon(const RgbaImage& image, int max_side);
+
+// A 64-bit digest of the image (size and pixels), to tell whether an icon changed without keeping it.
+uint64_t image_digest(const RgbaImage& image);
 
 }  // namespace qv::webshell::gtk

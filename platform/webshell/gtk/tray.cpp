@@ -1,42 +1,46 @@
+// Tray icons and GTK menus (see tray.h).
 #include "platform/webshell/gtk/tray.h"
 
-#include "platform/webshell/accelerator.h"
 #include "platform/webshell/gtk/icons.h"
+#include "platform/webshell/gtk/tray_xembed.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 
-// GtkStatusIcon is deprecated in GTK 3 yet it is the toolkit's XEmbed tray icon, which the
-// desktops without a StatusNotifierWatcher embed.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-
 namespace qv::webshell::gtk {
+
+// One StatusNotifierItem of the connection and its menu. A tray icon takes one while it exists; an
+// icon that goes leaves its item Passive (hidden by the host) for the next icon to take, since a
+// watcher forgets an item only when its connection goes, and that connection carries every item.
+struct TrayAndMenus::Slot {
+  std::string tray_id;       // the icon shown; "" while free
+  std::string last_tray_id;  // the icon shown last, which takes this item again first
+  std::unique_ptr<SniMenu> menu;
+  std::unique_ptr<SniItem> item;
+};
 
 struct TrayAndMenus::Tray {
   BackendHost* host = nullptr;
   std::string id;
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
-  GdkPixbuf* pixbuf = nullptr;  // own reference; none: the theme's "image-missing"
-  GtkWidget* menu = nullptr;    // borrowed from TrayAndMenus::menus_, or owned (a page's)
-  bool menu_owned = false;
+  glib::Object<GdkPixbuf> icon;  // at most 64 pixels a side; none: the theme's "image-missing"
+  uint64_t icon_digest = 0;
+  std::optional<PageMenu> menu;
+  std::function<void(uint64_t)> activate;  // tells the core of an entry chosen
+  std::function<void(uint64_t)> choose;    // an entry chosen in a menu of the icon (TrayAndMenus::choose)
   bool menu_on_left_click = true;
-  // The XEmbed icon is made the first time it is to be shown: made and hidden at once, it would
-  // still dock for a moment, and a desktop that proxies XEmbed icons would show it twice.
-  GtkStatusIcon* icon = nullptr;
-  std::unique_ptr<SniItem> sni;
+  Slot* slot = nullptr;       // its StatusNotifierItem, when the session bus is there
+  uint64_t registration = 0;  // the latest registration asked of the watcher
+  // The XEmbed icon is made the first time it is to be shown.
+  std::unique_ptr<XEmbedIcon> xembed;
+  bool xembed_wanted = false;
+
+  std::string shown_title() const { return title.value_or(tooltip.value_or(id)); }
 };
 
 namespace {
 
 using Tray = TrayAndMenus::Tray;
-
-void on_menu_item_activate(GtkMenuItem* item, gpointer data) {
-  auto* host = static_cast<BackendHost*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qv-menu-item-id"));
-  host->on_menu_event(MenuEvent{id ? id : ""});
-}
 
 MouseButton button_of(guint button) {
   switch (button) {
@@ -52,23 +56,118 @@ int scale_at(int x, int y) {
   return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
-TrayIconEvent event_of(Tray* tray, GdkEventButton* ev, TrayIconEvent::Kind kind, ButtonState state) {
+TrayIconEvent event_of(const Tray& tray, GdkEventButton* ev, const PhysicalRect& icon, TrayIconEvent::Kind kind,
+                       ButtonState state) {
   TrayIconEvent e;
   e.kind = kind;
-  e.id = tray->id;
+  e.id = tray.id;
   const int scale = scale_at(int(ev->x_root), int(ev->y_root));
   e.position = {int32_t(ev->x_root * scale), int32_t(ev->y_root * scale)};
-  GdkRectangle area{};
-  if (gtk_status_icon_get_geometry(tray->icon, nullptr, &area, nullptr))
-    e.rect = {{area.x * scale, area.y * scale}, {uint32_t(area.width * scale), uint32_t(area.height * scale)}};
+  e.rect = icon;
   e.button = button_of(ev->button);
   e.button_state = state;
   return e;
 }
 
-// Opens the tray menu at a screen position, for a host that asks without a click of ours. GTK
-// takes the grab's device and time from a trigger event: a press of no button stands for the
-// click the host has already seen, so that the next click in the menu chooses an item.
+// ---- GTK menus from a model ----
+
+struct ItemTarget {
+  std::shared_ptr<const std::function<void(uint64_t)>> activate;
+  uint64_t uid;
+};
+
+// Connected after a check item's state is set, which fires "activate" too.
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* target = static_cast<ItemTarget*>(data);
+  (*target->activate)(target->uid);
+}
+
+GtkWidget* build_menu(const PageMenu& nodes, const std::shared_ptr<const std::function<void(uint64_t)>>& activate,
+                      bool bar) {
+  GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
+  for (const auto& node : nodes) {
+    GtkWidget* item = nullptr;
+    const std::string label = dbusmenu_label(node.text);
+    switch (node.kind) {
+      case PageMenuNode::Kind::Separator: item = gtk_separator_menu_item_new(); break;
+      case PageMenuNode::Kind::Check:
+        item = gtk_check_menu_item_new_with_mnemonic(label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
+        break;
+      default:
+        if (node.icon) {
+          // GtkImageMenuItem is deprecated, yet it is GTK 3's menu item that shows an icon.
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          item = gtk_image_menu_item_new_with_mnemonic(label.c_str());
+          if (auto png = pixbuf_from_rgba(*node.icon)) {
+            const glib::Object<GdkPixbuf> full(*png);
+            const glib::Object<GdkPixbuf> small(gdk_pixbuf_scale_simple(full.get(), 16, 16, GDK_INTERP_BILINEAR));
+            gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small.get()));
+            gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+          }
+          G_GNUC_END_IGNORE_DEPRECATIONS
+        } else {
+          item = gtk_menu_item_new_with_mnemonic(label.c_str());
+        }
+    }
+    gtk_widget_set_sensitive(item, node.enabled);
+    if (node.accelerator) {
+      GtkWidget* text = gtk_bin_get_child(GTK_BIN(item));
+      if (auto a = parse_accelerator(*node.accelerator); a && GTK_IS_ACCEL_LABEL(text))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(text), a->first, a->second);
+    }
+    if (node.kind == PageMenuNode::Kind::Submenu) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(node.children, activate, false));
+    } else if (node.kind != PageMenuNode::Kind::Separator) {
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(on_item_activate), new ItemTarget{activate, node.uid},
+          +[](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); }, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+    gtk_widget_show(item);
+  }
+  return shell;
+}
+
+Result<> check_accelerators(const PageMenu& nodes) {
+  for (const auto& node : nodes) {
+    if (node.accelerator) {
+      if (auto a = parse_accelerator(*node.accelerator); !a) return std::unexpected(a.error());
+    }
+    if (auto deeper = check_accelerators(node.children); !deeper) return deeper;
+  }
+  return {};
+}
+
+// A new menu of the model that is destroyed once closed (after GTK has delivered the chosen item's
+// activation, which follows the close).
+GtkWidget* menu_for_once(const PageMenu& model, std::function<void(uint64_t)> activate) {
+  auto shared = std::make_shared<const std::function<void(uint64_t)>>(std::move(activate));
+  GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(build_menu(model, shared, false)));
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         +[](gpointer w) {
+                           const glib::Object<GtkWidget> owned(GTK_WIDGET(w));
+                           gtk_widget_destroy(owned.get());
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  return menu;
+}
+
+// A menu that did not open (no pointer grab) is destroyed at once.
+bool opened(GtkWidget* menu) {
+  if (gtk_widget_get_visible(menu)) return true;
+  const glib::Object<GtkWidget> owned(menu);
+  gtk_widget_destroy(menu);
+  return false;
+}
+
+// Opens a menu at a screen position, for a host that asks without a click of ours. GTK takes the
+// grab's device and time from a trigger event: a press of no button stands for the click the host
+// has already seen, so that the next click in the menu chooses an item.
 void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
   GdkWindow* root = gdk_get_default_root_window();
   GdkDisplay* display = gdk_display_get_default();
@@ -89,119 +188,93 @@ void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
   gdk_event_free(trigger);  // and the window's reference with it
 }
 
+// The tray icon's menu, opened at a position the host gives.
+void popup_tray_menu(const Tray& tray, PhysicalPosition at) {
+  if (!tray.menu) return;
+  GtkWidget* menu = menu_for_once(*tray.menu, tray.choose);
+  popup_menu_at(menu, at);
+  opened(menu);
+}
+
 // Activate and SecondaryActivate are whole clicks: reported as the button going down and up at
 // the host's position (the host does not say where the icon is), then the menu as a click opens it.
-void on_sni_activate(Tray* tray, MouseButton button, PhysicalPosition at) {
+void on_sni_activate(Tray& tray, MouseButton button, PhysicalPosition at) {
   for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
     TrayIconEvent e;
     e.kind = TrayIconEvent::Kind::Click;
-    e.id = tray->id;
+    e.id = tray.id;
     e.position = at;
     e.button = button;
     e.button_state = state;
-    tray->host->on_tray_icon_event(tray->id, e);
+    tray.host->on_tray_icon_event(tray.id, e);
   }
-  if (button == MouseButton::Left && tray->menu_on_left_click && tray->menu) popup_menu_at(tray->menu, at);
+  if (button == MouseButton::Left && tray.menu_on_left_click) popup_tray_menu(tray, at);
 }
 
-gboolean on_tray_press(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
-  auto* tray = static_cast<Tray*>(data);
+// ---- the XEmbed icon ----
+
+void on_xembed_press(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
   if (ev->type == GDK_BUTTON_PRESS)
-    tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::Click, ButtonState::Down));
+    tray.host->on_tray_icon_event(tray.id, event_of(tray, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Down));
   else if (ev->type == GDK_2BUTTON_PRESS)
-    tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::DoubleClick, ButtonState::Down));
-  return TRUE;
+    tray.host->on_tray_icon_event(tray.id,
+                                  event_of(tray, ev, icon, TrayIconEvent::Kind::DoubleClick, ButtonState::Down));
 }
 
-gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
-  auto* tray = static_cast<Tray*>(data);
+void on_xembed_release(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
   // The click first, then the menu: a handler sees the release before the menu takes the pointer.
-  tray->host->on_tray_icon_event(tray->id, event_of(tray, ev, TrayIconEvent::Kind::Click, ButtonState::Up));
-  const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray->menu_on_left_click);
-  if (wants_menu && tray->menu) {
-    gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<GdkEvent*>(ev));
+  tray.host->on_tray_icon_event(tray.id, event_of(tray, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Up));
+  const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray.menu_on_left_click);
+  if (wants_menu && tray.menu) {
+    GtkWidget* menu = menu_for_once(*tray.menu, tray.choose);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(ev));
+    opened(menu);
   }
-  return TRUE;
 }
 
-// Shows or hides the XEmbed icon, making it the first time it is shown.
-void show_xembed_icon(Tray& tray, bool shown) {
-  if (!shown) {
-    if (tray.icon) gtk_status_icon_set_visible(tray.icon, FALSE);
-    return;
-  }
-  if (!tray.icon) {
-    // Made hidden, so that it docks with its title and name already set.
-    tray.icon = GTK_STATUS_ICON(
-        tray.pixbuf ? g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", tray.pixbuf, nullptr)
-                    : g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name", "image-missing", nullptr));
-    // The title names the embedded icon window, which is how tools and tests find it.
-    const std::string title = tray.title.value_or(tray.tooltip.value_or(tray.id));
-    gtk_status_icon_set_title(tray.icon, title.c_str());
-    gtk_status_icon_set_name(tray.icon, tray.id.c_str());
-    if (tray.tooltip) gtk_status_icon_set_tooltip_text(tray.icon, tray.tooltip->c_str());
-    g_signal_connect(tray.icon, "button-press-event", G_CALLBACK(on_tray_press), &tray);
-    g_signal_connect(tray.icon, "button-release-event", G_CALLBACK(on_tray_release), &tray);
-  }
-  gtk_status_icon_set_visible(tray.icon, TRUE);
+// What the XEmbed icon shows, once it exists.
+void update_xembed_icon(Tray& tray) {
+  if (tray.xembed) tray.xembed->set(tray.icon.get(), tray.shown_title(), tray.tooltip);
+}
+
+SniItemSpec item_spec(const Tray& tray) {
+  return SniItemSpec{.id = std::string(program_invocation_short_name) + "-" + tray.id,
+                     .title = tray.shown_title(),
+                     .tooltip = tray.tooltip.value_or(""),
+                     .icon = tray.icon.get(),
+                     .icon_digest = tray.icon_digest,
+                     .active = true};
 }
 
 }  // namespace
 
-Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view text) {
-  auto parsed = qv::webshell::parse_accelerator(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  guint mods = 0;
-  if (parsed->modifiers & Accelerator::kControl) mods |= GDK_CONTROL_MASK;
-  if (parsed->modifiers & Accelerator::kShift) mods |= GDK_SHIFT_MASK;
-  if (parsed->modifiers & Accelerator::kAlt) mods |= GDK_MOD1_MASK;
-  if (parsed->modifiers & Accelerator::kSuper) mods |= GDK_SUPER_MASK;
-  const std::string& key = parsed->key;
-  const guint keyval = key.size() == 1 ? gdk_unicode_to_keyval(gunichar(static_cast<unsigned char>(key[0])))
-                                       : gdk_keyval_from_name(key.c_str());
-  if (keyval == 0 || keyval == GDK_KEY_VoidSymbol)
-    return std::unexpected("invalid accelerator \"" + std::string(text) + "\": unknown key \"" + key + "\"");
-  return std::pair{keyval, GdkModifierType(mods)};
-}
-
 TrayAndMenus::TrayAndMenus(BackendHost& host) : host_(host) {}
 
 TrayAndMenus::~TrayAndMenus() {
-  watch_.reset();
+  if (xembed_idle_) g_source_remove(xembed_idle_);
   while (!trays_.empty()) (void)remove_tray(trays_.begin()->first);
-  for (auto& [handle, menu] : menus_) {
-    gtk_widget_destroy(menu);
-    g_object_unref(menu);
-  }
+  slots_.clear();
+  watch_.reset();
 }
 
 Result<> TrayAndMenus::create_menu(uint64_t handle, const std::string& id,
                                    const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) {
   if (menus_.contains(handle)) return std::unexpected("menu \"" + id + "\" already exists");
-  std::vector<std::pair<guint, GdkModifierType>> accels(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].second.accelerator) continue;
-    auto a = parse_accelerator(*items[i].second.accelerator);
-    if (!a) return std::unexpected(a.error());
-    accels[i] = *a;
-  }
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  for (size_t i = 0; i < items.size(); ++i) {
-    const MenuItemSpec& spec = items[i].second;
-    GtkWidget* item = gtk_menu_item_new_with_label(spec.text.c_str());
-    g_object_set_data_full(G_OBJECT(item), "qv-menu-item-id", g_strdup(spec.id.c_str()), g_free);
-    gtk_widget_set_sensitive(item, spec.enabled);
+  ProgramMenu menu;
+  for (const auto& [item_handle, spec] : items) {
     if (spec.accelerator) {
-      GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-      if (GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accels[i].first, accels[i].second);
+      if (auto a = parse_accelerator(*spec.accelerator); !a) return std::unexpected(a.error());
     }
-    g_signal_connect(item, "activate", G_CALLBACK(on_menu_item_activate), &host_);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show(item);
+    menu.ids.push_back(spec.id);
+    PageMenuNode node;
+    node.uid = menu.ids.size();
+    node.text = spec.text;
+    node.enabled = spec.enabled;
+    node.accelerator = spec.accelerator;
+    menu.model.push_back(std::move(node));
   }
-  menus_[handle] = menu;
+  if (auto ok = check_exportable(menu.model); !ok) return ok;
+  menus_[handle] = std::move(menu);
   return {};
 }
 
@@ -212,37 +285,169 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
   if (spec.menu) {
     auto it = menus_.find(spec.menu->handle);
     if (it == menus_.end()) return std::unexpected(label_not_found("menu", spec.menu->id));
-    shown.menu = it->second;
+    shown.menu = it->second.model;
+    shown.activate = [host = &host_, ids = it->second.ids](uint64_t uid) {
+      if (uid >= 1 && uid <= ids.size()) host->on_menu_event(MenuEvent{ids[uid - 1]});
+    };
   }
   shown.image = spec.icon ? &*spec.icon : default_icon;
   shown.tooltip = spec.tooltip;
   shown.menu_on_left_click = spec.menu_on_left_click;
-  return make_tray(tray_id, std::move(shown));
+  return show_tray(tray_id, std::move(shown));
 }
 
 Result<> TrayAndMenus::set_page_tray(const std::string& tray_id, const PageTraySpec& spec,
                                      const RgbaImage* default_icon) {
-  // Made again whole: a StatusNotifierItem's menu is exported once, and the XEmbed icon follows.
-  (void)remove_tray(tray_id);
-  if (!spec.visible) return {};
+  if (!spec.visible) {
+    (void)remove_tray(tray_id);
+    return {};
+  }
+  if (spec.menu) {
+    if (auto ok = check_accelerators(*spec.menu); !ok) return ok;
+  }
   Shown shown;
   shown.image = spec.icon ? &*spec.icon : default_icon;
   shown.tooltip = spec.tooltip;
   shown.title = spec.title;
+  shown.menu = spec.menu;
+  shown.activate = [host = &host_](uint64_t uid) { host->on_page_menu_item(uid, ""); };
   shown.menu_on_left_click = spec.menu_on_left_click;
-  if (spec.menu) {
-    auto menu = build_page_menu(*spec.menu, "", /*bar=*/false);
-    if (!menu) return std::unexpected(menu.error());
-    shown.menu = GTK_WIDGET(g_object_ref_sink(*menu));
-    shown.menu_owned = true;
+  return show_tray(tray_id, std::move(shown));
+}
+
+Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
+  if (shown.menu) {
+    if (auto ok = check_exportable(*shown.menu); !ok) return ok;
   }
-  GtkWidget* menu = shown.menu;
-  auto made = make_tray(tray_id, std::move(shown));
-  if (!made && menu) {
-    gtk_widget_destroy(menu);
-    g_object_unref(menu);
+  auto found = trays_.find(tray_id);
+  Tray* existing = found == trays_.end() ? nullptr : found->second.get();
+
+  // What can fail comes first, so that an error changes nothing.
+  const uint64_t digest = shown.image ? image_digest(*shown.image) : 0;
+  const bool new_icon = !existing || bool(existing->icon) != bool(shown.image) || existing->icon_digest != digest;
+  glib::Object<GdkPixbuf> icon;
+  if (new_icon && shown.image) {
+    auto pixbuf = pixbuf_from_rgba(*shown.image);
+    if (!pixbuf) return std::unexpected(pixbuf.error());
+    icon.reset(*pixbuf);
+    // Kept at most at the largest size a panel asks for: the tray never shows more.
+    if (shown.image->width > 64 || shown.image->height > 64) {
+      auto square = square_icon(icon.get(), nullptr, 64);
+      if (!square) return std::unexpected(square.error());
+      icon.reset(*square);
+    }
   }
-  return made;
+  // The first tray icon starts the watch, which asks at once: the first icon goes where it belongs
+  // without an XEmbed icon shown for a moment on a desktop that shows items.
+  if (!watch_) watch_ = std::make_unique<SniWatch>([this](bool hosted) { on_watcher(hosted); });
+  Slot* slot = existing ? existing->slot : nullptr;
+  const bool new_slot = !slot && watch_->connection();
+  if (new_slot) slot = take_slot(tray_id);
+  if (slot) {
+    if (auto done = slot->menu->set(shown.menu.value_or(PageMenu{})); !done) {
+      if (new_slot) slot->tray_id.clear();
+      return done;
+    }
+  }
+
+  std::unique_ptr<Tray> made;
+  Tray* tray = existing;
+  if (!tray) {
+    made = std::make_unique<Tray>();
+    tray = made.get();
+    tray->host = &host_;
+    tray->id = tray_id;
+    tray->choose = [this, tray_id](uint64_t uid) { choose(tray_id, uid); };
+  }
+  tray->slot = slot;
+  tray->tooltip = std::move(shown.tooltip);
+  tray->title = std::move(shown.title);
+  if (new_icon) {
+    tray->icon = std::move(icon);
+    tray->icon_digest = digest;
+  }
+  tray->menu = std::move(shown.menu);
+  tray->activate = std::move(shown.activate);
+  tray->menu_on_left_click = shown.menu_on_left_click;
+  if (slot) slot->item->set(item_spec(*tray));
+  update_xembed_icon(*tray);
+  if (made) trays_[tray_id] = std::move(made);
+  if (!existing || new_slot) place(*tray);
+  return {};
+}
+
+namespace {
+
+// Flips the check entries of `uid` that are enabled; whether there was one.
+bool toggle(PageMenu& nodes, uint64_t uid) {
+  bool any = false;
+  for (PageMenuNode& node : nodes) {
+    if (node.uid == uid && node.kind == PageMenuNode::Kind::Check && node.enabled) {
+      node.checked = !node.checked;
+      any = true;
+    }
+    any = toggle(node.children, uid) || any;
+  }
+  return any;
+}
+
+}  // namespace
+
+void TrayAndMenus::choose(const std::string& tray_id, uint64_t uid) {
+  auto it = trays_.find(tray_id);
+  if (it == trays_.end()) return;
+  Tray& tray = *it->second;
+  // A check entry shows its new state at once, in the host's menu and the next popup alike: the
+  // shell toggles it before it reports the activation, and sends the menu again only when the page
+  // changes it.
+  if (tray.menu && toggle(*tray.menu, uid) && tray.slot) (void)tray.slot->menu->set(*tray.menu);
+  // The activation may change or end the icon.
+  const auto activate = tray.activate;
+  if (activate) activate(uid);
+}
+
+TrayAndMenus::Slot* TrayAndMenus::take_slot(const std::string& tray_id) {
+  Slot* free = nullptr;
+  for (const auto& s : slots_) {
+    if (!s->tray_id.empty()) continue;
+    if (s->last_tray_id == tray_id) {
+      free = s.get();
+      break;
+    }
+    if (!free) free = s.get();
+  }
+  if (!free) {
+    const std::string number = std::to_string(slots_.size() + 1);
+    auto slot = std::make_unique<Slot>();
+    Slot* raw = slot.get();
+    slot->menu = std::make_unique<SniMenu>(watch_->connection(), "/MenuBar/" + number, [this, raw](uint64_t uid) {
+      if (Tray* tray = tray_of(*raw)) tray->choose(uid);
+    });
+    slot->item = std::make_unique<SniItem>(watch_->connection(), "/StatusNotifierItem/" + number, slot->menu->path(),
+                                           SniItem::Handlers{.activate =
+                                                                 [this, raw](MouseButton button, PhysicalPosition at) {
+                                                                   if (Tray* tray = tray_of(*raw))
+                                                                     on_sni_activate(*tray, button, at);
+                                                                 },
+                                                             .context_menu =
+                                                                 [this, raw](PhysicalPosition at) {
+                                                                   if (Tray* tray = tray_of(*raw))
+                                                                     popup_tray_menu(*tray, at);
+                                                                 }});
+    // An object path already taken on the connection: no item here, the XEmbed icon serves.
+    if (!slot->item->exported() || !slot->menu->exported()) return nullptr;
+    slots_.push_back(std::move(slot));
+    free = raw;
+  }
+  free->tray_id = tray_id;
+  free->last_tray_id = tray_id;
+  return free;
+}
+
+TrayAndMenus::Tray* TrayAndMenus::tray_of(const Slot& slot) {
+  if (slot.tray_id.empty()) return nullptr;
+  auto it = trays_.find(slot.tray_id);
+  return it == trays_.end() ? nullptr : it->second.get();
 }
 
 Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
@@ -250,146 +455,32 @@ Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
   if (it == trays_.end()) return std::unexpected(label_not_found("tray icon", tray_id));
   std::unique_ptr<Tray> tray = std::move(it->second);
   trays_.erase(it);
-  tray->sni.reset();
-  if (tray->icon) {
-    g_signal_handlers_disconnect_by_data(tray->icon, tray.get());
-    gtk_status_icon_set_visible(tray->icon, FALSE);
-    g_object_unref(tray->icon);
+  if (Slot* slot = tray->slot) {
+    // Hidden by the host and emptied, for the next icon to take.
+    SniItemSpec gone;
+    gone.active = false;
+    slot->item->set(gone);
+    (void)slot->menu->set({});
+    slot->tray_id.clear();
   }
-  if (tray->pixbuf) g_object_unref(tray->pixbuf);
-  if (tray->menu_owned) {
-    gtk_widget_destroy(tray->menu);
-    g_object_unref(tray->menu);
-  }
-  return {};
-}
-
-Result<> TrayAndMenus::make_tray(const std::string& tray_id, Shown shown) {
-  SniItemSpec item;
-  GdkPixbuf* pixbuf = nullptr;
-  if (shown.image) {
-    auto pixmaps = sni_pixmaps(*shown.image);
-    if (!pixmaps) return std::unexpected(pixmaps.error());
-    item.icon = std::move(*pixmaps);
-    auto pb = pixbuf_from_rgba(*shown.image);
-    if (!pb) return std::unexpected(pb.error());
-    pixbuf = *pb;
-  }
-  auto tray = std::make_unique<Tray>();
-  tray->host = &host_;
-  tray->id = tray_id;
-  tray->tooltip = shown.tooltip;
-  tray->title = shown.title;
-  tray->pixbuf = pixbuf;
-  tray->menu = shown.menu;
-  tray->menu_owned = shown.menu_owned;
-  tray->menu_on_left_click = shown.menu_on_left_click;
-  item.id = std::string(program_invocation_short_name) + "-" + tray_id;
-  item.title = shown.title.value_or(shown.tooltip.value_or(tray_id));
-  item.tooltip = shown.tooltip.value_or("");
-  item.menu = shown.menu ? GTK_MENU(shown.menu) : nullptr;
-  Tray* t = tray.get();
-  tray->sni = std::make_unique<SniItem>(
-      std::move(item), SniItem::Handlers{
-                           .activate = [t](MouseButton button, PhysicalPosition at) { on_sni_activate(t, button, at); },
-                           .context_menu =
-                               [t](PhysicalPosition at) {
-                                 if (t->menu) popup_menu_at(t->menu, at);
-                               },
-                           // Registered: the XEmbed icon goes; refused: it serves instead.
-                           .shown = [t](bool registered) { show_xembed_icon(*t, !registered); },
-                       });
-  trays_[tray_id] = std::move(tray);
-  // The first tray icon starts the watch, which answers at once: an XEmbed icon shown later,
-  // once the main loop runs, sometimes trips GTK's own bookkeeping of the icon's window.
-  if (!watch_) {
-    watch_ = std::make_unique<SniWatch>([this](const std::optional<std::string>& bus) { on_watcher(bus); });
-    sni_bus_ = watch_->current();
-  }
-  place(*t);
   return {};
 }
 
 // ---- pages' menus ----
 
-namespace {
-
-struct PageItemTarget {
-  BackendHost* host;
-  uint64_t uid;
-  std::string label;
-};
-
-void on_page_item_activate(GtkMenuItem*, gpointer data) {
-  auto* target = static_cast<PageItemTarget*>(data);
-  target->host->on_page_menu_item(target->uid, target->label);
-}
-
-}  // namespace
-
 Result<GtkWidget*> TrayAndMenus::build_page_menu(const PageMenu& menu, const std::string& label, bool bar) {
   // Accelerators first, so that a bad one leaves no half-made menu behind.
-  std::function<Result<>(const PageMenu&)> check = [&](const PageMenu& nodes) -> Result<> {
-    for (const auto& node : nodes) {
-      if (node.accelerator) {
-        if (auto a = parse_accelerator(*node.accelerator); !a) return std::unexpected(a.error());
-      }
-      if (auto deeper = check(node.children); !deeper) return deeper;
-    }
-    return {};
-  };
-  if (auto ok = check(menu); !ok) return std::unexpected(ok.error());
-
-  std::function<GtkWidget*(const PageMenu&, bool)> build = [&](const PageMenu& nodes, bool as_bar) {
-    GtkWidget* shell = as_bar ? gtk_menu_bar_new() : gtk_menu_new();
-    for (const auto& node : nodes) {
-      GtkWidget* item = nullptr;
-      switch (node.kind) {
-        case PageMenuNode::Kind::Separator: item = gtk_separator_menu_item_new(); break;
-        case PageMenuNode::Kind::Check:
-          item = gtk_check_menu_item_new_with_label(node.text.c_str());
-          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
-          break;
-        default:
-          if (node.icon) {
-            item = gtk_image_menu_item_new_with_label(node.text.c_str());
-            if (auto pb = pixbuf_from_rgba(*node.icon)) {
-              GdkPixbuf* small = gdk_pixbuf_scale_simple(*pb, 16, 16, GDK_INTERP_BILINEAR);
-              g_object_unref(*pb);
-              gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small));
-              gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
-              g_object_unref(small);
-            }
-          } else {
-            item = gtk_menu_item_new_with_label(node.text.c_str());
-          }
-      }
-      gtk_widget_set_sensitive(item, node.enabled);
-      if (node.accelerator) {
-        GtkWidget* text = gtk_bin_get_child(GTK_BIN(item));
-        if (auto a = parse_accelerator(*node.accelerator); a && GTK_IS_ACCEL_LABEL(text))
-          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(text), a->first, a->second);
-      }
-      if (node.kind == PageMenuNode::Kind::Submenu) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build(node.children, false));
-      } else if (node.kind != PageMenuNode::Kind::Separator) {
-        g_signal_connect_data(
-            item, "activate", G_CALLBACK(on_page_item_activate), new PageItemTarget{&host_, node.uid, label},
-            +[](gpointer data, GClosure*) { delete static_cast<PageItemTarget*>(data); }, GConnectFlags(0));
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
-      gtk_widget_show(item);
-    }
-    return shell;
-  };
-  return build(menu, bar);
+  if (auto ok = check_accelerators(menu); !ok) return std::unexpected(ok.error());
+  auto activate = std::make_shared<const std::function<void(uint64_t)>>(
+      [host = &host_, label](uint64_t uid) { host->on_page_menu_item(uid, label); });
+  return build_menu(menu, activate, bar);
 }
 
 Result<> TrayAndMenus::popup_page_menu(const PageMenu& menu, const std::string& label,
                                        std::optional<PhysicalPosition> at) {
-  auto made = build_page_menu(menu, label, /*bar=*/false);
-  if (!made) return std::unexpected(made.error());
-  GtkWidget* widget = GTK_WIDGET(g_object_ref_sink(*made));
+  if (auto ok = check_accelerators(menu); !ok) return ok;
+  GtkWidget* widget =
+      menu_for_once(menu, [host = &host_, label](uint64_t uid) { host->on_page_menu_item(uid, label); });
   if (!at) {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -399,41 +490,67 @@ Result<> TrayAndMenus::popup_page_menu(const PageMenu& menu, const std::string& 
     const int scale = scale_at(x, y);
     at = PhysicalPosition{x * scale, y * scale};
   }
-  // Closed: destroyed once GTK has delivered the chosen item's activation (which follows).
-  g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(
-                         +[](gpointer w) {
-                           gtk_widget_destroy(GTK_WIDGET(w));
-                           g_object_unref(w);
-                           return G_SOURCE_REMOVE;
-                         },
-                         shell);
-                   }),
-                   nullptr);
   popup_menu_at(widget, *at);
-  if (!gtk_widget_get_visible(widget)) {
-    gtk_widget_destroy(widget);
-    g_object_unref(widget);
-    return std::unexpected(std::string("the menu could not be shown (no pointer grab)"));
-  }
+  if (!opened(widget)) return std::unexpected(std::string("the menu could not be shown (no pointer grab)"));
   return {};
 }
 
-void TrayAndMenus::on_watcher(const std::optional<std::string>& bus_address) {
-  sni_bus_ = bus_address;
+void TrayAndMenus::on_watcher(bool) {
   for (auto& [id, tray] : trays_) place(*tray);
 }
 
-void TrayAndMenus::place(Tray& tray) {
-  if (sni_bus_) {
-    // The XEmbed icon stays until the watcher has the item (the shown handler).
-    tray.sni->show(*sni_bus_);
-  } else {
-    tray.sni->hide();
-    show_xembed_icon(tray, true);
+void TrayAndMenus::show_xembed(Tray& tray, bool shown) {
+  tray.xembed_wanted = shown;
+  if (tray.xembed) {
+    tray.xembed->show(shown);
+    return;
   }
+  if (!shown) return;
+  // Made in idle time, a few at a time: many icons made at once would hold the main loop, and
+  // the calls that made them, like any other, are answered in between.
+  xembed_queue_.push_back(tray.id);
+  if (xembed_idle_) return;
+  xembed_idle_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<TrayAndMenus*>(data);
+        constexpr size_t kIconsPerTurn = 4;
+        for (size_t made = 0; made < kIconsPerTurn && !self->xembed_queue_.empty();) {
+          const std::string id = std::move(self->xembed_queue_.front());
+          self->xembed_queue_.pop_front();
+          auto it = self->trays_.find(id);
+          if (it == self->trays_.end() || !it->second->xembed_wanted || it->second->xembed) continue;
+          self->make_xembed(*it->second);
+          ++made;
+        }
+        if (!self->xembed_queue_.empty()) return G_SOURCE_CONTINUE;
+        self->xembed_idle_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TrayAndMenus::make_xembed(Tray& tray) {
+  if (!xembed_) xembed_ = std::make_unique<XEmbedTray>();
+  Tray* t = &tray;
+  tray.xembed =
+      xembed_->make_icon([t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_press(*t, ev, icon); },
+                         [t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_release(*t, ev, icon); });
+  update_xembed_icon(tray);
+  tray.xembed->show(true);
+}
+
+void TrayAndMenus::place(Tray& tray) {
+  if (!tray.slot || !watch_->hosted()) {
+    show_xembed(tray, true);
+    return;
+  }
+  // The XEmbed icon stays until the watcher has the item, and serves when it refuses.
+  const uint64_t asked = ++tray.registration;
+  watch_->register_item(tray.slot->item->path(), [this, id = tray.id, asked](bool registered) {
+    auto it = trays_.find(id);
+    if (it == trays_.end() || it->second->registration != asked) return;
+    show_xembed(*it->second, !registered || !watch_->hosted());
+  });
 }
 
 }  // namespace qv::webshell::gtk
-
-G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,17 +1,27 @@
-// Tray icons and GTK menus. Each tray icon is a StatusNotifierItem (sni_tray.h) while the session
-// bus has a StatusNotifierWatcher with a host, and otherwise a GtkStatusIcon embedded by XEmbed in
-// the desktop's tray; never both at once, and it follows the watcher as it comes and goes.
-// Clicks and menu activations go to the core through BackendHost; the core keeps the handlers.
+// Tray icons and GTK menus. Each tray icon is a StatusNotifierItem (sni_item.h) while the session
+// bus has a StatusNotifierWatcher with a host (sni_watcher.h), and otherwise an icon embedded by
+// XEmbed in the desktop's tray; never both at once, and it follows the watcher as it comes and
+// goes. A tray icon's menu is a model (PageMenu) kept here: exported over dbusmenu (sni_menu.h) for
+// a StatusNotifierItem host, and built into a GTK menu each time the icon's own popup opens.
+// What an icon shows changes in place. Clicks and menu activations go to the core through
+// BackendHost; the core keeps the handlers.
 #pragma once
 
+#include "platform/glib/owned.h"
 #include "platform/webshell/backend.h"
-#include "platform/webshell/gtk/sni_tray.h"
+#include "platform/webshell/gtk/sni_item.h"
+#include "platform/webshell/gtk/sni_menu.h"
+#include "platform/webshell/gtk/sni_watcher.h"
+#include "platform/webshell/gtk/tray_xembed.h"
 
 #include <gtk/gtk.h>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qv::webshell::gtk {
 
@@ -22,46 +32,64 @@ class TrayAndMenus {
   TrayAndMenus(const TrayAndMenus&) = delete;
   TrayAndMenus& operator=(const TrayAndMenus&) = delete;
 
+  // The program's menus: kept as models; an activation reports the item's id (on_menu_event).
   [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
                                      const std::vector<std::pair<uint64_t, MenuItemSpec>>& items);
   [[nodiscard]] Result<> create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec,
                                           const RgbaImage* default_icon);
 
   // A page's menu as a new (floating) GtkMenu, or GtkMenuBar when `bar`; its items report to the
-  // host with `label`, the window they are shown in ("" for a tray icon's menu).
+  // host with `label`, the window they are shown in.
   [[nodiscard]] Result<GtkWidget*> build_page_menu(const PageMenu& menu, const std::string& label, bool bar);
   // Pops a page's menu up at `at` (screen pixels), or at the pointer; it goes once closed.
   [[nodiscard]] Result<> popup_page_menu(const PageMenu& menu, const std::string& label,
                                          std::optional<PhysicalPosition> at);
-  // A page's tray icon: made, or made again with what it now shows (or taken away while hidden).
+  // A page's tray icon: made, or changed in place to show `spec` (taken away while hidden). An
+  // error changes nothing.
   [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec,
                                        const RgbaImage* default_icon);
   [[nodiscard]] Result<> remove_tray(const std::string& tray_id);
 
   struct Tray;
+  struct Slot;
 
  private:
+  // What a tray icon shows, as the program or a page gives it.
   struct Shown {
     const RgbaImage* image = nullptr;
     std::optional<std::string> tooltip;
     std::optional<std::string> title;
-    GtkWidget* menu = nullptr;
-    bool menu_owned = false;  // a page's menu, made for this icon alone
+    std::optional<PageMenu> menu;
+    std::function<void(uint64_t)> activate;  // an entry of the menu was chosen (its uid)
     bool menu_on_left_click = true;
   };
-  [[nodiscard]] Result<> make_tray(const std::string& tray_id, Shown shown);
-  void on_watcher(const std::optional<std::string>& bus_address);
+  // The program's menu: the model, and each entry's id by its uid (the position from 1).
+  struct ProgramMenu {
+    PageMenu model;
+    std::vector<std::string> ids;
+  };
+
+  [[nodiscard]] Result<> show_tray(const std::string& tray_id, Shown shown);
+  // A StatusNotifierItem of the connection for `tray_id`: one it had, a free one, or a new one.
+  Slot* take_slot(const std::string& tray_id);
+  // An entry of the icon's menu was chosen, in its GTK popup or in the host's rendering.
+  void choose(const std::string& tray_id, uint64_t uid);
+  void on_watcher(bool hosted);
   // Shows the icon where it belongs now: as an item on the bus, else by XEmbed.
   void place(Tray& tray);
+  // Docks the icon's XEmbed icon (made the first time, in idle time) or takes it out of the tray.
+  void show_xembed(Tray& tray, bool shown);
+  void make_xembed(Tray& tray);
+  Tray* tray_of(const Slot& slot);
 
   BackendHost& host_;
-  std::map<uint64_t, GtkWidget*> menus_;  // owned references
+  std::map<uint64_t, ProgramMenu> menus_;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
-  std::unique_ptr<SniWatch> watch_;     // from the first tray icon on
-  std::optional<std::string> sni_bus_;  // the bus of a watcher with a host, while there is one
+  std::unique_ptr<SniWatch> watch_;  // from the first tray icon on
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::unique_ptr<XEmbedTray> xembed_;    // from the first XEmbed icon on
+  std::deque<std::string> xembed_queue_;  // icons whose XEmbed icon is to be made
+  guint xembed_idle_ = 0;
 };
-
-// "CmdOrCtrl+Shift+Q" and the like (parse_accelerator of accelerator.h) as a GTK key and modifiers.
-[[nodiscard]] Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view text);
 
 }  // namespace qv::webshell::gtk

@@ -220,8 +220,7 @@ TEST_F(AppEndToEnd, OnAStatusNotifierDesktopTheItemBringsMainBack) {
 
   x_->request_close(app_->window);
   ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
-  auto activated = (*host)->call(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                                 g_variant_new("(ii)", 1200, 1000));
+  auto activated = (*host)->call_item(*item, "Activate", g_variant_new("(ii)", 1200, 1000));
   ASSERT_TRUE(activated) << activated.error();
   EXPECT_TRUE(e2e::wait_until(shown_and_focused, 10s));
   std::this_thread::sleep_for(1s);
@@ -229,8 +228,7 @@ TEST_F(AppEndToEnd, OnAStatusNotifierDesktopTheItemBringsMainBack) {
 
   x_->request_close(app_->window);
   ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
-  auto clicked = (*host)->call(*item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                               g_variant_new_parsed("(1, 'clicked', <0>, @u 0)"));
+  auto clicked = (*host)->call_menu(*item, "Event", g_variant_new_parsed("(1, 'clicked', <0>, @u 0)"));
   ASSERT_TRUE(clicked) << clicked.error();
   EXPECT_TRUE(e2e::wait_until(shown_and_focused, 10s));
 }

@@ -276,14 +276,14 @@ Result<Json> Control::wait_event(std::string_view target, std::string_view event
 
 // ---------------------------------------------------------------------------------------
 
-Result<std::string> screenshot(std::string_view name) {
-  auto d = display();
+Result<std::string> screenshot(std::string_view name, std::string_view display_name) {
+  auto d = display_name.empty() ? display() : Result<std::string>(std::string(display_name));
   if (!d) return d;
   fs::path dir = fs::path(binary_dir()) / "screenshots";
   std::error_code ec;
   fs::create_directories(dir, ec);
   std::string path = (dir / (std::string(name) + ".png")).string();
-  auto p = Process::spawn({.argv = {"/usr/bin/import", "-window", "root", path}});
+  auto p = Process::spawn({.argv = {"/usr/bin/import", "-window", "root", path}, .env = {{"DISPLAY", *d}}});
   if (!p) return std::unexpected("screenshot: " + p.error());
   auto code = p->wait(Millis(20000));
   if (!code) return std::unexpected("screenshot: " + code.error());

@@ -171,7 +171,8 @@ struct NetIcon {
 
 class Display {
  public:
-  [[nodiscard]] static Result<Display> open();
+  // The test desktop's display, or the one named (":151").
+  [[nodiscard]] static Result<Display> open(std::string_view name = {});
   Display(Display&&) noexcept;
   Display& operator=(Display&&) noexcept;
   ~Display();
@@ -235,8 +236,9 @@ class Display {
   void* display_ = nullptr;
 };
 
-// Saves a screenshot of the whole screen to <build>/screenshots/<name>.png; gives the path.
-[[nodiscard]] Result<std::string> screenshot(std::string_view name);
+// Saves a screenshot of the whole screen to <build>/screenshots/<name>.png; gives the path. The
+// test desktop's screen, or that of the display named.
+[[nodiscard]] Result<std::string> screenshot(std::string_view name, std::string_view display_name = {});
 
 // ---------------------------------------------------------------------------------------
 // Launching the client or the test host

@@ -3,9 +3,10 @@
 
 namespace qv::e2e {
 
-Result<SessionBus> SessionBus::start() {
+Result<SessionBus> SessionBus::start(std::map<std::string, std::string> env) {
   // The daemon prints its address on standard output (descriptor 1) once it listens.
-  auto daemon = Process::spawn({.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}});
+  auto daemon = Process::spawn(
+      {.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, .env = std::move(env)});
   if (!daemon) return std::unexpected("dbus-daemon: " + daemon.error());
   auto line = daemon->wait_for_line(":", Millis(10000));
   if (!line) return std::unexpected("dbus-daemon gave no address: " + line.error());

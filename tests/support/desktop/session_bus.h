@@ -10,8 +10,9 @@ namespace qv::e2e {
 
 class SessionBus {
  public:
-  // Starts the daemon and waits (up to ten seconds) for the address it listens on.
-  [[nodiscard]] static Result<SessionBus> start();
+  // Starts the daemon and waits (up to ten seconds) for the address it listens on. `env` is added
+  // to the daemon's environment, which the services it starts on demand inherit.
+  [[nodiscard]] static Result<SessionBus> start(std::map<std::string, std::string> env = {});
   const std::string& address() const { return address_; }
   ~SessionBus();
   SessionBus(SessionBus&&) noexcept;

@@ -79,8 +79,8 @@ std::string window_title(::Display* d, Window w) {
 
 }  // namespace
 
-Result<Display> Display::open() {
-  auto name = display();
+Result<Display> Display::open(std::string_view named) {
+  auto name = named.empty() ? display() : Result<std::string>(std::string(named));
   if (!name) return std::unexpected(name.error());
   ::Display* d = XOpenDisplay(name->c_str());
   if (!d) return std::unexpected("cannot open X display " + *name);

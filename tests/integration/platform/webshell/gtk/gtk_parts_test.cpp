@@ -1,4 +1,5 @@
-// Parts of the GTK backend that need no display: accelerators and the badged window icon.
+// Parts of the GTK backend that need no display: accelerators, menu labels and the badged window
+// icon.
 #include "platform/webshell/gtk/icons.h"
 #include "platform/webshell/gtk/tray.h"
 
@@ -29,6 +30,23 @@ TEST(GtkAccelerator, ParsesModifiersAndKeys) {
     ASSERT_FALSE(a) << bad;
     EXPECT_TRUE(a.error().starts_with("invalid accelerator")) << a.error();
   }
+}
+
+TEST(GtkMenuLabel, AnAmpersandMarksTheMnemonicAndUnderscoresStayPlain) {
+  struct Case {
+    const char* text;
+    const char* label;  // as dbusmenu and GTK write mnemonics
+  };
+  const Case cases[] = {
+      {"&Open", "_Open"},
+      {"Save && Exit", "Save & Exit"},
+      {"snake_case", "snake__case"},
+      {"&_x", "___x"},
+      {"Ends with &", "Ends with &"},
+      {"Открыть &Quorvella", "Открыть _Quorvella"},
+      {"no mnemonic", "no mnemonic"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dbusmenu_label(c.text), c.label) << c.text;
 }
 
 RgbaImage solid(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {

@@ -1,9 +1,11 @@
 // The GTK shell's tray icon on a StatusNotifierItem desktop: the test host on a private session bus
 // with a watcher and host of the test's own, which reads the item as a panel does, clicks it and
-// walks its menu; and the XEmbed icon serving while no watcher (or no host) is there.
+// walks the program's menu; and the XEmbed icon serving while no watcher (or no host) is there.
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
+
+#include "platform/glib/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTooltip = "Quorvella test tray";
-constexpr const char* kItem = "org.kde.StatusNotifierItem";
-constexpr const char* kMenu = "com.canonical.dbusmenu";
 
 class SniTray : public ::testing::Test {
  protected:
@@ -42,10 +42,6 @@ class SniTray : public ::testing::Test {
 
   bool xembed_icon_shown() { return bool(x_->wait_for_tray_icon(kTooltip, 0ms)); }
 
-  Result<Variant> call_item(const std::string& service, const char* method, GVariant* args) {
-    return host_->call(service, "/StatusNotifierItem", kItem, method, args);
-  }
-
   std::optional<SessionBus> bus_;
   std::optional<Display> x_;
   std::optional<App> app_;
@@ -56,13 +52,8 @@ std::string string_of(const Variant& v) { return g_variant_get_string(v.get(), n
 
 // The value of `name` in an a{sv}, printed ("<missing>" when absent).
 std::string prop(GVariant* dict, const char* name) {
-  GVariant* v = g_variant_lookup_value(dict, name, nullptr);
-  if (!v) return "<missing>";
-  gchar* text = g_variant_print(v, FALSE);
-  std::string out = text;
-  g_free(text);
-  g_variant_unref(v);
-  return out;
+  glib::Variant v(g_variant_lookup_value(dict, name, nullptr));
+  return printed(v.get());
 }
 
 TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
@@ -70,9 +61,11 @@ TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
   ASSERT_TRUE(host) << host.error();
   host_ = std::move(*host);
   launch("sni-tray-item");
+  // Registered by its object path: the watcher takes our connection's unique name with it.
   auto item = host_->wait_for_registration(0);
   ASSERT_TRUE(item) << item.error();
-  EXPECT_EQ(*item, std::string(kItem) + "-" + std::to_string(app_->process.pid()) + "-1");
+  EXPECT_TRUE(item->starts_with(":")) << *item;
+  EXPECT_EQ(SniHost::address_of(*item).second, "/StatusNotifierItem/1");
   EXPECT_FALSE(x_->wait_for_tray_icon(kTooltip, 1500ms)) << "the XEmbed icon is shown beside the item";
 
   struct Text {
@@ -80,7 +73,7 @@ TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
     std::string value;
   };
   for (const Text& t : {Text{"Category", "ApplicationStatus"}, Text{"Id", "qv-shell-testhost-qv-testhost-tray"},
-                        Text{"Title", kTooltip}, Text{"Status", "Active"}, Text{"Menu", "/MenuBar"}}) {
+                        Text{"Title", kTooltip}, Text{"Status", "Active"}, Text{"Menu", "/MenuBar/1"}}) {
     auto v = host_->item_property(*item, t.property);
     ASSERT_TRUE(v) << t.property << ": " << v.error();
     EXPECT_EQ(string_of(*v), t.value) << t.property;
@@ -123,15 +116,15 @@ TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
 
   // Activate and SecondaryActivate are clicks of the left and middle buttons at their position.
   size_t line = app_->process.lines().size();
-  ASSERT_TRUE(call_item(*item, "Activate", g_variant_new("(ii)", 120, 340)));
+  ASSERT_TRUE(host_->call_item(*item, "Activate", g_variant_new("(ii)", 120, 340)));
   EXPECT_TRUE(app_->process.wait_for_line("TRAY Click Left Down 120,340", 5s, line));
   EXPECT_TRUE(app_->process.wait_for_line("TRAY Click Left Up 120,340", 5s, line));
   line = app_->process.lines().size();
-  ASSERT_TRUE(call_item(*item, "SecondaryActivate", g_variant_new("(ii)", 7, 9)));
+  ASSERT_TRUE(host_->call_item(*item, "SecondaryActivate", g_variant_new("(ii)", 7, 9)));
   EXPECT_TRUE(app_->process.wait_for_line("TRAY Click Middle Up 7,9", 5s, line));
 
   // The exported menu: the root with the two items, labels as written, the accelerator as a shortcut.
-  auto layout = host_->call(*item, "/MenuBar", kMenu, "GetLayout", g_variant_new_parsed("(0, -1, @as [])"));
+  auto layout = host_->call_menu(*item, "GetLayout", g_variant_new_parsed("(0, -1, @as [])"));
   ASSERT_TRUE(layout) << layout.error();
   guint32 revision = 0;
   GVariant* root = nullptr;
@@ -166,26 +159,23 @@ TEST_F(SniTray, AHostReadsTheItemClicksItAndWalksItsMenu) {
   for (GVariant* v : {root_props, children, root}) g_variant_unref(v);
 
   // Asked for some properties, only those come; an unknown item is an error, not a crash.
-  auto labels =
-      host_->call(*item, "/MenuBar", kMenu, "GetGroupProperties", g_variant_new_parsed("([1, 2], ['label'])"));
+  auto labels = host_->call_menu(*item, "GetGroupProperties", g_variant_new_parsed("([1, 2], ['label'])"));
   ASSERT_TRUE(labels) << labels.error();
-  gchar* printed = g_variant_print(labels->get(), FALSE);
-  EXPECT_STREQ(printed, "([(1, {'label': <'Открыть'>}), (2, {'label': <'Выход'>})],)");
-  g_free(printed);
-  auto unknown = host_->call(*item, "/MenuBar", kMenu, "GetLayout", g_variant_new_parsed("(9, -1, @as [])"));
+  EXPECT_EQ(printed(labels->get()), "([(1, {'label': <'Открыть'>}), (2, {'label': <'Выход'>})],)");
+  auto unknown = host_->call_menu(*item, "GetLayout", g_variant_new_parsed("(9, -1, @as [])"));
   EXPECT_FALSE(unknown);
-  EXPECT_FALSE(host_->call(*item, "/MenuBar", kMenu, "Event", g_variant_new_parsed("(9, 'clicked', <0>, @u 0)")));
+  EXPECT_FALSE(host_->call_menu(*item, "Event", g_variant_new_parsed("(9, 'clicked', <0>, @u 0)")));
 
   // A click in the host's rendering of the menu reaches the menu handler.
   line = app_->process.lines().size();
-  ASSERT_TRUE(host_->call(*item, "/MenuBar", kMenu, "Event", g_variant_new_parsed("(1, 'clicked', <0>, @u 0)")));
+  ASSERT_TRUE(host_->call_menu(*item, "Event", g_variant_new_parsed("(1, 'clicked', <0>, @u 0)")));
   auto menu = app_->process.wait_for_line("MENU ", 5s, line);
   ASSERT_TRUE(menu) << menu.error();
   EXPECT_EQ(*menu, "MENU open");
 
   // ContextMenu opens the GTK menu at the position; the keyboard picks its first item.
   line = app_->process.lines().size();
-  ASSERT_TRUE(call_item(*item, "ContextMenu", g_variant_new("(ii)", 400, 300)));
+  ASSERT_TRUE(host_->call_item(*item, "ContextMenu", g_variant_new("(ii)", 400, 300)));
   std::this_thread::sleep_for(500ms);
   auto shot = screenshot("shell_sni_context_menu");
   EXPECT_TRUE(shot) << shot.error();
@@ -209,20 +199,19 @@ TEST_F(SniTray, TheXEmbedIconServesWhileNoWatcherWithAHostIsThere) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(wait_until([&] { return !xembed_icon_shown(); }, 5s)) << "the XEmbed icon stays beside the item";
 
-  // The watcher goes: the item's name goes with it and the XEmbed icon is back, still clickable.
+  // The watcher goes: the XEmbed icon is back, still clickable.
   ASSERT_TRUE(host_->release_watcher());
-  EXPECT_TRUE(wait_until([&] { return !host_->has_owner(*first); }, 5s)) << *first << " is still on the bus";
   auto icon = x_->wait_for_tray_icon(kTooltip);
   ASSERT_TRUE(icon) << icon.error();
   size_t line = app_->process.lines().size();
   x_->click(icon->center_x(), icon->center_y(), 1);
   EXPECT_TRUE(app_->process.wait_for_line("TRAY Click Left Up", 5s, line));
 
-  // It comes back: the item registers again (under a new name) and the XEmbed icon goes.
+  // It comes back: the same item registers again and the XEmbed icon goes.
   ASSERT_TRUE(host_->take_watcher());
   auto second = host_->wait_for_registration(0);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_NE(*second, *first);
+  EXPECT_EQ(*second, *first);
   EXPECT_TRUE(wait_until([&] { return !xembed_icon_shown(); }, 5s));
   EXPECT_TRUE(host_->item_property(*second, "Title"));
 
