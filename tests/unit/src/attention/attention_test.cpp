@@ -114,6 +114,7 @@ TEST_F(AttentionTest, PopupClosedByItsPageIsMadeAnewWithItsSettings) {
   EXPECT_FALSE(o.shadow);
   EXPECT_FALSE(o.visible);
   EXPECT_FALSE(o.focused);
+  EXPECT_TRUE(o.no_activate) << "made anew, it still must never take the focus";
   EXPECT_FALSE(o.theme);
   EXPECT_EQ(popup->permission_handlers, 1u);
   EXPECT_EQ(popup->position, (webshell::PhysicalPosition{904, 860}));
@@ -167,6 +168,7 @@ TEST_F(AttentionTest, UnreadSetsTitleBadgeAndAttention) {
     EXPECT_EQ(main->title, c.title);
     ASSERT_TRUE(main->overlay_icon);
     EXPECT_EQ(*main->overlay_icon, draw_unread_badge(c.count));
+    EXPECT_EQ(main->badge_count, c.count) << "docks that draw their own badge are told the count";
   }
   // Every count of 1 or more asks for attention, the same count again too.
   auto requests = backend_->window("main")->attention_requests;
@@ -176,6 +178,7 @@ TEST_F(AttentionTest, UnreadSetsTitleBadgeAndAttention) {
   ASSERT_TRUE(desktop_set_unread(shell(), 0));
   EXPECT_EQ(backend_->window("main")->title, "Quorvella");
   EXPECT_FALSE(backend_->window("main")->overlay_icon);
+  EXPECT_FALSE(backend_->window("main")->badge_count);
   EXPECT_EQ(backend_->window("main")->attention_requests.size(), 3u);
 }
 
