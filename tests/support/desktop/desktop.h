@@ -172,6 +172,8 @@ struct NetIcon {
 class Display {
  public:
   [[nodiscard]] static Result<Display> open();
+  // Another X display than the test desktop's (a nested desktop's).
+  [[nodiscard]] static Result<Display> open(const std::string& name);
   Display(Display&&) noexcept;
   Display& operator=(Display&&) noexcept;
   ~Display();
@@ -281,10 +283,10 @@ struct ClientDesk {
   Display x;
 
   [[nodiscard]] static Result<ClientDesk> open();
-  // Starts the client (with `extra_args`) in a fresh HOME under scratch_dir(name) and waits until
-  // its chat page polls the remote control.
+  // Starts the client (with `extra_args`, and `extra_env` beside app_env) in a fresh HOME under
+  // scratch_dir(name) and waits until its chat page polls the remote control.
   [[nodiscard]] Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {},
-                                   Millis timeout = Millis(30000));
+                                   Millis timeout = Millis(30000), std::map<std::string, std::string> extra_env = {});
 };
 
 // The built programs (paths in the build tree).

@@ -82,8 +82,12 @@ std::string window_title(::Display* d, Window w) {
 Result<Display> Display::open() {
   auto name = display();
   if (!name) return std::unexpected(name.error());
-  ::Display* d = XOpenDisplay(name->c_str());
-  if (!d) return std::unexpected("cannot open X display " + *name);
+  return open(*name);
+}
+
+Result<Display> Display::open(const std::string& name) {
+  ::Display* d = XOpenDisplay(name.c_str());
+  if (!d) return std::unexpected("cannot open X display " + name);
   XSetErrorHandler(ignore_errors);
   int ev, err, major, minor;
   if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {

@@ -1,10 +1,12 @@
 // The GTK shell end to end: the test host runs one window on a dev-service page; the page calls
 // through the real bridge (remote control), the desktop is Xvfb + icewm.
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/desktop/sway_session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -390,11 +392,10 @@ TEST(GtkShellFlags, WindowFlagsReachTheWindowManager) {
   EXPECT_EQ(x->wm_class(w), (std::pair<std::string, std::string>{"ru.quorvella.testhost", "ru.quorvella.testhost"}));
 }
 
-// A window that never takes the focus (a notification): no window manager places, frames or focuses
-// it; it appears where the program put it, the focused window keeps the focus, and it stays above
-// the window the user brings to the front.
-TEST(GtkShellFlags, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut) {
-  ASSERT_TRUE(display()) << display().error();
+// A window that never takes the focus (a notification), on the test's X display: no window manager
+// or compositor places, frames or focuses it; it appears where the program put it, the focused
+// window keeps the focus, and it stays above the window the user brings to the front.
+void expect_notification_keeps_focus_and_stays_on_top(SwaySession* sway) {
   auto x = Display::open();
   ASSERT_TRUE(x) << x.error();
   auto user = launch_app("gtk-shell-note-user", {testhost_path(), "--url", "qvapp://localhost/index.html", "--title",
@@ -418,6 +419,10 @@ TEST(GtkShellFlags, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut
   EXPECT_EQ(x->client_rect(*w).value_or(Rect{}), (Rect{904, 860, 360, 96}));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(x->active_window(), std::optional<XWindow>(user->window)) << "the notification moved the focus";
+  if (sway) {
+    EXPECT_EQ(sway->focused_title().value_or("?"), "qv-testhost-user") << "sway focused the notification";
+    EXPECT_EQ(sway->manages("qv-testhost-note"), Result<bool>(false)) << "sway placed the notification itself";
+  }
 
   auto above_user = [&] {
     auto stack = x->top_level_windows();
@@ -433,6 +438,21 @@ TEST(GtkShellFlags, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut
     EXPECT_TRUE(wait_until(above_user, 3s)) << "the notification stayed below the raised window";
   }
   EXPECT_EQ(x->active_window(), std::optional<XWindow>(user->window));
+}
+
+TEST(GtkShellFlags, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut) {
+  ASSERT_TRUE(display()) << display().error();
+  expect_notification_keeps_focus_and_stays_on_top(nullptr);
+}
+
+// The same on sway through XWayland, where a managed popup was floated, centred and focused.
+TEST(GtkShellOnSway, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut) {
+  auto sway = SwaySession::start();
+  ASSERT_TRUE(sway) << sway.error();
+  const std::string desktop = display().value_or("");
+  ::setenv("DISPLAY", sway->x_display().c_str(), 1);  // this test's programs run on sway's XWayland
+  expect_notification_keeps_focus_and_stays_on_top(&*sway);
+  ::setenv("DISPLAY", desktop.c_str(), 1);
 }
 
 // Another program destroys the window's X window: the shell reports the window gone, the process
