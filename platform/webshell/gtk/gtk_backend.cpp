@@ -1009,6 +1009,9 @@ GdkFilterReturn GtkBackend::on_own_x_event(GdkXEvent* xevent, GdkEvent*, gpointe
   GtkBackend* self = st->backend;
   auto it = self->windows_.find(st->label);
   if (it == self->windows_.end() || it->second.get() != st) return GDK_FILTER_CONTINUE;
+  // Only the window's present X window (not one it had before being realized anew).
+  GdkWindow* gw = gtk_widget_get_window(st->window);
+  if (!gw || event->xdestroywindow.window != GDK_WINDOW_XID(gw)) return GDK_FILTER_CONTINUE;
   GdkDisplay* display = gtk_widget_get_display(st->window);
   gdk_x11_display_error_trap_push(display);
   self->end_window(it->second, true, true);

@@ -1,5 +1,6 @@
 #include "platform/components/notification.h"
 #include "platform/webshell/headless/headless_backend.h"
+#include "platform/webshell/shell_core.h"
 #include "src/attention/notification_popup.h"
 #include "src/attention/tray_popup.h"
 #include "src/attention/unread_badge.h"
@@ -39,6 +40,11 @@ class AttentionTest : public ::testing::Test {
     shell_.emplace(*shell);
     shell_->listen_event(std::string(kNotificationEvent),
                          [this](const webshell::Event& e) { events_.push_back(e.payload); });
+  }
+
+  // The handlers the shell keeps (close to tray holds "main") let go of it.
+  void TearDown() override {
+    if (shell_) shell_->core()->shutdown();
   }
 
   static webshell::WindowOptions main_options() {
@@ -250,9 +256,13 @@ TEST_F(AttentionTest, ShowMainRemovesTrayPopupAndBringsMainForward) {
   EXPECT_FALSE(main->minimized);
   EXPECT_TRUE(main->focused);
 
-  // No tray popup and no main window: nothing happens.
+  // No tray popup and no main window: main is made again as configured, shown and focused.
   ASSERT_TRUE(shell().find_window("main")->destroy());
   desktop_show_main(shell());
+  main = backend_->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->options, main_options());
+  EXPECT_TRUE(main->visible && main->focused);
 }
 
 }  // namespace
