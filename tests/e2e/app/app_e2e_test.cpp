@@ -65,11 +65,14 @@ class AppEndToEnd : public ::testing::Test {
     return code ? *code : -1;
   }
 
-  // The client's viewable managed windows.
+  // The client's viewable windows: managed ones, and the override-redirect notification popup.
   std::vector<e2e::XWindow> shown_windows() {
     std::vector<e2e::XWindow> found;
     for (e2e::XWindow w : x_->client_windows()) {
       if (x_->pid(w) == app_->process.pid() && x_->is_viewable(w)) found.push_back(w);
+    }
+    for (e2e::XWindow w : x_->top_level_windows()) {
+      if (x_->override_redirect(w) && x_->pid(w) == app_->process.pid() && x_->is_viewable(w)) found.push_back(w);
     }
     return found;
   }
