@@ -57,6 +57,8 @@ class BackendHost {
   virtual const RgbaImage* default_window_icon() const { return nullptr; }
   // The program's name, for the shell's own pages (the failure page).
   virtual std::string_view product_name() const { return {}; }
+  // The application identifier: the class of every window, and the name of its launcher entry.
+  virtual std::string_view identifier() const { return {}; }
 };
 
 // One entry of a page-made menu as a backend shows it.
@@ -130,7 +132,9 @@ class Backend {
   [[nodiscard]] virtual Result<> set_title(const std::string& label, const std::string& title) = 0;
   [[nodiscard]] virtual Result<> set_position(const std::string& label, PhysicalPosition position) = 0;
   [[nodiscard]] virtual Result<> set_always_on_top(const std::string& label, bool on_top) = 0;
-  [[nodiscard]] virtual Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) = 0;
+  // `count`: the number the image shows, for desktops whose docks draw a badge of their own.
+  [[nodiscard]] virtual Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon,
+                                                  std::optional<uint32_t> count) = 0;
   [[nodiscard]] virtual Result<> request_user_attention(const std::string& label,
                                                         std::optional<UserAttention> kind) = 0;
   // Asks the window to close as the user would: the backend reports a CloseRequested event

@@ -46,12 +46,12 @@ Result<> Window::set_focus() const { return QV_WINDOW_OP(set_focus); }
 Result<> Window::set_title(std::string_view title) const { return QV_WINDOW_OP(set_title, std::string(title)); }
 Result<> Window::set_position(PhysicalPosition position) const { return QV_WINDOW_OP(set_position, position); }
 Result<> Window::set_always_on_top(bool on_top) const { return QV_WINDOW_OP(set_always_on_top, on_top); }
-Result<> Window::set_overlay_icon(std::optional<RgbaImage> icon) const {
+Result<> Window::set_overlay_icon(std::optional<RgbaImage> icon, std::optional<uint32_t> count) const {
   if (icon &&
       (icon->width == 0 || icon->height == 0 || icon->pixels.size() != size_t(icon->width) * icon->height * 4)) {
     return std::unexpected(std::string("overlay icon: pixel buffer does not match its size"));
   }
-  return QV_WINDOW_OP(set_overlay_icon, icon);
+  return QV_WINDOW_OP(set_overlay_icon, icon, count);
 }
 Result<> Window::request_user_attention(std::optional<UserAttention> kind) const {
   return QV_WINDOW_OP(request_user_attention, kind);
@@ -106,6 +106,13 @@ Result<Window> ShellHandle::create_window(std::string label, WindowOptions optio
   auto created = core_->on_main([&]() -> Result<> { return core_->create_window(label, options); });
   if (!created) return std::unexpected(created.error());
   return Window(core_, std::move(label));
+}
+
+std::optional<WindowOptions> ShellHandle::configured_window(std::string_view label) const {
+  for (const auto& window : core_->context().windows) {
+    if (window.label == label) return window.options;
+  }
+  return std::nullopt;
 }
 
 Result<> ShellHandle::emit_event(std::string_view name, const Json& payload) const {

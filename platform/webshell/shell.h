@@ -102,6 +102,9 @@ struct WindowOptions {
   bool visible = true;
   bool focused = true;    // takes the focus when created
   bool focusable = true;  // can take the focus at all
+  // Never takes the focus, neither when shown nor when clicked (Windows' WS_EX_NOACTIVATE), and
+  // stays where the program puts it: a notification. The desktop does not place or focus it.
+  bool no_activate = false;
   std::optional<Theme> theme;
   bool devtools = false;
   bool operator==(const WindowOptions&) const = default;
@@ -261,8 +264,11 @@ class Window {
   [[nodiscard]] Result<> set_title(std::string_view title) const;
   [[nodiscard]] Result<> set_position(PhysicalPosition position) const;
   [[nodiscard]] Result<> set_always_on_top(bool on_top) const;
-  // A 32 x 32 RGBA image over the window's taskbar entry, or none to remove it.
-  [[nodiscard]] Result<> set_overlay_icon(std::optional<RgbaImage> icon) const;
+  // A 32 x 32 RGBA image over the window's taskbar entry, or none to remove it. `count`, when
+  // given, is the number the image shows: docks that draw their own badge on the application's
+  // launcher show it (a taskbar that shows the image ignores it).
+  [[nodiscard]] Result<> set_overlay_icon(std::optional<RgbaImage> icon,
+                                          std::optional<uint32_t> count = std::nullopt) const;
   [[nodiscard]] Result<> request_user_attention(std::optional<UserAttention> kind) const;
   // A close request, as the user's close would be: handlers may cancel it.
   [[nodiscard]] Result<> close() const;
@@ -306,6 +312,9 @@ class ShellHandle {
   std::optional<Window> find_window(std::string_view label) const;
   std::vector<Window> windows() const;
   [[nodiscard]] Result<Window> create_window(std::string label, WindowOptions options) const;
+  // The options of the configured window `label` as the shell was given them at its start (none
+  // when no such window is configured): to make that window again once it has gone.
+  std::optional<WindowOptions> configured_window(std::string_view label) const;
 
   // Host listeners run at once on this thread; pages that listen get it on the main thread.
   [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload) const;

@@ -122,6 +122,7 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
     return context_.default_window_icon ? &*context_.default_window_icon : nullptr;
   }
   std::string_view product_name() const override { return context_.product_name; }
+  std::string_view identifier() const override { return context_.identifier; }
 
  private:
   void deliver_to_pages(const std::string& name, const std::string& script, const std::string* target);

@@ -23,7 +23,10 @@ void attach_policy(const webshell::Window& window) {
 }  // namespace
 
 webshell::WindowOptions notification_popup_options(std::string url) {
-  return popup_window_options(std::move(url), {360, 96}, false);
+  webshell::WindowOptions options = popup_window_options(std::move(url), {360, 96}, false);
+  // As the configured popup: it never takes the keyboard from the window the user works in.
+  options.no_activate = true;
+  return options;
 }
 
 void popup_corner_position(const webshell::Window& window) {

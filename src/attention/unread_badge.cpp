@@ -69,7 +69,7 @@ webshell::Result<> desktop_set_unread(const webshell::ShellHandle& shell, uint32
 
   if (count == 0) return main->set_overlay_icon(std::nullopt);
 
-  if (auto badged = main->set_overlay_icon(draw_unread_badge(count)); !badged) return badged;
+  if (auto badged = main->set_overlay_icon(draw_unread_badge(count), count); !badged) return badged;
   (void)main->request_user_attention(webshell::UserAttention::Informational);
   return {};
 }

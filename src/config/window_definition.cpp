@@ -354,6 +354,10 @@ std::expected<WindowDefinition, std::string> read_window_definition(const nlohma
   return d;
 }
 
+bool is_notification(const WindowDefinition& definition) {
+  return !definition.focus && definition.always_on_top && definition.skip_taskbar;
+}
+
 WindowDefinition main_window_definition(qv::url::Url url) {
   WindowDefinition d;
   d.label = "main";

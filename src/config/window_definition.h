@@ -143,6 +143,11 @@ std::string window_url_text(const WindowUrl& url);
 // a missing key takes the default, an unknown key is ignored. Errors name the key and the problem.
 [[nodiscard]] std::expected<WindowDefinition, std::string> read_window_definition(const nlohmann::json& value);
 
+// A window made without the focus that stays above the others and has no taskbar entry is a
+// notification: it never takes the focus, not when shown and not when clicked, and the desktop
+// neither places nor focuses it.
+bool is_notification(const WindowDefinition& definition);
+
 // The two configured windows, given their parsed page addresses.
 WindowDefinition main_window_definition(qv::url::Url url);
 WindowDefinition notification_popup_definition(qv::url::Url url);

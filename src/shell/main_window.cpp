@@ -1,5 +1,7 @@
 #include "src/shell/main_window.h"
 
+#include "src/shell/permission_policy.h"
+
 namespace qv::shell {
 
 using webshell::ButtonState;
@@ -7,8 +9,29 @@ using webshell::MouseButton;
 using webshell::TrayIconEvent;
 using webshell::WindowEvent;
 
+namespace {
+
+// "main" as configured, made again after its window went; none when that cannot be done.
+std::optional<webshell::Window> remake_main_window(const webshell::ShellHandle& shell) {
+  auto options = shell.configured_window(kMainWindowLabel);
+  if (!options) return std::nullopt;
+  auto made = shell.create_window(std::string(kMainWindowLabel), *options);
+  if (!made) return std::nullopt;
+  prepare_main_window(*made);
+  return *made;
+}
+
+}  // namespace
+
+void prepare_main_window(const webshell::Window& main) {
+  (void)main.with_native_webview(attach_permission_handler);
+  (void)main.eval_script(kInitScript);
+  main.watch_window_events([main](const WindowEvent& event) { on_main_window_event(main, event); });
+}
+
 void show_main_window(const webshell::ShellHandle& shell) {
   auto main = shell.find_window(kMainWindowLabel);
+  if (!main) main = remake_main_window(shell);
   if (!main) return;
   // Each step is tried whatever the one before returned.
   (void)main->show();

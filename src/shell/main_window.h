@@ -10,7 +10,17 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMenuOpenId = "open";
 inline constexpr std::string_view kMenuQuitId = "quit";
 
-// Finds "main", shows, restores and focuses it; every error is dropped. No "main": nothing.
+// Sets the two local-storage keys once per web profile; the marker key guards it.
+inline constexpr std::string_view kInitScript =
+    R"js(try{if(!localStorage.getItem("qv-desktop-notifications-v2")){localStorage.setItem("qv-push-enabled","1");localStorage.setItem("qv-desktop-notifications-v2","1")}}catch(e){})js";
+
+// What "main" gets once it exists: the web-view permission policy, the init script and
+// close-to-tray (on_main_window_event). Failures are dropped.
+void prepare_main_window(const webshell::Window& main);
+
+// Finds "main", shows, restores and focuses it; every error is dropped. When "main" has gone
+// (another program destroyed its window), it is made again from its configured definition and
+// prepared as at start first; when that fails, nothing more happens.
 void show_main_window(const webshell::ShellHandle& shell);
 
 // "open" shows the main window, "quit" ends the program with 0; other ids do nothing.

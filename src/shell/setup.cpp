@@ -3,6 +3,7 @@
 #include "platform/components/autostart.h"
 #include "platform/components/deep_link.h"
 #include "platform/components/desktop_entry.h"
+#include "platform/components/launcher_entry.h"
 #include "platform/process/process.h"
 #include "src/attention/notification_popup.h"
 #include "src/ptt/ptt.h"
@@ -57,6 +58,11 @@ Result<> setup_shell(const ShellHandle& shell) {
                        [shell](const webshell::Event& event) { on_deep_link_event(shell, event); });
   }
 
+  // Beside the scheme handler, the same kind of entry: the launcher that docks match the windows
+  // to (the windows' class is the identifier) and draw the unread badge on.
+  (void)components::install_launcher_entry(
+      {shell.identifier(), std::string(kLauncherName), shell.identifier(), shell.default_window_icon()});
+
   // 5.
   if (auto autostart = shell.get_state<components::Autostart>()) {
     auto enabled = autostart->is_enabled();
@@ -87,12 +93,7 @@ Result<> setup_shell(const ShellHandle& shell) {
   }
 
   // 9.
-  if (auto main = shell.find_window(kMainWindowLabel)) {
-    (void)main->with_native_webview(attach_permission_handler);
-    (void)main->eval_script(kInitScript);
-    main->watch_window_events(
-        [main = *main](const webshell::WindowEvent& event) { on_main_window_event(main, event); });
-  }
+  if (auto main = shell.find_window(kMainWindowLabel)) prepare_main_window(*main);
 
   // A link the program was started with was announced while the shell was built, before anyone
   // listened and before "main" existed: open it now, so the click that started the program is

@@ -2,17 +2,16 @@
 #pragma once
 
 #include "platform/webshell/shell.h"
+#include "src/shell/main_window.h"
 
 #include <chrono>
 #include <string_view>
 
 namespace qv::shell {
 
-// Sets the two local-storage keys once per web profile; the marker key guards it.
-inline constexpr std::string_view kInitScript =
-    R"js(try{if(!localStorage.getItem("qv-desktop-notifications-v2")){localStorage.setItem("qv-push-enabled","1");localStorage.setItem("qv-desktop-notifications-v2","1")}}catch(e){})js";
-
 inline constexpr std::string_view kTrayTooltip = "Quorvella";
+// The name under the program's launcher in menus and docks.
+inline constexpr std::string_view kLauncherName = "Quorvella";
 inline constexpr std::string_view kMenuOpenText = "Открыть Quorvella";
 inline constexpr std::string_view kMenuQuitText = "Закрыть приложение";
 

@@ -52,6 +52,7 @@ std::optional<webshell::ConfiguredWindow> configured_window(const config::Window
   options.visible = definition.visible;
   options.focused = definition.focus;
   options.focusable = definition.focusable;
+  options.no_activate = config::is_notification(definition);
   if (definition.theme) {
     options.theme = *definition.theme == config::Theme::dark ? webshell::Theme::Dark : webshell::Theme::Light;
   }

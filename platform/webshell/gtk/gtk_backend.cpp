@@ -1,5 +1,6 @@
 #include "platform/webshell/gtk/gtk_backend.h"
 
+#include "platform/components/launcher_entry.h"
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/gtk/extension/messages.h"
 #include "platform/webshell/gtk/icons.h"
@@ -9,6 +10,7 @@
 #include "platform/webshell/gtk/tray.h"
 #include "platform/webshell/gtk/web_extension_install.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -59,6 +61,7 @@ struct WindowState {
   PhysicalPosition last_position;
   PhysicalSize last_size;
   bool have_geometry = false;
+  bool watches_root = false;  // a notification follows the stacking of the desktop's windows
 };
 
 // Whether `button` is down now, as the X server sees it (not as queued events say).
@@ -177,8 +180,14 @@ class GtkBackend final : public Backend {
     // X11 only, XWayland in a Wayland session: window positions, keep-above, _NET_WM_ICON and the
     // urgency hint do nothing under GDK's Wayland backend.
     gdk_set_allowed_backends("x11");
+    // Every window's class (WM_CLASS) is the application identifier, as the launcher entry's
+    // StartupWMClass says: docks match the windows to the launcher by it. The class is set once
+    // GTK has started (its start derives one from the program name), before any window exists.
+    const std::string identifier(host.identifier());
+    if (!identifier.empty()) g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr))
       return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
+    if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
     auto installed = install_web_extension(web_extension_bytes());
     if (!installed) return std::unexpected("cannot install the web-process extension: " + installed.error());
     extension_ = std::move(*installed);
@@ -227,7 +236,11 @@ class GtkBackend final : public Backend {
       if (!st.options.focused && !gtk_widget_get_visible(st.window))
         gtk_window_set_accept_focus(GTK_WINDOW(st.window), FALSE);
       gtk_widget_show(st.window);
-      if (st.options.focused && st.options.focusable) gtk_window_present(GTK_WINDOW(st.window));
+      if (st.options.no_activate) {
+        if (st.above) keep_above(st);
+      } else if (st.options.focused && st.options.focusable) {
+        gtk_window_present(GTK_WINDOW(st.window));
+      }
     });
   }
   Result<> hide(const std::string& label) override {
@@ -237,7 +250,12 @@ class GtkBackend final : public Backend {
   Result<> unminimize(const std::string& label) override { return act_window(label, gtk_window_deiconify); }
   Result<> maximize(const std::string& label) override { return act_window(label, gtk_window_maximize); }
   Result<> unmaximize(const std::string& label) override { return act_window(label, gtk_window_unmaximize); }
-  Result<> set_focus(const std::string& label) override { return act_window(label, gtk_window_present); }
+  Result<> set_focus(const std::string& label) override {
+    return act(label, [](WindowState& st) {
+      // A notification never takes the focus; presenting it would hand it the keyboard.
+      if (!st.options.no_activate) gtk_window_present(GTK_WINDOW(st.window));
+    });
+  }
   Result<> set_title(const std::string& label, const std::string& title) override {
     return act(label, [&](WindowState& st) { gtk_window_set_title(GTK_WINDOW(st.window), title.c_str()); });
   }
@@ -251,15 +269,20 @@ class GtkBackend final : public Backend {
     return act(label, [&](WindowState& st) {
       st.above = on_top;
       gtk_window_set_keep_above(GTK_WINDOW(st.window), on_top);
+      if (st.options.no_activate && on_top) keep_above(st);
     });
   }
-  Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override {
+  Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon,
+                            std::optional<uint32_t> count) override {
     return with(label, [&](WindowState& st) -> Result<> {
       if (icon && (icon->width != 32 || icon->height != 32))
         return std::unexpected("overlay icon must be 32 x 32 pixels, not " + std::to_string(icon->width) + " x " +
                                std::to_string(icon->height));
       if (auto set = apply_icon(st, icon ? &*icon : nullptr); !set) return set;
       st.overlay = icon;
+      // Docks that show the launcher's icon in place of the window's draw this count on it. Best
+      // effort: the window's own icon already carries the badge.
+      (void)launcher().set_count(icon ? count : std::nullopt);
       return {};
     });
   }
@@ -267,6 +290,7 @@ class GtkBackend final : public Backend {
     return act(label, [&](WindowState& st) {
       // Set even while focused: the hint is cleared when the window next gains the focus.
       gtk_window_set_urgency_hint(GTK_WINDOW(st.window), kind.has_value());
+      (void)launcher().set_urgent(kind.has_value());
     });
   }
   Result<> request_close(const std::string& label) override {
@@ -487,7 +511,14 @@ class GtkBackend final : public Backend {
   }
 
   Result<> destroy_window(const std::string& label, bool report);
+  // Forgets the window; its widget is destroyed too unless it is already going.
+  void end_window(std::shared_ptr<WindowState> st, bool destroy_widget, bool report);
   Result<> apply_icon(WindowState& st, const RgbaImage* badge);
+  components::LauncherBadge& launcher() {
+    if (!launcher_)
+      launcher_ = std::make_unique<components::LauncherBadge>(components::launcher_desktop_id(host_->identifier()));
+    return *launcher_;
+  }
   void schedule_flush(WindowState& st);
   static gboolean flush_pending(gpointer data);
   static void on_events_sent(GObject* source, GAsyncResult* result, gpointer data);
@@ -508,6 +539,10 @@ class GtkBackend final : public Backend {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data);
   static void on_realize(GtkWidget*, gpointer data);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
+  static GdkFilterReturn on_own_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  static void on_destroyed(GtkWidget*, gpointer data);
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  static void keep_above(WindowState& st);
   static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
 
   BackendHost* host_ = nullptr;
@@ -520,6 +555,7 @@ class GtkBackend final : public Backend {
   InstalledExtension extension_;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<TrayAndMenus> tray_;
+  std::unique_ptr<components::LauncherBadge> launcher_;  // made at its first use
 };
 
 // ---------------------------------------------------------------------------------------
@@ -557,7 +593,9 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
                                           st->content, "settings", settings, nullptr));
   g_object_unref(settings);
 
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A notification is override-redirect: no window manager or compositor frames, places or focuses
+  // it (sway, for one, would centre and focus a managed one whatever its hints say).
+  GtkWidget* win = gtk_window_new(o.no_activate ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   st->window = win;
   GtkWindow* w = GTK_WINDOW(win);
   gtk_window_set_title(w, o.title.c_str());
@@ -593,10 +631,13 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   gtk_window_set_keep_below(w, o.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(w, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, o.skip_taskbar);
-  gtk_window_set_focus_on_map(w, o.focused && o.focusable);
+  const bool takes_focus = o.focused && o.focusable && !o.no_activate;
+  gtk_window_set_focus_on_map(w, takes_focus);
   // Not every window manager honours "no focus on map": refuse the focus until the window is
   // mapped, then take the window's own setting.
-  gtk_window_set_accept_focus(w, o.focusable && o.focused);
+  gtk_window_set_accept_focus(w, takes_focus);
+  // The type tells compositors that look at it (XWayland's) not to give it the keyboard.
+  if (o.no_activate) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   if (o.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
     gtk_widget_set_app_paintable(win, TRUE);
@@ -647,25 +688,36 @@ void GtkBackend::connect_signals(WindowState& st) {
   g_signal_connect(st.window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), data);
   g_signal_connect(st.window, "realize", G_CALLBACK(&GtkBackend::on_realize), data);
   g_signal_connect(st.window, "map-event", G_CALLBACK(&GtkBackend::on_map), data);
+  g_signal_connect(st.window, "destroy", G_CALLBACK(&GtkBackend::on_destroyed), data);
 }
 
 Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(window_not_found(label));
-  std::shared_ptr<WindowState> st = it->second;
-  windows_.erase(it);
+  end_window(it->second, true, report);
+  return {};
+}
+
+void GtkBackend::end_window(std::shared_ptr<WindowState> st, bool destroy_widget, bool report) {
+  const std::string label = st->label;
+  windows_.erase(label);
   if (st->flush_source) g_source_remove(st->flush_source);
   st->flush_source = 0;
+  // From here no signal of the window reaches the backend: a destroy that follows is ours.
   g_signal_handlers_disconnect_by_data(st->view, st.get());
   g_signal_handlers_disconnect_by_data(st->window, st.get());
+  if (GdkWindow* gw = gtk_widget_get_window(st->window))
+    gdk_window_remove_filter(gw, &GtkBackend::on_own_x_event, st.get());
+  if (st->watches_root)
+    gdk_window_remove_filter(gdk_screen_get_root_window(gtk_widget_get_screen(st->window)), &GtkBackend::on_root_event,
+                             st.get());
   st->recovery.reset();
-  gtk_widget_destroy(st->window);
+  if (destroy_widget) gtk_widget_destroy(st->window);
   g_object_unref(st->content);
   st->view = nullptr;
   st->window = nullptr;
   st->content = nullptr;
   if (report) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
-  return {};
 }
 
 Result<> GtkBackend::apply_icon(WindowState& st, const RgbaImage* badge) {
@@ -874,6 +926,7 @@ gboolean GtkBackend::on_button_release(GtkWidget*, GdkEventButton*, gpointer dat
 gboolean GtkBackend::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
   gtk_window_set_urgency_hint(GTK_WINDOW(st->window), FALSE);
+  if (auto& launcher = st->backend->launcher_; launcher && launcher->urgent()) (void)launcher->set_urgent(false);
   st->backend->host_->on_window_event(st->label, WindowEvent(WindowEvent::Kind::Focused));
   return FALSE;
 }
@@ -918,11 +971,65 @@ void GtkBackend::on_realize(GtkWidget* widget, gpointer data) {
   if (o.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (o.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+  gdk_window_add_filter(gtk_widget_get_window(widget), &GtkBackend::on_own_x_event, st);
+  if (o.no_activate && !st->watches_root) {
+    // No window manager keeps an override-redirect window above the others: it goes back on top
+    // whenever the stacking of the managed windows changes.
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, &GtkBackend::on_root_event, st);
+    st->watches_root = true;
+  }
+}
+
+GdkFilterReturn GtkBackend::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* st = static_cast<WindowState*>(data);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != PropertyNotify || !st->above || !gtk_widget_get_visible(st->window)) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gtk_widget_get_display(st->window);
+  const Atom atom = event->xproperty.atom;
+  if (atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST_STACKING") ||
+      atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"))
+    keep_above(*st);
+  return GDK_FILTER_CONTINUE;
+}
+
+void GtkBackend::keep_above(WindowState& st) {
+  if (GdkWindow* gw = gtk_widget_get_window(st.window)) gdk_window_raise(gw);
+}
+
+GdkFilterReturn GtkBackend::on_own_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  // Another program destroyed the window's X window. It ends now, before GDK learns of it, as
+  // destroy_window ends it: GTK still has the window whole and takes it down cleanly (its requests
+  // on the gone X window fail, and those errors are ignored); GDK then sees the end of a window it
+  // destroyed itself.
+  auto* st = static_cast<WindowState*>(data);
+  GtkBackend* self = st->backend;
+  auto it = self->windows_.find(st->label);
+  if (it == self->windows_.end() || it->second.get() != st) return GDK_FILTER_CONTINUE;
+  // Only the window's present X window (not one it had before being realized anew).
+  GdkWindow* gw = gtk_widget_get_window(st->window);
+  if (!gw || event->xdestroywindow.window != GDK_WINDOW_XID(gw)) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gtk_widget_get_display(st->window);
+  gdk_x11_display_error_trap_push(display);
+  self->end_window(it->second, true, true);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return GDK_FILTER_CONTINUE;
+}
+
+void GtkBackend::on_destroyed(GtkWidget*, gpointer data) {
+  // Only a destruction the backend did not ask for comes here (end_window disconnects first).
+  auto* st = static_cast<WindowState*>(data);
+  GtkBackend* self = st->backend;
+  auto it = self->windows_.find(st->label);
+  if (it != self->windows_.end() && it->second.get() == st) self->end_window(it->second, false, true);
 }
 
 gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
-  if (st->options.focusable && !gtk_window_get_accept_focus(GTK_WINDOW(widget))) {
+  if (!st->options.no_activate && st->options.focusable && !gtk_window_get_accept_focus(GTK_WINDOW(widget))) {
     // After the window manager has placed the window without the focus.
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 200,

@@ -277,6 +277,16 @@ std::shared_ptr<CallRecord> HeadlessBackend::call(PageCallSpec spec) {
 void HeadlessBackend::user_close(const std::string& label) { (void)request_close(label); }
 
 void HeadlessBackend::inject_window_event(const std::string& label, WindowEvent::Kind kind) {
+  if (kind == WindowEvent::Kind::Destroyed) {
+    // Destroyed by something outside the program: the window ends as if destroyed here.
+    bool live = false;
+    {
+      std::lock_guard lock(mutex_);
+      live = windows_.contains(label);
+    }
+    if (live) finish_window(label);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -487,7 +497,7 @@ Result<> HeadlessBackend::create_window(const std::string& label, const WindowOp
   }
   r.title = options.title;
   r.visible = options.visible;
-  r.focused = options.visible && options.focused && options.focusable;
+  r.focused = options.visible && options.focused && options.focusable && !options.no_activate;
   r.maximized = options.maximized;
   r.always_on_top = options.always_on_top;
   if (r.focused) {
@@ -566,8 +576,11 @@ Result<> HeadlessBackend::set_focus(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto window = live("set_focus", label);
   if (!window) return std::unexpected(window.error());
+  const WindowOptions& options = (*window)->record.options;
+  // A window that never takes the focus leaves it where it is.
+  if (options.no_activate) return {};
   for (auto& [_, other] : windows_) other.record.focused = false;
-  (*window)->record.focused = (*window)->record.options.focusable;
+  (*window)->record.focused = options.focusable;
   return {};
 }
 
@@ -592,9 +605,11 @@ Result<> HeadlessBackend::set_always_on_top(const std::string& label, bool on_to
   });
 }
 
-Result<> HeadlessBackend::set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) {
+Result<> HeadlessBackend::set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon,
+                                           std::optional<uint32_t> count) {
   return with_window("set_overlay_icon", label, [&](WindowRecord& r) -> Result<> {
     r.overlay_icon = icon;
+    r.badge_count = count;
     return {};
   });
 }

@@ -38,6 +38,7 @@ struct WindowRecord {
   bool maximized = false;
   bool always_on_top = false;
   std::optional<RgbaImage> overlay_icon;
+  std::optional<uint32_t> badge_count;  // the number the overlay shows, as the program told it
   std::vector<std::optional<UserAttention>> attention_requests;
   std::vector<std::string> evaluated_scripts;
   std::vector<DeliveredEvent> delivered_events;
@@ -130,7 +131,8 @@ class HeadlessBackend final : public Backend {
   std::shared_ptr<CallRecord> call(PageCallSpec spec);
   // The user closes a window (a close request handlers may cancel).
   void user_close(const std::string& label);
-  // The window system reports an event of a window (focus, move, resize).
+  // The window system reports an event of a window (focus, move, resize; Destroyed: something
+  // outside the program destroyed it, and the window ends).
   void inject_window_event(const std::string& label, WindowEvent::Kind kind);
   // The page of a window navigates by itself (its event subscriptions end).
   void page_navigated(const std::string& label, const std::string& url);
@@ -177,7 +179,8 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] Result<> set_title(const std::string& label, const std::string& title) override;
   [[nodiscard]] Result<> set_position(const std::string& label, PhysicalPosition position) override;
   [[nodiscard]] Result<> set_always_on_top(const std::string& label, bool on_top) override;
-  [[nodiscard]] Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon) override;
+  [[nodiscard]] Result<> set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon,
+                                          std::optional<uint32_t> count) override;
   [[nodiscard]] Result<> request_user_attention(const std::string& label, std::optional<UserAttention> kind) override;
   [[nodiscard]] Result<> request_close(const std::string& label) override;
   [[nodiscard]] Result<> start_dragging(const std::string& label) override;

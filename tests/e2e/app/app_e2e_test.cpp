@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/desktop/launcher_listener.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -63,11 +65,14 @@ class AppEndToEnd : public ::testing::Test {
     return code ? *code : -1;
   }
 
-  // The client's viewable managed windows.
+  // The client's viewable windows: managed ones, and the override-redirect notification popup.
   std::vector<e2e::XWindow> shown_windows() {
     std::vector<e2e::XWindow> found;
     for (e2e::XWindow w : x_->client_windows()) {
       if (x_->pid(w) == app_->process.pid() && x_->is_viewable(w)) found.push_back(w);
+    }
+    for (e2e::XWindow w : x_->top_level_windows()) {
+      if (x_->override_redirect(w) && x_->pid(w) == app_->process.pid() && x_->is_viewable(w)) found.push_back(w);
     }
     return found;
   }
@@ -421,6 +426,114 @@ TEST_F(AppEndToEnd, AFrameOfAnotherOriginGetsNoBridgeAndNoMedia) {
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(*own, "granted");
   EXPECT_EQ(x_->title(app_->window).value_or("?"), title_before);
+}
+
+// A normal start, use and quit with GLib's criticals made fatal: neither GTK nor GLib complains.
+TEST_F(AppEndToEnd, StartUseAndQuitWithoutACriticalOrWarning) {
+  auto app = desk_->launch(test_name(), {}, 30s, {{"G_DEBUG", "fatal-criticals"}});
+  ASSERT_TRUE(app) << app.error();
+  app_.emplace(std::move(*app));
+  auto tray = x_->wait_for_tray_icon("Quorvella");
+  ASSERT_TRUE(tray) << tray.error();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(invoke("chat", "notify_message", {{"title", "t"}, {"body", "b"}}).resolved);
+    EXPECT_TRUE(invoke("chat", "desktop_notification_hide").resolved);
+    EXPECT_TRUE(invoke("chat", "notify_message", {{"title", "t2"}, {"body", "b2"}}).resolved);
+    EXPECT_TRUE(invoke("chat", "desktop_set_unread", {{"count", 3 + round}}).resolved);
+    EXPECT_TRUE(invoke("chat", "desktop_tray_show").resolved);
+    EXPECT_TRUE(invoke("chat", "desktop_show_main").resolved);
+    EXPECT_TRUE(invoke("chat", "desktop_set_unread", {{"count", 0}}).resolved);
+    x_->request_close(app_->window);
+    ASSERT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
+    x_->click(tray->center_x(), tray->center_y(), 1);
+    ASSERT_TRUE(e2e::wait_until([&] { return main_shown(); }, 10s));
+  }
+  // The process may end before the page hears the answer.
+  (void)control_->invoke("chat", "desktop_quit", e2e::Json::object(), 3s);
+  auto code = app_->process.wait(10s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0) << app_->process.stderr_text();
+  const std::string err = app_->process.stderr_text();
+  for (const char* what : {"CRITICAL", "WARNING", "assertion"}) EXPECT_EQ(err.find(what), std::string::npos) << err;
+}
+
+// Another program destroys the main window's X window: the client forgets it, and the tray icon, a
+// second launch and the tray popup's way back make it again, loading the chat.
+TEST_F(AppEndToEnd, MainDestroyedByAnotherProgramComesBackWhenShown) {
+  launch();
+  auto tray = x_->wait_for_tray_icon("Quorvella");
+  ASSERT_TRUE(tray) << tray.error();
+  auto destroy_main = [&] {
+    x_->destroy_window(app_->window);
+    // Only the tray icon stays: no window of the client is shown.
+    ASSERT_TRUE(e2e::wait_until([&] { return shown_windows().empty(); }, 10s));
+    EXPECT_TRUE(app_->process.running());
+    ASSERT_TRUE(control_->reset());
+  };
+  auto main_back = [&](const char* how) {
+    auto w = x_->wait_for_window(app_->process.pid(), {}, 20s);
+    ASSERT_TRUE(w) << how << ": " << w.error();
+    app_->window = *w;
+    EXPECT_TRUE(e2e::wait_until([&] { return x_->active_window() == app_->window; }, 10s)) << how;
+    auto ready = control_->wait_for_client("chat", 30s);
+    ASSERT_TRUE(ready) << how << ": " << ready.error();
+  };
+
+  destroy_main();
+  x_->click(tray->center_x(), tray->center_y(), 1);
+  main_back("tray icon");
+
+  destroy_main();
+  EXPECT_EQ(second_launch({}), 0);
+  main_back("second launch");
+
+  // Made again, it is the configured main window: close to tray hides it.
+  x_->request_close(app_->window);
+  EXPECT_TRUE(e2e::wait_until([&] { return !main_shown(); }, 10s));
+  EXPECT_TRUE(app_->process.running());
+  const std::string err = app_->process.stderr_text();
+  EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+}
+
+// The launcher badge as a dock hears it, for the launcher entry that matches the main window.
+TEST_F(AppEndToEnd, TheLauncherBadgeFollowsTheUnreadCountForTheEntryThatMatchesTheWindow) {
+  auto bus = e2e::SessionBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  qv::test::LauncherListener dock(bus->address());
+  ASSERT_EQ(dock.error(), "");
+  SessionBusForChildren uses(bus->address());
+  launch();
+
+  const std::filesystem::path entry_path = scratch_ + "/data/applications/ru.quorvella.desktop.desktop";
+  std::ifstream in(entry_path);
+  ASSERT_TRUE(in) << entry_path;
+  std::map<std::string, std::string> entry;
+  for (std::string line; std::getline(in, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos) entry[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  auto window_class = x_->wm_class(app_->window);
+  ASSERT_TRUE(window_class);
+  EXPECT_EQ(entry["StartupWMClass"], window_class->second) << "docks could not match the window to its launcher";
+  EXPECT_EQ(entry["Name"], "Quorvella");
+  EXPECT_EQ(entry["Exec"], client_);
+  EXPECT_TRUE(std::filesystem::exists(entry["Icon"])) << entry["Icon"];
+
+  ASSERT_TRUE(invoke("chat", "desktop_set_unread", {{"count", 3}}).resolved);
+  const std::string app_uri = "application://" + entry_path.filename().string();
+  std::optional<qv::test::LauncherUpdate> update;
+  // The count, then the attention request.
+  for (int i = 0; i < 2; ++i) update = dock.next(10s);
+  ASSERT_TRUE(update) << "no launcher badge";
+  EXPECT_EQ(update->app_uri, app_uri);
+  EXPECT_EQ(update->count, 3);
+  EXPECT_EQ(update->count_visible, true);
+  EXPECT_EQ(update->urgent, true);
+
+  ASSERT_TRUE(invoke("chat", "desktop_set_unread", {{"count", 0}}).resolved);
+  update = dock.next(10s);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->app_uri, app_uri);
+  EXPECT_EQ(update->count_visible, false);
 }
 
 TEST(AppWithoutDisplay, EndsWith101AndSaysWhy) {

@@ -1,10 +1,11 @@
 // The client started in a Wayland session (a real compositor on WAYLAND_DISPLAY, XDG_SESSION_TYPE
-// wayland, no GDK_BACKEND) still opens its windows on the X display, where placement, keep-above,
+// wayland, no GDK_BACKEND) still opens its windows on the X display, where the popup's placement,
 // the icon badge and the urgency hint work.
 #include <gtest/gtest.h>
 
 #include "tests/support/desktop/desktop.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -53,14 +54,15 @@ TEST(WaylandSession, TheClientOpensItsWindowsOnTheXDisplay) {
   auto sent = desk->control.invoke("chat", "notify_message", {{"title", "Anna"}, {"body", "Привет"}, {"chatId", "7"}});
   ASSERT_TRUE(sent) << sent.error();
   ASSERT_TRUE(sent->resolved) << sent->error;
-  // The 360 x 96 popup at the corner place of the 1280 x 1024 screen, kept above.
+  // The 360 x 96 popup at the corner place of the 1280 x 1024 screen: a notification window of the X
+  // display that no window manager manages, above the main window.
   std::optional<e2e::XWindow> popup;
   ASSERT_TRUE(e2e::wait_until(
       [&] {
-        for (e2e::XWindow w : desk->x.client_windows()) {
+        for (e2e::XWindow w : desk->x.top_level_windows()) {
           auto rect = desk->x.client_rect(w);
-          if (desk->x.pid(w) == app->process.pid() && desk->x.is_viewable(w) && rect && rect->width == 360 &&
-              rect->height == 96)
+          if (desk->x.pid(w) == app->process.pid() && desk->x.is_viewable(w) && desk->x.override_redirect(w) && rect &&
+              rect->width == 360 && rect->height == 96)
             popup = w;
         }
         return popup.has_value();
@@ -71,7 +73,9 @@ TEST(WaylandSession, TheClientOpensItsWindowsOnTheXDisplay) {
   ASSERT_TRUE(rect) << rect.error();
   EXPECT_EQ(rect->x, 1280 - 376);
   EXPECT_EQ(rect->y, 1024 - 164);
-  EXPECT_TRUE(desk->x.has_state(*popup, "_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(desk->x.window_types(*popup), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+  auto stack = desk->x.top_level_windows();
+  EXPECT_GT(std::ranges::find(stack, *popup), std::ranges::find(stack, desk->x.top_level_of(app->window)));
   EXPECT_TRUE(compositor->process.running()) << "the compositor ended: " << compositor->process.stderr_text();
   // The popup's page draws on the X display too.
   auto popup_page = desk->control.wait_for_client("notification", 20s);

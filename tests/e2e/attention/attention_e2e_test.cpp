@@ -4,6 +4,9 @@
 
 #include "tests/support/desktop/desktop.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +35,19 @@ class AttentionEndToEnd : public ::testing::Test {
     return answer ? *answer : e2e::Answer{};
   }
 
-  // The client's viewable windows whose client area has this size.
+  // The client's shown notification popups: override-redirect windows of the popup's size, which
+  // no window manager lists.
+  std::vector<e2e::XWindow> shown_popups() {
+    std::vector<e2e::XWindow> found;
+    for (e2e::XWindow w : x().top_level_windows()) {
+      if (x().pid(w) != app_->process.pid() || !x().is_viewable(w) || !x().override_redirect(w)) continue;
+      auto rect = x().client_rect(w);
+      if (rect && rect->width == 360 && rect->height == 96) found.push_back(w);
+    }
+    return found;
+  }
+
+  // The client's viewable managed windows whose client area has this size.
   std::vector<e2e::XWindow> shown_windows_of_size(int width, int height) {
     std::vector<e2e::XWindow> found;
     for (e2e::XWindow w : x().client_windows()) {
@@ -48,20 +63,26 @@ class AttentionEndToEnd : public ::testing::Test {
 };
 
 TEST_F(AttentionEndToEnd, NotificationPopupShowsInTheCornerAndItsPageReadsAndHidesIt) {
+  ASSERT_TRUE(e2e::wait_until([&] { return x().active_window() == app_->window; }, 10s));
   auto sent = invoke("chat", "notify_message", {{"title", "Anna"}, {"body", "Are you coming?"}, {"chatId", "42"}});
   ASSERT_TRUE(sent.resolved) << sent.error;
   EXPECT_EQ(sent.value, "custom:notification-popup");
 
-  // The popup is 360 x 96 at a scale of 1, its top-left at the corner place of a 1280 x 1024 screen.
+  // The popup is 360 x 96 at a scale of 1, its top-left at the corner place of a 1280 x 1024 screen,
+  // on top of the main window, which keeps the focus.
   std::vector<e2e::XWindow> popups;
-  ASSERT_TRUE(e2e::wait_until([&] { return !(popups = shown_windows_of_size(360, 96)).empty(); }, 10s))
+  ASSERT_TRUE(e2e::wait_until([&] { return !(popups = shown_popups()).empty(); }, 10s))
       << "no 360 x 96 popup window was shown";
   ASSERT_EQ(popups.size(), 1u);
   auto rect = x().client_rect(popups[0]);
   ASSERT_TRUE(rect) << rect.error();
   EXPECT_EQ(rect->x, 1280 - 376);
   EXPECT_EQ(rect->y, 1024 - 164);
-  EXPECT_TRUE(x().has_state(popups[0], "_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(x().window_types(popups[0]), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+  auto stack = x().top_level_windows();
+  EXPECT_GT(std::ranges::find(stack, popups[0]), std::ranges::find(stack, x().top_level_of(app_->window)));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x().active_window(), std::optional<e2e::XWindow>(app_->window)) << "the popup took the focus";
 
   auto popup_page = desk_->control.wait_for_client("notification", 20s);
   ASSERT_TRUE(popup_page) << popup_page.error();
@@ -74,6 +95,23 @@ TEST_F(AttentionEndToEnd, NotificationPopupShowsInTheCornerAndItsPageReadsAndHid
   auto hidden = invoke("notification", "desktop_notification_hide");
   ASSERT_TRUE(hidden.resolved) << hidden.error;
   EXPECT_TRUE(e2e::wait_until([&] { return !x().is_viewable(popups[0]); }, 5s)) << "the popup is still shown";
+}
+
+// The popup takes clicks though it never takes the focus: its page brings the hidden main window back.
+TEST_F(AttentionEndToEnd, AClickOnThePopupReachesItsPage) {
+  x().request_close(app_->window);
+  ASSERT_TRUE(e2e::wait_until([&] { return !x().is_viewable(app_->window); }, 10s));
+  auto sent = invoke("chat", "notify_message", {{"title", "Anna"}, {"body", "Open me"}});
+  ASSERT_TRUE(sent.resolved) << sent.error;
+  std::vector<e2e::XWindow> popups;
+  ASSERT_TRUE(e2e::wait_until([&] { return !(popups = shown_popups()).empty(); }, 10s));
+  ASSERT_TRUE(desk_->control.wait_for_client("notification", 20s));
+  auto rect = x().client_rect(popups[0]);
+  ASSERT_TRUE(rect) << rect.error();
+  x().click(rect->x + 60, rect->center_y());  // the card, away from its close button
+  EXPECT_TRUE(e2e::wait_until([&] { return x().is_viewable(app_->window); }, 10s)) << "main did not come back";
+  EXPECT_TRUE(e2e::wait_until([&] { return !x().is_viewable(popups[0]); }, 10s)) << "the popup stayed";
+  EXPECT_TRUE(e2e::wait_until([&] { return x().active_window() == app_->window; }, 5s));
 }
 
 TEST_F(AttentionEndToEnd, UnreadCountGoesIntoTheTitleAndTheIconBadge) {

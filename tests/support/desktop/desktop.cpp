@@ -345,10 +345,11 @@ Result<ClientDesk> ClientDesk::open() {
   return ClientDesk{std::move(client), std::move(*service), std::move(control), std::move(*x)};
 }
 
-Result<App> ClientDesk::launch(std::string_view name, std::vector<std::string> extra_args, Millis timeout) {
+Result<App> ClientDesk::launch(std::string_view name, std::vector<std::string> extra_args, Millis timeout,
+                               std::map<std::string, std::string> extra_env) {
   std::vector<std::string> argv{client};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  auto app = launch_app(name, std::move(argv), {}, {}, timeout);
+  auto app = launch_app(name, std::move(argv), std::move(extra_env), {}, timeout);
   if (!app) return app;
   if (auto ready = control.wait_for_client("chat", timeout); !ready) return std::unexpected(ready.error());
   return app;

@@ -171,7 +171,7 @@ struct NetIcon {
 
 class Display {
  public:
-  // The test desktop's display, or the one named (":151").
+  // The test desktop's display, or another one named (":151", a nested desktop's).
   [[nodiscard]] static Result<Display> open(std::string_view name = {});
   Display(Display&&) noexcept;
   Display& operator=(Display&&) noexcept;
@@ -192,6 +192,23 @@ class Display {
   // The client area and the frame (decorations included, as the WM drew them), in root coordinates.
   [[nodiscard]] Result<Rect> client_rect(XWindow w);
   [[nodiscard]] Result<Rect> frame_rect(XWindow w);
+  // The root's children, bottom of the stack first: managed windows' frames and override-redirect
+  // windows (which no window manager lists or frames).
+  std::vector<XWindow> top_level_windows();
+  // The root's child that holds `w` (its frame, for a managed window; `w` itself otherwise).
+  XWindow top_level_of(XWindow w);
+  // A mapped override-redirect window of process `pid` whose title contains `title_part`.
+  [[nodiscard]] Result<XWindow> wait_for_unmanaged_window(pid_t pid, std::string_view title_part,
+                                                          Millis timeout = Millis(20000));
+  bool override_redirect(XWindow w);
+  // WM_CLASS: the instance name and the class.
+  std::optional<std::pair<std::string, std::string>> wm_class(XWindow w);
+  // Destroys the window as another program would (XDestroyWindow), and waits until it is gone.
+  void destroy_window(XWindow w);
+  // Raises the window's frame above every other top-level window, override-redirect ones too, and
+  // announces the new stacking (_NET_CLIENT_LIST_STACKING), as a window manager that raises with
+  // XRaiseWindow does.
+  void raise_as_window_manager(XWindow w);
   // _NET_WM_STATE atom names ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_HIDDEN", ...).
   std::vector<std::string> net_wm_state(XWindow w);
   bool has_state(XWindow w, std::string_view atom_name);
@@ -266,10 +283,10 @@ struct ClientDesk {
   Display x;
 
   [[nodiscard]] static Result<ClientDesk> open();
-  // Starts the client (with `extra_args`) in a fresh HOME under scratch_dir(name) and waits until
-  // its chat page polls the remote control.
+  // Starts the client (with `extra_args`, and `extra_env` beside app_env) in a fresh HOME under
+  // scratch_dir(name) and waits until its chat page polls the remote control.
   [[nodiscard]] Result<App> launch(std::string_view name, std::vector<std::string> extra_args = {},
-                                   Millis timeout = Millis(30000));
+                                   Millis timeout = Millis(30000), std::map<std::string, std::string> extra_env = {});
 };
 
 // The built programs (paths in the build tree).

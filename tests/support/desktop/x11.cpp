@@ -175,21 +175,85 @@ Result<Rect> Display::client_rect(XWindow w) {
 }
 
 Result<Rect> Display::frame_rect(XWindow w) {
-  ::Display* d = dpy(display_);
   auto client = client_rect(w);
   if (!client) return client;
   // The window manager's frame: the client's ancestor just below the root.
+  const Window cur = top_level_of(w);
+  if (cur == w) return client;
+  return client_rect(cur);
+}
+
+std::vector<XWindow> Display::top_level_windows() {
+  ::Display* d = dpy(display_);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  std::vector<XWindow> out;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+  out.assign(children, children + n);
+  if (children) XFree(children);
+  return out;
+}
+
+XWindow Display::top_level_of(XWindow w) {
+  ::Display* d = dpy(display_);
   Window cur = w;
   for (;;) {
     Window root, parent, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, cur, &root, &parent, &children, &n)) break;
+    if (!XQueryTree(d, cur, &root, &parent, &children, &n)) return cur;
     if (children) XFree(children);
-    if (parent == root || parent == None) break;
+    if (parent == root || parent == None) return cur;
     cur = parent;
   }
-  if (cur == w) return client;
-  return client_rect(cur);
+}
+
+bool Display::override_redirect(XWindow w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy(display_), w, &a) && a.override_redirect;
+}
+
+Result<XWindow> Display::wait_for_unmanaged_window(pid_t pid_wanted, std::string_view title_part, Millis timeout) {
+  std::optional<XWindow> found;
+  wait_until(
+      [&] {
+        for (XWindow w : top_level_windows()) {
+          if (override_redirect(w) && is_viewable(w) && pid(w) == pid_wanted &&
+              window_title(dpy(display_), w).find(title_part) != std::string::npos)
+            found = w;
+        }
+        return found.has_value();
+      },
+      timeout);
+  if (found) return *found;
+  return std::unexpected("no mapped override-redirect window of pid " + std::to_string(pid_wanted) + " titled *" +
+                         std::string(title_part) + "* within " + std::to_string(timeout.count()) + " ms");
+}
+
+std::optional<std::pair<std::string, std::string>> Display::wm_class(XWindow w) {
+  XClassHint hint{};
+  if (!XGetClassHint(dpy(display_), w, &hint)) return std::nullopt;
+  std::pair<std::string, std::string> out(hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+void Display::destroy_window(XWindow w) {
+  XDestroyWindow(dpy(display_), w);
+  XSync(dpy(display_), False);
+}
+
+void Display::raise_as_window_manager(XWindow w) {
+  ::Display* d = dpy(display_);
+  XRaiseWindow(d, top_level_of(w));
+  const Atom stacking = atom(d, "_NET_CLIENT_LIST_STACKING");
+  auto p = get_property(d, DefaultRootWindow(d), stacking, XA_WINDOW);
+  std::vector<unsigned long> list = p ? p->items : std::vector<unsigned long>{};
+  std::erase(list, w);
+  list.push_back(w);
+  XChangeProperty(d, DefaultRootWindow(d), stacking, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+  XSync(d, False);
 }
 
 // The names of the atoms in a window's ATOM-list property.

@@ -51,6 +51,12 @@ class TempEnv {
   std::filesystem::path config() const { return home() / ".config"; }
   std::filesystem::path applications() const { return home() / ".local/share/applications"; }
 
+  // Sets an environment variable for the rest of this object's life.
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
   // Puts `dir` in front of PATH for the rest of this object's life.
   void prepend_path(const std::filesystem::path& dir) {
     save("PATH");

@@ -113,6 +113,8 @@ Options parse(int argc, char** argv) {
       o.window.always_on_top = true;
     else if (a == "--skip-taskbar")
       o.window.skip_taskbar = true;
+    else if (a == "--no-activate")
+      o.window.no_activate = true;
     else if (a == "--dark")
       o.window.theme = Theme::Dark;
     else if (a == "--cancel-close")

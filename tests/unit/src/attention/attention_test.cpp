@@ -1,5 +1,6 @@
 #include "platform/components/notification.h"
 #include "platform/webshell/headless/headless_backend.h"
+#include "platform/webshell/shell_core.h"
 #include "src/attention/notification_popup.h"
 #include "src/attention/tray_popup.h"
 #include "src/attention/unread_badge.h"
@@ -39,6 +40,11 @@ class AttentionTest : public ::testing::Test {
     shell_.emplace(*shell);
     shell_->listen_event(std::string(kNotificationEvent),
                          [this](const webshell::Event& e) { events_.push_back(e.payload); });
+  }
+
+  // The handlers the shell keeps (close to tray holds "main") let go of it.
+  void TearDown() override {
+    if (shell_) shell_->core()->shutdown();
   }
 
   static webshell::WindowOptions main_options() {
@@ -114,6 +120,7 @@ TEST_F(AttentionTest, PopupClosedByItsPageIsMadeAnewWithItsSettings) {
   EXPECT_FALSE(o.shadow);
   EXPECT_FALSE(o.visible);
   EXPECT_FALSE(o.focused);
+  EXPECT_TRUE(o.no_activate) << "made anew, it still must never take the focus";
   EXPECT_FALSE(o.theme);
   EXPECT_EQ(popup->permission_handlers, 1u);
   EXPECT_EQ(popup->position, (webshell::PhysicalPosition{904, 860}));
@@ -167,6 +174,7 @@ TEST_F(AttentionTest, UnreadSetsTitleBadgeAndAttention) {
     EXPECT_EQ(main->title, c.title);
     ASSERT_TRUE(main->overlay_icon);
     EXPECT_EQ(*main->overlay_icon, draw_unread_badge(c.count));
+    EXPECT_EQ(main->badge_count, c.count) << "docks that draw their own badge are told the count";
   }
   // Every count of 1 or more asks for attention, the same count again too.
   auto requests = backend_->window("main")->attention_requests;
@@ -176,6 +184,7 @@ TEST_F(AttentionTest, UnreadSetsTitleBadgeAndAttention) {
   ASSERT_TRUE(desktop_set_unread(shell(), 0));
   EXPECT_EQ(backend_->window("main")->title, "Quorvella");
   EXPECT_FALSE(backend_->window("main")->overlay_icon);
+  EXPECT_FALSE(backend_->window("main")->badge_count);
   EXPECT_EQ(backend_->window("main")->attention_requests.size(), 3u);
 }
 
@@ -247,9 +256,13 @@ TEST_F(AttentionTest, ShowMainRemovesTrayPopupAndBringsMainForward) {
   EXPECT_FALSE(main->minimized);
   EXPECT_TRUE(main->focused);
 
-  // No tray popup and no main window: nothing happens.
+  // No tray popup and no main window: main is made again as configured, shown and focused.
   ASSERT_TRUE(shell().find_window("main")->destroy());
   desktop_show_main(shell());
+  main = backend_->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->options, main_options());
+  EXPECT_TRUE(main->visible && main->focused);
 }
 
 }  // namespace

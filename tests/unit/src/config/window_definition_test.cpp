@@ -50,6 +50,22 @@ TEST(WindowDefinitionReader, ReadsTheConfiguredWindows) {
             notification_popup_definition(qv::url::Url::parse("https://example.test/desktop-notification").value()));
 }
 
+// Only a window that is made unfocused, stays above the others and has no taskbar entry is a
+// notification (never focused, placed by the program): the popup, not main, not one of the three.
+TEST(WindowDefinition, ANotificationIsUnfocusedAboveAndOutsideTheTaskbar) {
+  const auto url = qv::url::Url::parse("https://example.test/").value();
+  EXPECT_TRUE(is_notification(notification_popup_definition(url)));
+  EXPECT_FALSE(is_notification(main_window_definition(url)));
+  EXPECT_FALSE(is_notification(WindowDefinition{}));
+  for (int left_out = 0; left_out < 3; ++left_out) {
+    WindowDefinition d = notification_popup_definition(url);
+    if (left_out == 0) d.focus = true;
+    if (left_out == 1) d.always_on_top = false;
+    if (left_out == 2) d.skip_taskbar = false;
+    EXPECT_FALSE(is_notification(d)) << left_out;
+  }
+}
+
 TEST(WindowDefinitionReader, AcceptsEachFormOfAKey) {
   EXPECT_TRUE(read_ok({{"skipTaskbar", true}}).skip_taskbar);
   EXPECT_TRUE(read_ok({{"skip-taskbar", true}}).skip_taskbar);

@@ -115,8 +115,13 @@ TEST_F(SecondLaunchTest, OpenDeepLinkFailures) {
   EXPECT_EQ(main_url(), configured());
   backend().clear_failures();
 
+  // Without "main" the link opens in a "main" made again; when none can be made, nothing happens.
   ASSERT_TRUE(handle().find_window("main")->destroy());
-  shell::open_deep_link(handle(), "quorvella://chat/1");  // no "main": nothing, no failure
+  shell::open_deep_link(handle(), "quorvella://chat/1");
+  EXPECT_EQ(main_url(), origin() + "/chat/1");
+  ASSERT_TRUE(handle().find_window("main")->destroy());
+  backend().fail("create_window", "no web engine");
+  shell::open_deep_link(handle(), "quorvella://chat/1");
   EXPECT_FALSE(backend().window("main"));
 }
 

@@ -1,6 +1,8 @@
 // The main window, tray and menu handlers, and the web-view permission policy.
+#include "src/shell/deep_links.h"
 #include "src/shell/main_window.h"
 #include "src/shell/permission_policy.h"
+#include "src/shell/setup.h"
 #include "tests/unit/src/shell/app_fixture.h"
 
 namespace qv::testing {
@@ -87,9 +89,44 @@ TEST_F(AppShellTest, ShowMainWindowTriesEveryStepWhateverFails) {
   shell::show_main_window(handle());
   EXPECT_FALSE(window("main").minimized);
   EXPECT_TRUE(window("main").focused);
+}
 
-  ASSERT_TRUE(main.destroy());
-  shell::show_main_window(handle());  // no "main": nothing, no failure
+// Another program destroyed the main window's X window: the shell forgets it, and every way of
+// showing "main" makes it again from its configured definition, ready as at start.
+TEST_F(AppShellTest, MainDestroyedFromOutsideIsMadeAgainFromItsDefinitionWhenShown) {
+  ASSERT_TRUE(start());
+  const webshell::WindowOptions configured = window("main").options;
+  const std::string tray = backend().trays()[0].id;
+  const std::pair<std::string, std::function<void()>> ways[] = {
+      {"menu open", [&] { backend().menu_event("open"); }},
+      {"tray click",
+       [&] { backend().tray_event(tray, tray_event(TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up)); }},
+      {"desktop_show_main", [&] { (void)t().invoke("notification-popup", "desktop_show_main"); }},
+      {"second launch", [&] { shell::on_second_instance(handle(), {"/usr/bin/quorvella"}, "/"); }},
+  };
+  for (const auto& [way, show] : ways) {
+    backend().inject_window_event("main", webshell::WindowEvent::Kind::Destroyed);
+    ASSERT_FALSE(handle().find_window("main")) << way;
+    EXPECT_EQ(t().invoke("notification-popup", "desktop_set_unread", webshell::Json{{"count", 1}})->json().error(),
+              "main window not found")
+        << way;
+    show();
+    auto made = backend().window("main");
+    ASSERT_TRUE(made) << way;
+    EXPECT_EQ(made->options, configured) << way;
+    EXPECT_TRUE(made->visible && made->focused) << way;
+    EXPECT_EQ(made->permission_handlers, 1u) << way;
+    EXPECT_EQ(made->evaluated_scripts, (std::vector<std::string>{std::string(shell::kInitScript)})) << way;
+    backend().user_close("main");  // close to tray, as for the first one
+    ASSERT_TRUE(backend().window("main")) << way;
+    EXPECT_FALSE(window("main").visible) << way;
+  }
+
+  // When it cannot be made, showing it does nothing.
+  backend().inject_window_event("main", webshell::WindowEvent::Kind::Destroyed);
+  backend().fail("create_window", "no web engine");
+  shell::show_main_window(handle());
+  EXPECT_FALSE(backend().window("main"));
 }
 
 struct PermissionCase {

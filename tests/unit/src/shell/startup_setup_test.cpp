@@ -57,6 +57,7 @@ TEST_F(AppShellTest, StartRegistersComponentsAndStateAndSetupWiresTheDesktop) {
   EXPECT_EQ(popup.position, (webshell::PhysicalPosition{1920 - 376, 1080 - 164}));
   EXPECT_EQ(popup.permission_handlers, 1u);
   EXPECT_TRUE(popup.evaluated_scripts.empty());
+  EXPECT_TRUE(popup.options.no_activate) << "the popup must never take the focus";
 
   auto main = window("main");
   EXPECT_TRUE(main.visible);
@@ -65,11 +66,18 @@ TEST_F(AppShellTest, StartRegistersComponentsAndStateAndSetupWiresTheDesktop) {
   EXPECT_EQ(main.permission_handlers, 1u);
   EXPECT_EQ(main.evaluated_scripts, (std::vector<std::string>{std::string(shell::kInitScript)}));
   EXPECT_EQ(shell::kInitScript.size(), 172u);
+  EXPECT_FALSE(main.options.no_activate);
 
   auto exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_NE(read_text(env_.config() / "autostart/ru.quorvella.desktop.desktop").find("Exec=" + exe + " --autostart\n"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(env_.applications() / "ru.quorvella.desktop-url-handler.desktop"));
+  // The launcher the docks match the windows to by their class, the identifier.
+  const fs::path icon = env_.home() / ".local/share/icons/hicolor/16x16/apps/ru.quorvella.desktop.png";
+  EXPECT_EQ(read_text(env_.applications() / "ru.quorvella.desktop.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Quorvella\nExec=" + exe + "\nIcon=" + icon.string() +
+                "\nTerminal=false\nStartupWMClass=ru.quorvella.desktop\n");
+  EXPECT_TRUE(read_text(icon).starts_with("\x89PNG"));
   EXPECT_EQ(read_text(env_.config() / "mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/quorvella=ru.quorvella.desktop-url-handler.desktop\n");
 }

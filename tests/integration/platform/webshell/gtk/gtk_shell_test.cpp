@@ -1,9 +1,13 @@
 // The GTK shell end to end: the test host runs one window on a dev-service page; the page calls
 // through the real bridge (remote control), the desktop is Xvfb + icewm.
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/desktop/sway_session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace qv::e2e {
@@ -384,6 +388,91 @@ TEST(GtkShellFlags, WindowFlagsReachTheWindowManager) {
   EXPECT_EQ(r->width, 360);
   EXPECT_EQ(r->height, 96);
   EXPECT_NE(x->active_window(), std::optional<XWindow>(w)) << "an unfocused window took the focus";
+  // The class docks match the window to its launcher by: the application identifier.
+  EXPECT_EQ(x->wm_class(w), (std::pair<std::string, std::string>{"ru.quorvella.testhost", "ru.quorvella.testhost"}));
+}
+
+// A window that never takes the focus (a notification), on the test's X display: no window manager
+// or compositor places, frames or focuses it; it appears where the program put it, the focused
+// window keeps the focus, and it stays above the window the user brings to the front.
+void expect_notification_keeps_focus_and_stays_on_top(SwaySession* sway) {
+  auto x = Display::open();
+  ASSERT_TRUE(x) << x.error();
+  auto user = launch_app("gtk-shell-note-user", {testhost_path(), "--url", "qvapp://localhost/index.html", "--title",
+                                                 "qv-testhost-user", "--size", "900x900", "--position", "300x100"});
+  ASSERT_TRUE(user) << user.error();
+  ASSERT_TRUE(wait_until([&] { return x->active_window() == user->window; }, 10s));
+
+  auto scratch = scratch_dir("gtk-shell-note");
+  ASSERT_TRUE(scratch) << scratch.error();
+  std::filesystem::create_directories(*scratch + "/runtime");
+  std::filesystem::permissions(*scratch + "/runtime", std::filesystem::perms::owner_all);
+  auto note =
+      Process::spawn({.argv = {testhost_path(), "--url", "qvapp://localhost/index.html", "--title", "qv-testhost-note",
+                               "--size", "360x96", "--fixed-size", "--undecorated", "--on-top", "--skip-taskbar",
+                               "--transparent", "--unfocused", "--no-activate", "--position", "904x860"},
+                      .env = app_env(*scratch)});
+  ASSERT_TRUE(note) << note.error();
+  auto w = x->wait_for_unmanaged_window(note->pid(), "qv-testhost-note");
+  ASSERT_TRUE(w) << w.error() << "\n" << note->stderr_text();
+  EXPECT_EQ(x->window_types(*w), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+  EXPECT_EQ(x->client_rect(*w).value_or(Rect{}), (Rect{904, 860, 360, 96}));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x->active_window(), std::optional<XWindow>(user->window)) << "the notification moved the focus";
+  if (sway) {
+    EXPECT_EQ(sway->focused_title().value_or("?"), "qv-testhost-user") << "sway focused the notification";
+    EXPECT_EQ(sway->manages("qv-testhost-note"), Result<bool>(false)) << "sway placed the notification itself";
+  }
+
+  auto above_user = [&] {
+    auto stack = x->top_level_windows();
+    auto note_at = std::ranges::find(stack, *w), user_at = std::ranges::find(stack, x->top_level_of(user->window));
+    return note_at != stack.end() && user_at != stack.end() && note_at > user_at;
+  };
+  EXPECT_TRUE(above_user());
+  x->activate(user->window);
+  EXPECT_TRUE(wait_until(above_user, 3s)) << "the notification went below the activated window";
+  // A window manager that raises a frame above everything: the notification goes back on top.
+  for (int i = 0; i < 3; ++i) {
+    x->raise_as_window_manager(user->window);
+    EXPECT_TRUE(wait_until(above_user, 3s)) << "the notification stayed below the raised window";
+  }
+  EXPECT_EQ(x->active_window(), std::optional<XWindow>(user->window));
+}
+
+TEST(GtkShellFlags, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut) {
+  ASSERT_TRUE(display()) << display().error();
+  expect_notification_keeps_focus_and_stays_on_top(nullptr);
+}
+
+// The same on sway through XWayland, where a managed popup was floated, centred and focused.
+TEST(GtkShellOnSway, ANotificationKeepsTheFocusWhereItIsAndStaysOnTopWhereItIsPut) {
+  auto sway = SwaySession::start();
+  ASSERT_TRUE(sway) << sway.error();
+  const std::string desktop = display().value_or("");
+  ::setenv("DISPLAY", sway->x_display().c_str(), 1);  // this test's programs run on sway's XWayland
+  expect_notification_keeps_focus_and_stays_on_top(&*sway);
+  ::setenv("DISPLAY", desktop.c_str(), 1);
+}
+
+// Another program destroys the window's X window: the shell reports the window gone, the process
+// lives on, and neither GTK nor GLib complains.
+TEST(GtkShellFlags, AWindowDestroyedByAnotherProgramEndsCleanly) {
+  ASSERT_TRUE(display()) << display().error();
+  auto app = launch_app("gtk-shell-destroyed",
+                        {testhost_path(), "--url", "qvapp://localhost/index.html", "--title", "qv-testhost-destroyed"},
+                        {{"G_DEBUG", "fatal-criticals"}});
+  ASSERT_TRUE(app) << app.error();
+  auto x = Display::open();
+  ASSERT_TRUE(x) << x.error();
+  std::this_thread::sleep_for(1s);  // the page has loaded, the window has been drawn
+  const size_t line = app->process.lines().size();
+  x->destroy_window(app->window);
+  auto gone = app->process.wait_for_line("WINDOW Destroyed", 5s, line);
+  EXPECT_TRUE(gone) << gone.error() << "\n" << app->process.stderr_text();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app->process.running()) << app->process.stderr_text();
+  EXPECT_EQ(app->process.stderr_text(), "");
 }
 
 TEST(GtkShellFlags, HiddenWindowExistsUnmappedAndLoadsItsPage) {
