@@ -47,7 +47,7 @@ const makeNative = () => ({
   post: (text, reply) => {
     out("MSG " + text);
     replies.set(JSON.parse(text).id, reply);
-    return true;
+    return "";
   },
   events: (handler) => { eventsHandler = handler; },
 });

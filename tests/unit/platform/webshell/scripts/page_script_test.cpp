@@ -101,20 +101,17 @@ class PageScriptTest : public ::testing::Test {
     auto [messages, logs] = page->run(line);
     for (const auto& text : messages) {
       posted.push_back(text);
-      auto message = bridge::parse_message(text);
-      if (!message) {
-        ADD_FAILURE() << message.error() << ": " << text;
+      const Json message = Json::parse(text, nullptr, false);
+      if (message.is_discarded() || !message.contains("id")) {
+        ADD_FAILURE() << "not a call: " << text;
         continue;
       }
-      PageCallSpec spec;
-      spec.command = message->command;
-      spec.body = message->body;
-      spec.key = message->key;
-      auto answer = t.backend().call(spec);
+      // As the extension hands it over: the page's text and the padding.
+      auto answer = t.backend().call_text("main", text + std::string(bridge::kPadding, ' '));
       if (auto reply = answer->answer()) {
         const bridge::Answer a = bridge::answer_of(*reply);
-        auto [more, more_logs] = page->run("answer(" + std::to_string(message->callback_id) + "," +
-                                           (a.ok ? "true," : "false,") + Json(a.text).dump() + ")");
+        auto [more, more_logs] =
+            page->run("answer(" + message["id"].dump() + "," + (a.ok ? "true," : "false,") + Json(a.text).dump() + ")");
         EXPECT_TRUE(more.empty());
         logs.insert(logs.end(), more_logs.begin(), more_logs.end());
       }
@@ -122,23 +119,16 @@ class PageScriptTest : public ::testing::Test {
     return logs;
   }
 
-  // Delivers what the host sent to the page's window since the last call.
+  // Hands the page what the host sent to its window since the last call, batch by batch.
   std::vector<std::string> deliver() {
     t.pump();
     std::vector<std::string> logs;
-    auto events = t.backend().delivered_events("main");
-    // As the GTK backend sends them: the events since the last delivery in one batch.
-    std::string batch;
-    for (size_t i = delivered; i < events.size(); ++i) {
-      batch += batch.empty() ? '[' : ',';
-      batch += bridge::event_item(events[i].name, events[i].payload);
-    }
-    if (!batch.empty()) {
-      batch += ']';
-      auto more = step("events(" + Json(batch).dump() + ")");
+    auto batches = t.backend().delivered_batches("main");
+    for (size_t i = delivered; i < batches.size(); ++i) {
+      auto more = step("events(" + Json(batches[i]).dump() + ")");
       logs.insert(logs.end(), more.begin(), more.end());
     }
-    delivered = events.size();
+    delivered = batches.size();
     return logs;
   }
 
@@ -184,10 +174,7 @@ TEST_F(PageScriptTest, ARefusedPluginListenerLeavesNoHandlerBehind) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].starts_with("error ")) << logs[0];
   // The event reaches the page's dispatcher as a batch would; nobody may hear it.
-  std::string batch = "[";
-  batch += bridge::event_item("nope:x", nullptr);
-  batch += ']';
-  EXPECT_TRUE(step("events(" + Json(batch).dump() + ")").empty());
+  EXPECT_TRUE(step("events(" + Json(bridge::event_item("nope:x", Json(nullptr))).dump() + ")").empty());
 }
 
 TEST_F(PageScriptTest, PagesEmitAndUseTheWindowHelpers) {
