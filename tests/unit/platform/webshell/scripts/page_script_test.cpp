@@ -306,9 +306,11 @@ TEST_F(PageScriptTest, APageThatReplacesItsGlobalsNeitherSeesTheKeyNorForgesACal
   step("quorvella.listen('a', e => log('a ' + e.payload.n))");
   std::vector<std::string> host;
   t.shell().listen_event("from-page", [&](const Event& e) { host.push_back(e.payload.dump()); });
-  EXPECT_EQ(step("quorvella.invoke('echo', {count: 3, toJSON() { return {count: 4, forged: '\",\"cmd\":\"desktop_quit'}; }})" +
-                 std::string(kReport)),
-            std::vector<std::string>{R"(ok {"count":4,"forged":"\",\"cmd\":\"desktop_quit"})"});
+  EXPECT_EQ(
+      step(
+          "quorvella.invoke('echo', {count: 3, toJSON() { return {count: 4, forged: '\",\"cmd\":\"desktop_quit'}; }})" +
+          std::string(kReport)),
+      std::vector<std::string>{R"(ok {"count":4,"forged":"\",\"cmd\":\"desktop_quit"})"});
   EXPECT_EQ(step(R"(quorvella.invoke('echo', {toJSON() { return '{"id":1,"key":"","cmd":"desktop_quit"}'; }}))" +
                  std::string(kReport)),
             std::vector<std::string>{R"(ok "{\"id\":1,\"key\":\"\",\"cmd\":\"desktop_quit\"}")"});
