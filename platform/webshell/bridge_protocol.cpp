@@ -411,7 +411,7 @@ class MessageReader {
     std::optional<std::string> failure;  // a member's own fault, named
     auto walked = each_member(document, [&](std::string_view name, sj::value& value) -> Result<> {
       Result<> member = {};
-      if (!seen_.insert(std::string(name)).second) {
+      if (!first_time(name)) {
         member = std::unexpected("bridge message has \"" + std::string(name) + "\" twice");
       } else if (name == "id") {
         member = read_id(value);
@@ -446,6 +446,17 @@ class MessageReader {
   }
 
  private:
+  // Whether the envelope's member `name` comes for the first time (others are not counted).
+  bool first_time(std::string_view name) {
+    static constexpr std::string_view kMembers[] = {"id", "key", "cmd", "args", "raw"};
+    for (size_t i = 0; i < std::size(kMembers); ++i) {
+      if (name != kMembers[i]) continue;
+      if (seen_ & (1u << i)) return false;
+      seen_ |= 1u << i;
+    }
+    return true;
+  }
+
   static std::unexpected<std::string> not_an_object() {
     return std::unexpected(std::string("bridge message is not a JSON object"));
   }
@@ -539,7 +550,7 @@ class MessageReader {
   std::shared_ptr<const void> owner_;
   Walker walker_;
   IncomingMessage out_;
-  std::set<std::string> seen_;
+  unsigned seen_ = 0;
   bool has_id_ = false;
   bool has_args_ = false;
   bool has_raw_ = false;

@@ -38,6 +38,9 @@
   var later = uncurry(window.setTimeout);
   var Uint8ArrayOf = Uint8Array;
   var isView = ArrayBuffer.isView;
+  var hasInstance = uncurry(Function.prototype[Symbol.hasInstance]);
+  var ArrayBufferOf = ArrayBuffer;
+  var TypedArrayOf = getPrototypeOf(Uint8Array);
   var bufferLength = uncurry(ownDescriptor(ArrayBuffer.prototype, "byteLength").get);
   var typedArray = getPrototypeOf(Uint8Array.prototype);
   var subarray = uncurry(typedArray.subarray);
@@ -110,18 +113,21 @@
   }
 
   // The bytes of a Uint8Array, another typed array, a DataView or an ArrayBuffer; null for anything
-  // else. Read through the engine's own accessors, whatever the page has done to the prototypes.
+  // else. Read through the engine's own accessors, whatever the page has done to the prototypes;
+  // nothing throws on the way for arguments that are plain JSON (a throw costs every call).
   function bytesOf(args) {
     if (args === null || typeof args !== "object") return null;
     try {
-      return new Uint8ArrayOf(args, 0, bufferLength(args));
-    } catch (notBuffer) {}
-    if (!isView(args)) return null;
-    try {
-      return new Uint8ArrayOf(typedBuffer(args), typedOffset(args), typedLength(args));
-    } catch (notTypedArray) {
-      return new Uint8ArrayOf(viewBuffer(args), viewOffset(args), viewLength(args));
+      if (isView(args)) {
+        return hasInstance(TypedArrayOf, args)
+          ? new Uint8ArrayOf(typedBuffer(args), typedOffset(args), typedLength(args))
+          : new Uint8ArrayOf(viewBuffer(args), viewOffset(args), viewLength(args));
+      }
+      if (hasInstance(ArrayBufferOf, args)) return new Uint8ArrayOf(args, 0, bufferLength(args));
+    } catch (notBytes) {
+      // An object that only claims a typed array's prototype: JSON like any other.
     }
+    return null;
   }
 
   // Sends one call; `settle(ok, value)` runs with its outcome: the answer's JSON value, or the error
