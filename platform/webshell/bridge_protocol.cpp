@@ -322,6 +322,12 @@ class Parser {
  public:
   explicit Parser(size_t length) {
     if (length > kKeptCapacity) own_.emplace();
+    // Room for the walker's depth and the envelope around it: the walker stops first (simdjson's own
+    // checks stop a debug build at its depth).
+    sj::parser& parser = get();
+    if (parser.max_depth() < kDepth && parser.allocate(std::max(parser.capacity(), length), kDepth)) {
+      // Left as it was: reading then fails with simdjson's error.
+    }
   }
   sj::parser& get() {
     static thread_local sj::parser kept;
@@ -330,6 +336,7 @@ class Parser {
 
  private:
   static constexpr size_t kKeptCapacity = 1 << 20;
+  static constexpr size_t kDepth = kMaxDepth + 8;
   std::optional<sj::parser> own_;
 };
 
