@@ -46,9 +46,9 @@ class BackendHost {
   virtual const std::vector<std::string>& page_scripts() const = 0;
   virtual std::optional<Asset> asset(std::string_view path) const = 0;
   virtual void on_page_call(PageCall call) = 0;
-  // The events waiting for the window's page, as the one text that delivers them
-  // (bridge::merge_items); null when none wait. The backend takes them whenever nothing it sent
-  // before is still in flight to the page.
+  // The events waiting for the window's page, up to limits::kEventRunBytes of them, as the one text
+  // that delivers them (bridge::merge_items); null when none wait. The backend takes them whenever
+  // nothing it sent before is still in flight to the page, until none are left.
   virtual std::shared_ptr<const std::string> take_page_events(const std::string& label) = 0;
   // Backends report Destroyed whenever a window ends (destroy_window or an uncancelled close).
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;

@@ -32,12 +32,16 @@ void PageEventQueue::drop(size_t at) {
   if (at < firsts_) --firsts_;
 }
 
-std::vector<std::shared_ptr<const std::string>> PageEventQueue::take() {
-  std::vector<std::shared_ptr<const std::string>> out(std::make_move_iterator(items_.begin()),
-                                                      std::make_move_iterator(items_.end()));
-  items_.clear();
-  firsts_ = 0;
-  bytes_ = 0;
+std::vector<std::shared_ptr<const std::string>> PageEventQueue::take(size_t max_bytes) {
+  std::vector<std::shared_ptr<const std::string>> out;
+  size_t taken = 0;
+  while (!items_.empty() && (out.empty() || taken + items_.front()->size() <= max_bytes)) {
+    taken += items_.front()->size();
+    out.push_back(std::move(items_.front()));
+    items_.pop_front();
+    if (firsts_ > 0) --firsts_;
+  }
+  bytes_ -= taken;
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,8 +18,9 @@ class PageEventQueue {
   // Queues one event item (bridge::event_item). Past the bound the oldest items are dropped, those
   // not sent first before those sent first, but never the one just queued. Gives how many went.
   size_t push(std::shared_ptr<const std::string> item, bool first);
-  // Everything waiting, in delivery order; the queue is empty afterwards.
-  std::vector<std::shared_ptr<const std::string>> take();
+  // What waits, in delivery order, up to `max_bytes` (the first item whatever its size); the rest
+  // stays for the next take.
+  std::vector<std::shared_ptr<const std::string>> take(size_t max_bytes = SIZE_MAX);
   bool empty() const { return items_.empty(); }
   size_t bytes() const { return bytes_; }
 

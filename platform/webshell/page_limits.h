@@ -26,8 +26,8 @@ inline constexpr size_t kMenuEntriesPerPage = 10000;          // menus and their
 inline constexpr size_t kCallTextBytes = 96ull << 20;
 // Calls of one page waiting for their answers. The host serves a page's calls in order, so what is
 // in flight is how long a new call waits: past either bound a call is refused at once, in the page's
-// own web process. Calls larger than kLargeCallBytes count against the byte bound too (a lone one
-// always goes), so a flood of large emits never holds back a page's small commands.
+// own web process. Only calls larger than kLargeCallBytes count against the byte bound (and a lone
+// one always goes), so a flood of large emits never holds back a page's small commands.
 inline constexpr size_t kCallsInFlightPerPage = 1024;
 inline constexpr size_t kLargeCallBytes = 64ull << 10;
 inline constexpr size_t kLargeCallBytesInFlightPerPage = 16ull << 20;
@@ -41,5 +41,8 @@ inline constexpr size_t kArgumentTreeMaxBytes = 64ull << 20;
 // Events waiting for one page while it is still busy with the ones before: past the bound the oldest
 // are dropped (push-to-talk states last), but the newest event always stays.
 inline constexpr size_t kPendingEventBytesPerPage = 16ull << 20;
+// One run of events sent to a page (one larger event goes alone). The web engine takes about 15 ms a
+// megabyte to carry a message across, and the page's answers wait behind the run in flight.
+inline constexpr size_t kEventRunBytes = 1ull << 20;
 
 }  // namespace qv::webshell::limits

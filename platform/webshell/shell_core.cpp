@@ -391,7 +391,7 @@ std::shared_ptr<const std::string> ShellCore::take_page_events(const std::string
     std::lock_guard lock(pages_mutex_);
     auto it = pending_events_.find(label);
     if (it == pending_events_.end()) return nullptr;
-    items = it->second.queue.take();
+    items = it->second.queue.take(limits::kEventRunBytes);
     it->second.offered = false;
     it->second.offered_urgently = false;
   }

@@ -787,13 +787,14 @@ Result<> HeadlessBackend::page_events_waiting(const std::string& label) {
     if (!windows_.contains(label)) return std::unexpected(window_not_found(label));
     if (held_events_.contains(label) || !host_) return {};
   }
-  auto batch = host_ ? host_->take_page_events(label) : nullptr;
-  if (!batch) return {};
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return {};
-  for (auto& event : events_of(*batch)) it->second.record.delivered_events.push_back(std::move(event));
-  it->second.record.delivered_batches.push_back(*batch);
+  // Each run arrives at once: the next is taken right away, until none are left.
+  while (auto batch = host_->take_page_events(label)) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return {};
+    for (auto& event : events_of(*batch)) it->second.record.delivered_events.push_back(std::move(event));
+    it->second.record.delivered_batches.push_back(*batch);
+  }
   return {};
 }
 

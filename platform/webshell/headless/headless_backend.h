@@ -9,8 +9,9 @@
 // work (`post_urgent`) runs before the rest.
 //
 // Page calls go through the bridge's own reader (bridge::read_message), as the GTK backend's do.
-// Events reach a page as that backend sends them: each time events wait, in one batch; while a test
-// holds the page's events (`hold_page_events`), as while a batch is in flight there, they wait.
+// Events reach a page as that backend sends them: each time events wait, in runs of at most
+// limits::kEventRunBytes (each run arrives at once); while a test holds the page's events
+// (`hold_page_events`), as while a run is in flight there, they wait.
 #pragma once
 
 #include "platform/webshell/backend.h"
@@ -138,8 +139,8 @@ class HeadlessBackend final : public Backend {
   // Injects a page's message text as the web-process extension hands it over (the padding may be
   // left out); a text the bridge cannot read stays unanswered.
   std::shared_ptr<CallRecord> call_text(const std::string& window_label, std::string text);
-  // Holds the page's events as a batch in flight would (true), or lets the page have them, what
-  // waits in one batch (false).
+  // Holds the page's events as a run in flight would (true), or lets the page have what waits
+  // (false).
   void hold_page_events(const std::string& label, bool held);
   // The user closes a window (a close request handlers may cancel).
   void user_close(const std::string& label);

@@ -186,9 +186,15 @@ TEST_F(EventsTest, EventsWaitingForABusyPageAreBoundedTheOldestDropped) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().name, "ptt");
   EXPECT_EQ(events.back().payload["i"], 39);
-  EXPECT_LE(t.backend().delivered_batches("main").back().size(), limits::kPendingEventBytesPerPage);
   for (size_t k = 2; k < events.size(); ++k)
     EXPECT_EQ(events[k].payload["i"], events[k - 1].payload["i"].get<int>() + 1);
+  // They go in runs of at most a megabyte (a larger event alone, as each frame here), so that the
+  // page's answers never wait behind more.
+  const auto runs = t.backend().delivered_batches("main");
+  EXPECT_EQ(runs.size(), events.size());
+  size_t sent = 0;
+  for (const auto& run : runs) sent += run.size();
+  EXPECT_LE(sent, limits::kPendingEventBytesPerPage + 64);
 
   PageEventQueue queue(100);
   auto item = [](size_t size, char c) { return std::make_shared<const std::string>(size, c); };
