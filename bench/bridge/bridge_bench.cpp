@@ -111,28 +111,34 @@ std::string emit_script(bool bridge, int bytes) {
   const std::string listen = bridge ? R"(await q.listen("bench-frame", (e) => arrived(e.payload));)"
                                     : R"(b.events((text) => arrived(JSON.parse(text)));)";
   return "(async () => {\n const q = window.quorvella, b = window.__bare, bytes = " + std::to_string(bytes) + R"(;
-    const arrived = (payload) => { if (window.__benchArrived) window.__benchArrived([payload.jpegBase64.length]); };
+    // The listener notes when it has the payload: what runs after it (the page's await) is not timed.
+    const arrived = (payload) => {
+      const at = performance.now();
+      if (window.__benchArrived) window.__benchArrived([payload.jpegBase64.length, at]);
+    };
     if (!window.__benchListening) {
       )" +
          listen + R"(
       window.__benchListening = true;
     }
-    // WebKit coarsens performance.now() for pages to a millisecond: five emits in turn (each sent when
-    // the one before has arrived) are one sample, their mean.
     const emitOne = async (i) => {
       const payload = { jpegBase64: "x".repeat(bytes - 1) + String(i % 10), sentAtMs: i };
       const got = new Promise((r) => { window.__benchArrived = r; });
+      const t = performance.now();
       )" +
          send + R"(
-      const [length] = await got;
+      const [length, at] = await got;
       if (length !== bytes) throw new Error("payload of " + length);
+      return at - t;
     };
     for (let i = 0; i < 5; i++) await emitOne(i);
+    // WebKit coarsens performance.now() for pages to a millisecond: the mean of five emits in turn is
+    // one sample.
     const times = [];
     for (let g = 0; g < 10; g++) {
-      const t = performance.now();
-      for (let i = 0; i < 5; i++) await emitOne(i);
-      times.push((performance.now() - t) / 5);
+      let sum = 0;
+      for (let i = 0; i < 5; i++) sum += await emitOne(i);
+      times.push(sum / 5);
     }
     return times;
   })())";

@@ -771,10 +771,13 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
   const char* document_uri = nullptr;
   g_variant_get_child(parameters, 0, "&s", &document_uri);
   // The call's text is read where it lies in the message; an emit's payload keeps pointing into it.
+  // Its serialised bytes are the text and a NUL: taken as they are, since the reader checks the
+  // text's UTF-8 itself (g_variant_get_string would check it once more).
   auto text = std::make_shared<glib::Variant>(g_variant_get_child_value(parameters, 1));
-  gsize length = 0;
-  const char* chars = g_variant_get_string(text->get(), &length);
-  auto parsed = bridge::read_message(std::string_view(chars, length), text);
+  const auto* chars = static_cast<const char*>(g_variant_get_data(text->get()));
+  const gsize size = g_variant_get_size(text->get());
+  if (!chars || size == 0 || chars[size - 1] != '\0') return TRUE;
+  auto parsed = bridge::read_message(std::string_view(chars, size - 1), text);
   // No id or command: nobody to answer. Left unanswered, the call ends with the message.
   if (!parsed) return TRUE;
   PageCall call = bridge::page_call_of(std::move(*parsed));
