@@ -369,6 +369,12 @@ Result<> ShellCore::emit(std::string_view name, const std::string* target, EmitO
       offered = true;
     }
   }
+  // On the main thread the backend takes them now; from another thread the main queue brings the
+  // word (urgently for events sent first).
+  if (backend_->is_main_thread()) {
+    for (const auto& label : to_offer) offer_page_events(label);
+    return {};
+  }
   std::weak_ptr<ShellCore> weak = weak_from_this();
   for (auto& label : to_offer) {
     auto offer = [weak, label = std::move(label)] {

@@ -269,7 +269,9 @@ TEST_F(EventsTest, EmitAfterTheLoopEndedFailsButHostListenersStillRun) {
   t.shell().listen_event("a", [&](const Event&) { ++host; });
   listen("main", "a", 1);
   t.backend().end_loop();
-  EXPECT_EQ(testing::error_of(t.shell().emit_event("a", 1)), "the event loop is not running");
+  std::thread([&] {
+    EXPECT_EQ(testing::error_of(t.shell().emit_event("a", 1)), "the event loop is not running");
+  }).join();
   EXPECT_EQ(host, 1);
 }
 
