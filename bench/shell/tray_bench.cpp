@@ -41,6 +41,7 @@ struct NullHost : BackendHost {
   const std::vector<std::string>& page_scripts() const override { return scripts; }
   std::optional<Asset> asset(std::string_view) const override { return std::nullopt; }
   void on_page_call(PageCall) override {}
+  std::shared_ptr<const std::string> take_page_events(const std::string&) override { return nullptr; }
   void on_window_event(const std::string&, const WindowEvent&) override {}
   void on_menu_event(const MenuEvent&) override {}
   void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}

@@ -3,8 +3,8 @@
 // labels, events, state, tasks, admission and dispatch; a backend owns the event loop,
 // the real windows and web views, the tray icon and menus.
 //
-// Threading: every method below except `post`, `request_exit` and `is_main_thread` is
-// called by the core on the main thread only; the core marshals calls from other threads.
+// Threading: every method below except `post`, `post_urgent`, `request_exit` and `is_main_thread`
+// is called by the core on the main thread only; the core marshals calls from other threads.
 #pragma once
 
 #include "platform/webshell/shell.h"
@@ -21,7 +21,7 @@ inline std::string window_not_found(std::string_view label) { return label_not_f
 
 // One page-to-host call as a web view delivered it. The window label and page URL come
 // from the backend's own knowledge of the web view, never from the page's message; the key,
-// command and body come from the message (bridge::parse_message, bridge_protocol.h). The core
+// command and body come from the message (bridge::read_message, bridge_protocol.h). The core
 // calls `channel->reply` once at most, always on the main thread; the backend then sends
 // bridge::answer_of to the calling document (none when that document has been replaced).
 struct PageCall {
@@ -31,6 +31,8 @@ struct PageCall {
   std::string key;      // the bridge's per-run key as the page sent it
   std::string command;  // "desktop_set_unread", "plugin:window|close"
   InvokeBody body;
+  std::optional<JsonText> payload;        // an emit's payload, passed on unread (PageInvocation::payload_text)
+  std::optional<std::string> body_error;  // arguments that could not be read: the call's rejection
   std::shared_ptr<ReplyChannel> channel;
 };
 
@@ -44,6 +46,10 @@ class BackendHost {
   virtual const std::vector<std::string>& page_scripts() const = 0;
   virtual std::optional<Asset> asset(std::string_view path) const = 0;
   virtual void on_page_call(PageCall call) = 0;
+  // The events waiting for the window's page, up to limits::kEventRunBytes of them, as the one text
+  // that delivers them (bridge::merge_items); null when none wait. The backend takes them whenever
+  // nothing it sent before is still in flight to the page, until none are left.
+  virtual std::shared_ptr<const std::string> take_page_events(const std::string& label) = 0;
   // Backends report Destroyed whenever a window ends (destroy_window or an uncancelled close).
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
   virtual void on_menu_event(const MenuEvent& event) = 0;
@@ -117,6 +123,8 @@ class Backend {
   virtual void request_exit(int code) = 0;
   // Thread-safe: runs `fn` on the main thread soon. Returns false when the loop is gone.
   virtual bool post(std::function<void()> fn) = 0;
+  // The same, ahead of what `post` queued and of input and drawing (in order among themselves).
+  virtual bool post_urgent(std::function<void()> fn) = 0;
   virtual bool is_main_thread() const = 0;
 
   // Windows, by label.
@@ -162,11 +170,10 @@ class Backend {
   virtual std::vector<Monitor> available_monitors() = 0;
   [[nodiscard]] virtual Result<PhysicalPosition> cursor_position() = 0;
 
-  // Delivers an event to one window's page (the core decides which pages listen).
-  // `script` is the event's ready-made JSON text (bridge::event_item); a backend sends the events
-  // of one window in the order given.
-  // An error drops this delivery only.
-  [[nodiscard]] virtual Result<> deliver_to_page(const std::string& label, const std::string& script) = 0;
+  // Events wait for the window's page (BackendHost::take_page_events): the backend sends them now
+  // unless what it sent before is still in flight to the page, and then as soon as that has arrived.
+  // An error drops what waits for that page only.
+  [[nodiscard]] virtual Result<> page_events_waiting(const std::string& label) = 0;
 
   // Page-made menus and tray icons: the core keeps the model and hands the backend the whole of
   // it each time it changes; the backend shows it afresh.

@@ -33,7 +33,29 @@ inline constexpr size_t kMenuLevels = 16;
 inline constexpr uint64_t kImageRgbaAnswerBytes = 16ull << 20;
 
 // ---- the bridge ----
-inline constexpr size_t kCallTextBytes = 64ull << 20;             // one call's message text
-inline constexpr size_t kPendingEventBytesPerPage = 64ull << 20;  // events queued for one page
+// One call's text as the page script writes it (scripts/README.md, "Transport"). The largest image
+// the image area takes, 4096 x 4096 RGBA sent as a raw body, is 64 MiB of bytes and about 85.4 MiB
+// of base64 in its text; past the bound the call is refused before anything reads it.
+inline constexpr size_t kCallTextBytes = 96ull << 20;
+// Calls of one page waiting for their answers. The host serves a page's calls in order, so what is
+// in flight is how long a new call waits: past either bound a call is refused at once, in the page's
+// own web process. Only calls larger than kLargeCallBytes count against the byte bound (and a lone
+// one always goes), so a flood of large emits never holds back a page's small commands.
+inline constexpr size_t kCallsInFlightPerPage = 1024;
+inline constexpr size_t kLargeCallBytes = 64ull << 10;
+inline constexpr size_t kLargeCallBytesInFlightPerPage = 16ull << 20;
+// A command's JSON arguments as the shell holds them (and an emit's payload, for host listeners):
+// at most this many times their text plus kArgumentTreeFloorBytes, and never more than
+// kArgumentTreeMaxBytes. Past it the call is refused; bytes belong in a raw body. (A Json value takes
+// 16 bytes a slot, 48 a member: a list of records takes about 7 times its text.)
+inline constexpr size_t kArgumentTreeBytesPerTextByte = 8;
+inline constexpr size_t kArgumentTreeFloorBytes = 1ull << 20;
+inline constexpr size_t kArgumentTreeMaxBytes = 64ull << 20;
+// Events waiting for one page while it is still busy with the ones before: past the bound the oldest
+// are dropped (push-to-talk states last), but the newest event always stays.
+inline constexpr size_t kPendingEventBytesPerPage = 16ull << 20;
+// One run of events sent to a page (one larger event goes alone). The web engine takes about 15 ms a
+// megabyte to carry a message across, and the page's answers wait behind the run in flight.
+inline constexpr size_t kEventRunBytes = 1ull << 20;
 
 }  // namespace qv::webshell::limits

@@ -1,6 +1,8 @@
 // The program-facing handles: windows, the shell handle, the builder and page invocations.
 #include "platform/webshell/shell_core.h"
 
+#include "platform/webshell/bridge_protocol.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,6 +91,15 @@ Result<bool> Window::is_focused() const { return QV_WINDOW_OP(query, WindowQuery
 #undef QV_WINDOW_OP
 
 // ---------------------------------------------------------------------------------------
+// EventText
+
+EventText::EventText(std::string_view name, size_t payload_bytes) : name_(name), text_(bridge::item_head(name)) {
+  head_ = text_.size();
+  // Room for the payload, the item's end and the reader's look past it (ShellCore::emit_event).
+  text_.reserve(head_ + payload_bytes + 1 + bridge::kPadding);
+}
+
+// ---------------------------------------------------------------------------------------
 // ShellHandle
 
 std::optional<Window> ShellHandle::find_window(std::string_view label) const {
@@ -115,8 +126,12 @@ std::optional<WindowOptions> ShellHandle::configured_window(std::string_view lab
   return std::nullopt;
 }
 
-Result<> ShellHandle::emit_event(std::string_view name, const Json& payload) const {
-  return core_->emit_event(name, payload);
+Result<> ShellHandle::emit_event(std::string_view name, const Json& payload, EmitOptions options) const {
+  return core_->emit_event(name, payload, nullptr, options);
+}
+
+Result<> ShellHandle::emit_event(EventText event, EmitOptions options) const {
+  return core_->emit_event(std::move(event), options);
 }
 
 ListenerId ShellHandle::listen_event(std::string name, std::function<void(const Event&)> handler) const {
@@ -178,7 +193,7 @@ void ReplyChannel::abandoned() { reply(std::unexpected(std::string("the command 
 
 PageInvocation::PageInvocation(std::string command, InvokeBody body, ShellHandle shell, std::string window_label,
                                std::string webview_label, std::string page_url, std::shared_ptr<ReplyChannel> channel,
-                               std::any grants)
+                               std::any grants, std::optional<JsonText> payload)
     : command_(std::move(command)),
       body_(std::move(body)),
       shell_(std::move(shell)),
@@ -186,7 +201,8 @@ PageInvocation::PageInvocation(std::string command, InvokeBody body, ShellHandle
       webview_label_(std::move(webview_label)),
       page_url_(std::move(page_url)),
       channel_(std::move(channel)),
-      grants_(std::move(grants)) {}
+      grants_(std::move(grants)),
+      payload_(std::move(payload)) {}
 
 PageInvocation::~PageInvocation() {
   if (channel_) channel_->abandoned();

@@ -121,6 +121,39 @@ struct Event {
 };
 using ListenerId = uint64_t;
 
+// How an event goes to pages.
+struct EmitOptions {
+  // Ahead of every other event still waiting for a page (after earlier ones sent first): for a
+  // small event that must not wait behind large ones, such as the push-to-talk state behind frames.
+  bool first = false;
+};
+
+// A JSON value kept as the text its writer gave, checked but never built into a Json value; `text`
+// stays valid while `owner` lives.
+struct JsonText {
+  std::string_view text;
+  std::shared_ptr<const void> owner;
+};
+
+// An event whose payload its emitter writes as JSON text, for a large payload of a simple shape (a
+// capture frame's picture): pages get the text as it is, with no Json value built and no copy on the
+// shell's side; host listeners get a value read from it. The shell checks that the payload is one
+// JSON value before it goes anywhere.
+class EventText {
+ public:
+  // `payload_bytes`: about how long the payload will be, so that its text is allocated once.
+  explicit EventText(std::string_view name, size_t payload_bytes = 0);
+  const std::string& name() const { return name_; }
+  // The text the payload is written into. Append only: the shell's framing comes before it.
+  std::string& payload() { return text_; }
+
+ private:
+  friend class ShellCore;
+  std::string name_;
+  std::string text_;
+  size_t head_ = 0;  // the framing's length
+};
+
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };
 
@@ -317,7 +350,8 @@ class ShellHandle {
   std::optional<WindowOptions> configured_window(std::string_view label) const;
 
   // Host listeners run at once on this thread; pages that listen get it on the main thread.
-  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload) const;
+  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload, EmitOptions options = {}) const;
+  [[nodiscard]] Result<> emit_event(EventText event, EmitOptions options = {}) const;
   ListenerId listen_event(std::string name, std::function<void(const Event&)> handler) const;
   void unlisten_event(ListenerId id) const;
 
@@ -414,7 +448,7 @@ class PageInvocation {
  public:
   PageInvocation(std::string command, InvokeBody body, ShellHandle shell, std::string window_label,
                  std::string webview_label, std::string page_url, std::shared_ptr<ReplyChannel> channel,
-                 std::any grants = {});
+                 std::any grants = {}, std::optional<JsonText> payload = {});
   PageInvocation(PageInvocation&&) noexcept = default;
   PageInvocation& operator=(PageInvocation&&) noexcept = default;
   PageInvocation(const PageInvocation&) = delete;
@@ -430,6 +464,9 @@ class PageInvocation {
   const std::string& webview_label() const { return webview_label_; }
   const std::string& page_url() const { return page_url_; }
   const std::any& grants() const { return grants_; }
+  // The "payload" argument as the page wrote it, for the commands that pass it on to pages unread
+  // (the event area's emit and emit_to; then it is not in `body`). Null for other commands.
+  const JsonText* payload_text() const { return payload_ ? &*payload_ : nullptr; }
 
   // Answers the call: a JSON text or an error text. Only the first answer counts. Answers may
   // come from any thread; the page receives them on the main thread. An invocation destroyed
@@ -448,6 +485,7 @@ class PageInvocation {
   std::string page_url_;
   std::shared_ptr<ReplyChannel> channel_;
   std::any grants_;
+  std::optional<JsonText> payload_;
 };
 
 // The program's handler of admitted own commands: true when it took the call.

@@ -5,6 +5,7 @@
 #include "platform/webshell/commands/command_areas.h"
 #include "platform/webshell/commands/shell_json.h"
 #include "platform/webshell/load_recovery.h"
+#include "platform/webshell/page_limits.h"
 
 #include <sys/random.h>
 
@@ -201,6 +202,7 @@ void ShellCore::shutdown() {
   {
     std::lock_guard lock(pages_mutex_);
     page_subscriptions_.clear();
+    pending_events_.clear();
   }
   // Released outside the lock: state that owns threads (push-to-talk hooks, capture sessions)
   // joins them as it goes.
@@ -268,6 +270,7 @@ void ShellCore::forget_window(const std::string& label) {
   {
     std::lock_guard lock(pages_mutex_);
     page_subscriptions_.erase(label);
+    pending_events_.erase(label);
   }
   page_objects_.forget_window(label);
   page_objects_.release_owner(*this, label);
@@ -291,7 +294,44 @@ void ShellCore::on_window_event(const std::string& label, const WindowEvent& eve
 // ---------------------------------------------------------------------------------------
 // Events
 
-Result<> ShellCore::emit_event(std::string_view name, const Json& payload, const std::string* target_label) {
+Result<> ShellCore::emit_event(std::string_view name, const Json& payload, const std::string* target_label,
+                               EmitOptions options) {
+  return emit(
+      name, target_label, options, [&]() -> Result<Json> { return payload; },
+      [&]() -> Result<std::string> { return bridge::event_item(name, payload); });
+}
+
+Result<> ShellCore::emit_event(EventText event, EmitOptions options) {
+  std::string& item = event.text_;
+  return emit(
+      event.name_, nullptr, options,
+      [&]() -> Result<Json> {
+        auto value = bridge::read_json(std::string_view(item).substr(event.head_), SIZE_MAX);
+        if (!value) return std::unexpected("the payload of event \"" + event.name_ + "\": " + value.error());
+        return value;
+      },
+      [&]() -> Result<std::string> {
+        item += bridge::kItemTail;
+        // The reader looks up to kPadding bytes past the end: room that is there, and written.
+        item.append(bridge::kPadding, ' ');
+        item.resize(item.size() - bridge::kPadding);
+        if (auto checked = bridge::check_item(item, event.head_); !checked)
+          return std::unexpected("the payload of event \"" + event.name_ +
+                                 "\" is not one JSON value: " + checked.error());
+        return std::move(item);
+      });
+}
+
+Result<> ShellCore::emit_page_payload(std::string_view name, const JsonText& payload, const std::string* target_label) {
+  return emit(
+      name, target_label, {},
+      [&] { return bridge::read_json(payload.text, bridge::argument_budget(payload.text.size())); },
+      [&]() -> Result<std::string> { return bridge::event_item_json(name, payload.text); });
+}
+
+Result<> ShellCore::emit(std::string_view name, const std::string* target, EmitOptions options,
+                         const std::function<Result<Json>()>& host_payload,
+                         const std::function<Result<std::string>()>& page_item) {
   if (!valid_name(name)) return std::unexpected(invalid_event_name(name));
   std::vector<std::pair<ListenerId, std::shared_ptr<std::function<void(const Event&)>>>> host;
   {
@@ -300,39 +340,72 @@ Result<> ShellCore::emit_event(std::string_view name, const Json& payload, const
       if (entry.first == name) host.emplace_back(id, entry.second);
     }
   }
-  for (const auto& [id, handler] : host) (*handler)(Event{std::string(name), payload, id});
-
-  bool any_page = false;
-  {
-    std::lock_guard lock(pages_mutex_);
-    for (const auto& [label, events] : page_subscriptions_) {
-      if (target_label && label != *target_label) continue;
-      if (events.contains(std::string(name))) any_page = true;
-    }
+  if (!host.empty()) {
+    auto payload = host_payload();
+    if (!payload) return std::unexpected(payload.error());
+    for (const auto& [id, handler] : host) (*handler)(Event{std::string(name), *payload, id});
   }
-  if (!any_page) return {};
-  // The event's text is made here, on the emitting thread, so the main thread only sends it.
-  auto script = std::make_shared<const std::string>(bridge::event_item(name, payload));
-  auto target = target_label ? std::make_shared<const std::string>(*target_label) : nullptr;
-  std::weak_ptr<ShellCore> weak = weak_from_this();
-  const bool queued = backend_->post([weak, event = std::string(name), script, target] {
-    if (auto core = weak.lock()) core->deliver_to_pages(event, *script, target.get());
-  });
-  if (!queued) return std::unexpected(std::string(kLoopGone));
-  return {};
-}
 
-void ShellCore::deliver_to_pages(const std::string& name, const std::string& script, const std::string* target) {
   std::vector<std::string> labels;
   {
     std::lock_guard lock(pages_mutex_);
     for (const auto& [label, events] : page_subscriptions_) {
       if (target && label != *target) continue;
-      if (events.contains(name)) labels.push_back(label);
+      if (events.contains(std::string(name))) labels.push_back(label);
     }
   }
-  // A page that cannot take it loses this one event; the others still get theirs.
-  for (const auto& label : labels) (void)backend_->deliver_to_page(label, script);
+  if (labels.empty()) return {};
+  // The item is made here, on the emitting thread, once for every page; the main thread only sends it.
+  auto made = page_item();
+  if (!made) return std::unexpected(made.error());
+  auto item = std::make_shared<const std::string>(std::move(*made));
+  std::vector<std::string> to_offer;
+  {
+    std::lock_guard lock(pages_mutex_);
+    for (const auto& label : labels) {
+      auto& pending =
+          pending_events_.try_emplace(label, PendingEvents{PageEventQueue(limits::kPendingEventBytesPerPage)})
+              .first->second;
+      pending.queue.push(item, options.first);
+      bool& offered = options.first ? pending.offered_urgently : pending.offered;
+      if (!offered) to_offer.push_back(label);
+      offered = true;
+    }
+  }
+  // On the main thread the backend takes them now; from another thread the main queue brings the
+  // word (urgently for events sent first).
+  if (backend_->is_main_thread()) {
+    for (const auto& label : to_offer) offer_page_events(label);
+    return {};
+  }
+  std::weak_ptr<ShellCore> weak = weak_from_this();
+  for (auto& label : to_offer) {
+    auto offer = [weak, label = std::move(label)] {
+      if (auto core = weak.lock()) core->offer_page_events(label);
+    };
+    if (!(options.first ? backend_->post_urgent(std::move(offer)) : backend_->post(std::move(offer))))
+      return std::unexpected(std::string(kLoopGone));
+  }
+  return {};
+}
+
+void ShellCore::offer_page_events(const std::string& label) {
+  // A page that cannot take them loses what waits for it; the others still get theirs.
+  if (!backend_->page_events_waiting(label)) (void)take_page_events(label);
+}
+
+std::shared_ptr<const std::string> ShellCore::take_page_events(const std::string& label) {
+  std::vector<std::shared_ptr<const std::string>> items;
+  {
+    std::lock_guard lock(pages_mutex_);
+    auto it = pending_events_.find(label);
+    if (it == pending_events_.end()) return nullptr;
+    items = it->second.queue.take(limits::kEventRunBytes);
+    it->second.offered = false;
+    it->second.offered_urgently = false;
+  }
+  // Merged outside the lock: emitters on other threads go on queueing meanwhile.
+  return bridge::merge_items(items);
 }
 
 ListenerId ShellCore::listen_event(std::string name, std::function<void(const Event&)> handler) {
@@ -373,6 +446,8 @@ void ShellCore::on_page_reset(const std::string& label) {
   {
     std::lock_guard lock(pages_mutex_);
     page_subscriptions_.erase(label);
+    // The new document has no listeners yet: what waited for the old one is dropped.
+    pending_events_.erase(label);
   }
   // The document that made them is gone: so are its images, menus and tray icons.
   page_objects_.release_owner(*this, label);
@@ -524,6 +599,10 @@ void ShellCore::on_page_call(PageCall call) {
     call.channel->reply(std::unexpected(grants.error()));
     return;
   }
+  if (call.body_error) {
+    call.channel->reply(std::unexpected(std::move(*call.body_error)));
+    return;
+  }
   dispatch(std::move(call), std::move(*grants));
 }
 
@@ -532,7 +611,7 @@ void ShellCore::dispatch(PageCall call, std::any grants) {
   const std::string key = call.command;
   auto invocation = [&](std::string command) {
     return PageInvocation(std::move(command), std::move(call.body), handle(), call.window_label, call.webview_label,
-                          call.page_url, reply, std::move(grants));
+                          call.page_url, reply, std::move(grants), std::move(call.payload));
   };
   try {
     static constexpr std::string_view kPlugin = "plugin:";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/webshell/backend.h"
+#include "platform/webshell/page_event_queue.h"
 #include "platform/webshell/page_objects.h"
 #include "platform/webshell/task_pool.h"
 
@@ -79,9 +80,15 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   [[nodiscard]] Result<> destroy_window(const std::string& label);
   void watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler);
 
-  // Events.
+  // Events. Host listeners run at once on the emitting thread; pages that listen get the event on
+  // the main thread (all of them, or the window `target_label` only).
   [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload,
-                                    const std::string* target_label = nullptr);
+                                    const std::string* target_label = nullptr, EmitOptions options = {});
+  [[nodiscard]] Result<> emit_event(EventText event, EmitOptions options = {});
+  // A page's emit, its payload as the page wrote it: host listeners get a value read within the
+  // budget of a call's arguments.
+  [[nodiscard]] Result<> emit_page_payload(std::string_view name, const JsonText& payload,
+                                           const std::string* target_label);
   ListenerId listen_event(std::string name, std::function<void(const Event&)> handler);
   void unlisten_event(ListenerId id);
   // Page subscriptions (main thread): by window label, event name and the page's handler id.
@@ -113,6 +120,7 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   const std::vector<std::string>& page_scripts() const override { return page_scripts_; }
   std::optional<Asset> asset(std::string_view path) const override;
   void on_page_call(PageCall call) override;
+  std::shared_ptr<const std::string> take_page_events(const std::string& label) override;
   void on_window_event(const std::string& label, const WindowEvent& event) override;
   void on_menu_event(const MenuEvent& event) override;
   void on_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
@@ -125,7 +133,13 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   std::string_view identifier() const override { return context_.identifier; }
 
  private:
-  void deliver_to_pages(const std::string& name, const std::string& script, const std::string* target);
+  // One event's way out: host listeners first, with a value made only when one listens; then the
+  // pages that listen, with an item made only when one does.
+  [[nodiscard]] Result<> emit(std::string_view name, const std::string* target, EmitOptions options,
+                              const std::function<Result<Json>()>& host_payload,
+                              const std::function<Result<std::string>()>& page_item);
+  // Has the backend take what waits for the page (on the main thread).
+  void offer_page_events(const std::string& label);
   void forget_window(const std::string& label);
   void dispatch(PageCall call, std::any grants);
   void run_exit_hooks();
@@ -155,6 +169,14 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   mutable std::mutex pages_mutex_;
   // label -> event name -> the page's handler ids
   std::unordered_map<std::string, std::map<std::string, std::set<uint64_t>>> page_subscriptions_;
+  // The events waiting for each page, and whether the backend has been told (an urgent word for
+  // events sent first, so that they do not wait behind the main thread's other work).
+  struct PendingEvents {
+    PageEventQueue queue;
+    bool offered = false;
+    bool offered_urgently = false;
+  };
+  std::unordered_map<std::string, PendingEvents> pending_events_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

@@ -94,16 +94,16 @@ bool capture_superseded(const CaptureHandler& handler) { return handler.state->g
   auto jpeg = codec::encode_jpeg_rgba(rgba, fitted.width, fitted.height, kJpegQuality);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
   rgba = {};
-  std::string encoded;
-  base64::encode_append(*jpeg, encoded);
+  // The payload's JSON is written straight into the event's text: the picture is copied once.
+  webshell::EventText event(kCaptureFrameEvent, base64::encoded_length(jpeg->size()) + 64);
+  std::string& payload = event.payload();
+  payload += "{\"width\":" + std::to_string(fitted.width) + ",\"height\":" + std::to_string(fitted.height) +
+             ",\"jpegBase64\":\"";
+  base64::encode_append(*jpeg, payload);
+  payload += "\"}";
   jpeg->clear();
   jpeg->shrink_to_fit();
-
-  Json payload = Json::object();
-  payload["width"] = fitted.width;
-  payload["height"] = fitted.height;
-  payload["jpegBase64"] = std::move(encoded);
-  (void)handler.shell.emit_event(kCaptureFrameEvent, payload);
+  (void)handler.shell.emit_event(std::move(event));
   return {};
 }
 

@@ -21,7 +21,7 @@ namespace {
 // The reported change goes out through the handle kept at start; without one the swap stands.
 void report(bool pressed) {
   if (const webshell::ShellHandle* shell = push_to_talk_state().shell.get())
-    (void)shell->emit_event(kPttStateEvent, to_json(PttState{pressed}));
+    (void)shell->emit_event(kPttStateEvent, to_json(PttState{pressed}), kPttEmit);
 }
 
 // Swaps `pressed` to the new state and reports only a change, so repeats and a release whose

@@ -22,6 +22,9 @@ struct PttState {
   bool pressed = false;
 };
 webshell::Json to_json(const PttState& state);
+// A change of the key goes to pages ahead of what else waits for them (capture frames, say): the
+// page acts on it as soon as it can.
+inline constexpr webshell::EmitOptions kPttEmit{.first = true};
 
 // A cell that takes one value and keeps it until the process ends (it is never destroyed, so the
 // value outlives every shell's hook thread): later sets leave the first value in place. Readers

@@ -19,7 +19,7 @@ webshell::Json to_json(const PttState& ptt) { return webshell::Json{{"pressed", 
   // Where the desktop binds global shortcuts (a Wayland session), the key is bound there too.
   desktop::input::set_global_shortcut_key(enabled ? code : 0);
   // A key held now would never see its release reported: report it here, once.
-  if (state.pressed.exchange(false)) (void)shell.emit_event(kPttStateEvent, to_json(PttState{false}));
+  if (state.pressed.exchange(false)) (void)shell.emit_event(kPttStateEvent, to_json(PttState{false}), kPttEmit);
   return {};
 }
 

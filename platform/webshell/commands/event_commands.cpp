@@ -38,15 +38,22 @@ bool run_event_command(ShellCore& core, std::string_view command, PageInvocation
     call.reject(event.error());
     return true;
   }
-  if (command == "emit") {
-    answer(call, core.emit_event(*event, payload_of(call)));
-  } else if (command == "emit_to") {
-    auto target = target_of(call);
-    if (!target) {
-      call.reject(target.error());
-    } else {
-      answer(call, core.emit_event(*event, payload_of(call), &*target));
+  if (command == "emit" || command == "emit_to") {
+    std::optional<std::string> target;
+    if (command == "emit_to") {
+      auto label = target_of(call);
+      if (!label) {
+        call.reject(label.error());
+        return true;
+      }
+      target = std::move(*label);
     }
+    // The payload goes on as the page wrote it, when the bridge kept it so.
+    const std::string* to = target ? &*target : nullptr;
+    if (const JsonText* text = call.payload_text())
+      answer(call, core.emit_page_payload(*event, *text, to));
+    else
+      answer(call, core.emit_event(*event, payload_of(call), to));
   } else if (command == "listen") {
     auto handler = id_arg(call, "handler");
     if (!handler) {

@@ -1,6 +1,7 @@
 #include "platform/webshell/gtk/gtk_backend.h"
 
 #include "platform/components/launcher_entry.h"
+#include "platform/glib/owned.h"
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/gtk/extension/messages.h"
 #include "platform/webshell/gtk/icons.h"
@@ -51,11 +52,9 @@ struct WindowState {
   int root_x = 0, root_y = 0;
   guint32 press_time = 0;
   std::vector<PermissionHandler> permission_handlers;
-  // Events waiting for the page, as an open JSON array ("[" and the items): sent as one message
-  // when the previous one has been delivered.
-  std::string pending;
+  // Events in flight to the page: the next ones (BackendHost::take_page_events) go once the page has
+  // had these.
   bool sending = false;
-  guint flush_source = 0;
   std::optional<RgbaImage> overlay;
   std::unique_ptr<WindowRecovery> recovery;
   PhysicalPosition last_position;
@@ -86,35 +85,29 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 class MessageReply final : public ReplyChannel {
  public:
   MessageReply(std::shared_ptr<MainQueue> queue, WebKitUserMessage* message)
-      : queue_(std::move(queue)), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+      : queue_(std::move(queue)), message_(glib::ref(message)) {}
   ~MessageReply() override {
-    // Unanswered, the page's call fails quietly in the web process when the message goes.
-    if (queue_->is_main_thread()) {
-      g_object_unref(message_);
-    } else if (!queue_->post([m = message_] { g_object_unref(m); })) {
-      g_object_unref(message_);  // the loop is gone: nothing else uses the message
-    }
+    // Unanswered, the page's call fails quietly in the web process when the message goes; the
+    // message is the main thread's to release.
+    if (!queue_->is_main_thread()) queue_->post([m = std::make_shared<Message>(std::move(message_))] {});
   }
 
   void reply(Result<std::string> answer) override {
-    auto send = [m = message_, a = bridge::answer_of(answer)] {
+    auto send = [m = message_.get(), a = bridge::answer_of(answer)] {
       webkit_user_message_send_reply(
           m, webkit_user_message_new(message::kAnswer, g_variant_new(message::kAnswerType, a.ok, a.text.c_str())));
     };
     if (queue_->is_main_thread()) {
       send();
     } else {
-      g_object_ref(message_);
-      queue_->post([send, m = message_] {
-        send();
-        g_object_unref(m);
-      });
+      queue_->post([send, m = std::make_shared<Message>(glib::ref(message_.get()))] { send(); });
     }
   }
 
  private:
+  using Message = glib::Object<WebKitUserMessage>;
   std::shared_ptr<MainQueue> queue_;
-  WebKitUserMessage* message_;
+  Message message_;
 };
 
 class NativeView final : public NativeWebView {
@@ -223,6 +216,7 @@ class GtkBackend final : public Backend {
   }
 
   bool post(std::function<void()> fn) override { return queue_->post(std::move(fn)); }
+  bool post_urgent(std::function<void()> fn) override { return queue_->post_urgent(std::move(fn)); }
   bool is_main_thread() const override { return queue_->is_main_thread(); }
 
   // ---- windows ----
@@ -434,13 +428,7 @@ class GtkBackend final : public Backend {
 
   // ---- events to pages ----
 
-  Result<> deliver_to_page(const std::string& label, const std::string& script) override {
-    return act(label, [&](WindowState& st) {
-      st.pending += st.pending.empty() ? '[' : ',';
-      st.pending += script;
-      schedule_flush(st);
-    });
-  }
+  Result<> page_events_waiting(const std::string& label) override { return act(label, send_events); }
 
   // ---- tray and menus ----
 
@@ -519,8 +507,7 @@ class GtkBackend final : public Backend {
       launcher_ = std::make_unique<components::LauncherBadge>(components::launcher_desktop_id(host_->identifier()));
     return *launcher_;
   }
-  void schedule_flush(WindowState& st);
-  static gboolean flush_pending(gpointer data);
+  static void send_events(WindowState& st);
   static void on_events_sent(GObject* source, GAsyncResult* result, gpointer data);
   void connect_signals(WindowState& st);
   std::optional<Asset> failure_page(WebKitWebView* view) const;
@@ -701,8 +688,6 @@ Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
 void GtkBackend::end_window(std::shared_ptr<WindowState> st, bool destroy_widget, bool report) {
   const std::string label = st->label;
   windows_.erase(label);
-  if (st->flush_source) g_source_remove(st->flush_source);
-  st->flush_source = 0;
   // From here no signal of the window reaches the backend: a destroy that follows is ours.
   g_signal_handlers_disconnect_by_data(st->view, st.get());
   g_signal_handlers_disconnect_by_data(st->window, st.get());
@@ -744,49 +729,40 @@ std::optional<Asset> GtkBackend::failure_page(WebKitWebView* view) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Events to the page, coalesced: while one message is on its way, later events gather and go as
-// one; the flush runs at idle priority, after input and drawing.
+// Events to the page: sent as soon as nothing is in flight to it; what arrives meanwhile goes as one
+// message once the page has had the ones before (the extension replies after its listeners ran).
 
-struct FlushRef {
+struct EventsRef {
   std::weak_ptr<WindowState> window;
 };
 
-void GtkBackend::schedule_flush(WindowState& st) {
-  if (st.sending || st.flush_source || st.pending.empty()) return;
-  auto it = windows_.find(st.label);
-  if (it == windows_.end()) return;
-  st.flush_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::flush_pending, new FlushRef{it->second},
-                                    [](gpointer p) { delete static_cast<FlushRef*>(p); });
-}
-
-gboolean GtkBackend::flush_pending(gpointer data) {
-  auto st = static_cast<FlushRef*>(data)->window.lock();
-  if (!st || !st->view) return G_SOURCE_REMOVE;
-  st->flush_source = 0;
-  // The batch's bytes go into the message as they are, with the string's own terminating NUL.
-  auto* batch = new std::string(std::move(st->pending));
-  st->pending.clear();
-  *batch += ']';
+void GtkBackend::send_events(WindowState& st) {
+  if (st.sending || !st.view) return;
+  auto batch = st.backend->host_->take_page_events(st.label);
+  if (!batch) return;
+  auto it = st.backend->windows_.find(st.label);
+  if (it == st.backend->windows_.end()) return;
+  // The text goes into the message as it is, with the string's own terminating NUL; the message
+  // holds it until WebKit has copied it out.
+  auto* held = new std::shared_ptr<const std::string>(std::move(batch));
   GVariant* text = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, batch->c_str(), batch->size() + 1, TRUE,
-      [](gpointer p) { delete static_cast<std::string*>(p); }, batch);
-  st->sending = true;
-  webkit_web_view_send_message_to_page(st->view, webkit_user_message_new(message::kEvents, text), nullptr,
-                                       &GtkBackend::on_events_sent, new FlushRef{st});
-  return G_SOURCE_REMOVE;
+      G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, held);
+  st.sending = true;
+  webkit_web_view_send_message_to_page(st.view, webkit_user_message_new(message::kEvents, text), nullptr,
+                                       &GtkBackend::on_events_sent, new EventsRef{it->second});
 }
 
 void GtkBackend::on_events_sent(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FlushRef> ref(static_cast<FlushRef*>(data));
-  GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (reply) g_object_unref(reply);
+  std::unique_ptr<EventsRef> ref(static_cast<EventsRef*>(data));
+  glib::Error error;
   // A page without listeners or a web process that went away: the next events still go.
-  if (error) g_error_free(error);
+  glib::Object<WebKitUserMessage> reply(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, glib::out(error)));
   auto st = ref->window.lock();
   if (!st || !st->view) return;
   st->sending = false;
-  st->backend->schedule_flush(*st);
+  send_events(*st);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -842,22 +818,25 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
     return TRUE;
   }
   if (!is(message::kCall, message::kCallType)) return FALSE;
-  const char* document_uri = nullptr;
-  const char* text = nullptr;
-  g_variant_get(parameters, "(&s&s)", &document_uri, &text);
-  auto parsed = bridge::parse_message(text);
-  // No id or command: nobody to answer. Left unanswered, the call ends with the message.
-  if (!parsed) return TRUE;
   GtkBackend* self = st->backend;
   if (!self->windows_.contains(st->label)) return TRUE;
-  PageCall call;
+  const char* document_uri = nullptr;
+  g_variant_get_child(parameters, 0, "&s", &document_uri);
+  // The call's text is read where it lies in the message; an emit's payload keeps pointing into it.
+  // Its serialised bytes are the text and a NUL: taken as they are, since the reader checks the
+  // text's UTF-8 itself (g_variant_get_string would check it once more).
+  auto text = std::make_shared<glib::Variant>(g_variant_get_child_value(parameters, 1));
+  const auto* chars = static_cast<const char*>(g_variant_get_data(text->get()));
+  const gsize size = g_variant_get_size(text->get());
+  if (!chars || size == 0 || chars[size - 1] != '\0') return TRUE;
+  auto parsed = bridge::read_message(std::string_view(chars, size - 1), text);
+  // No id or command: nobody to answer. Left unanswered, the call ends with the message.
+  if (!parsed) return TRUE;
+  PageCall call = bridge::page_call_of(std::move(*parsed));
   call.window_label = st->label;
   call.webview_label = st->label;
   // The document that made the call, as the web process knew it then; never the window's URL now.
   call.page_url = document_uri;
-  call.key = std::move(parsed->key);
-  call.command = std::move(parsed->command);
-  call.body = std::move(parsed->body);
   call.channel = std::make_shared<MessageReply>(self->queue_, message);
   self->host_->on_page_call(std::move(call));
   return TRUE;
@@ -868,8 +847,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     st->committed_uri = uri ? uri : "";
-    // The new document has no listeners yet: what was queued for the old one is dropped.
-    st->pending.clear();
+    // The new document has no listeners yet: the core drops what waited for the old one.
     st->backend->host_->on_page_reset(st->label);
     if (!is_load_failure_page(st->committed_uri)) {
       st->first_page_committed = true;

@@ -4,33 +4,49 @@
 
 namespace qv::webshell::gtk {
 
+// What one lane's idle source holds: the queue and which lane it runs.
+struct MainQueue::Dispatch {
+  std::shared_ptr<MainQueue> queue;
+  Lane MainQueue::*lane;
+};
+
 bool MainQueue::post(std::function<void()> fn, bool first) {
+  // Default priority: posted work takes turns with input and drawing.
+  return enqueue(&MainQueue::normal_, G_PRIORITY_DEFAULT, std::move(fn), first);
+}
+
+bool MainQueue::post_urgent(std::function<void()> fn) {
+  return enqueue(&MainQueue::urgent_, G_PRIORITY_HIGH, std::move(fn), false);
+}
+
+bool MainQueue::enqueue(Lane MainQueue::*lane, int priority, std::function<void()> fn, bool first) {
   std::lock_guard lock(mutex_);
   if (!open_) return false;
+  Lane& l = this->*lane;
   if (first)
-    queue_.push_front(std::move(fn));
+    l.work.push_front(std::move(fn));
   else
-    queue_.push_back(std::move(fn));
-  if (!scheduled_) {
-    scheduled_ = true;
-    // Default priority: posted work takes turns with input and drawing.
-    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, new std::shared_ptr<MainQueue>(shared_from_this()),
-                    [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    l.work.push_back(std::move(fn));
+  if (!l.scheduled) {
+    l.scheduled = true;
+    g_idle_add_full(priority, &MainQueue::dispatch, new Dispatch{shared_from_this(), lane},
+                    [](gpointer p) { delete static_cast<Dispatch*>(p); });
   }
   return true;
 }
 
 int MainQueue::dispatch(void* data) {
-  (*static_cast<std::shared_ptr<MainQueue>*>(data))->run_queued();
+  auto* d = static_cast<Dispatch*>(data);
+  d->queue->run(d->queue.get()->*(d->lane));
   return G_SOURCE_REMOVE;
 }
 
-void MainQueue::run_queued() {
+void MainQueue::run(Lane& lane) {
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(queue_);
-    scheduled_ = false;
+    batch.swap(lane.work);
+    lane.scheduled = false;
   }
   for (auto& fn : batch) fn();
 }
@@ -40,7 +56,8 @@ void MainQueue::close() {
     std::lock_guard lock(mutex_);
     open_ = false;
   }
-  run_queued();
+  run(urgent_);
+  run(normal_);
 }
 
 }  // namespace qv::webshell::gtk

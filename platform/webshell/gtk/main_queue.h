@@ -17,17 +17,28 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   // Queues `fn`; false once the queue is closed. `first` puts it before everything queued.
   bool post(std::function<void()> fn, bool first = false);
+  // Queues `fn` ahead of what `post` queued, and of input and drawing (high priority); in order
+  // among themselves.
+  bool post_urgent(std::function<void()> fn);
   // Refuses further posts and runs what is queued (on the calling, main, thread).
   void close();
 
  private:
+  // Work of one priority, and whether its idle source is on its way.
+  struct Lane {
+    std::deque<std::function<void()>> work;
+    bool scheduled = false;
+  };
+  struct Dispatch;
+
+  bool enqueue(Lane MainQueue::*lane, int priority, std::function<void()> fn, bool first);
   static int dispatch(void* data);
-  void run_queued();
+  void run(Lane& lane);
 
   std::thread::id main_thread_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
+  Lane normal_;
+  Lane urgent_;
   bool open_ = true;
 };
 

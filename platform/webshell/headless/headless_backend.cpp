@@ -44,7 +44,7 @@ const std::set<std::string, std::less<>>& known_ops() {
                                                           "current_monitor",
                                                           "primary_monitor",
                                                           "cursor_position",
-                                                          "deliver_to_page",
+                                                          "page_events_waiting",
                                                           "create_menu",
                                                           "create_tray_icon",
                                                           "popup_page_menu",
@@ -63,11 +63,14 @@ bool contains(const Monitor& m, PhysicalPosition p) {
          int64_t(p.y) < int64_t(m.position.y) + m.size.height;
 }
 
-// Reads back what bridge::event_item wrote: [<name>,<payload>].
-std::optional<DeliveredEvent> parse_event_item(const std::string& item) {
-  Json both = Json::parse(item, nullptr, false);
-  if (both.is_discarded() || !both.is_array() || both.size() != 2 || !both[0].is_string()) return std::nullopt;
-  return DeliveredEvent{both[0].get<std::string>(), std::move(both[1])};
+// Reads back a batch as a page does: ["<name>",<payload>,...].
+std::vector<DeliveredEvent> events_of(const std::string& batch) {
+  Json flat = Json::parse(batch, nullptr, false);
+  std::vector<DeliveredEvent> out;
+  if (flat.is_discarded() || !flat.is_array()) return out;
+  for (size_t i = 0; i + 1 < flat.size(); i += 2)
+    out.push_back({flat[i].is_string() ? flat[i].get<std::string>() : std::string(), std::move(flat[i + 1])});
+  return out;
 }
 
 }  // namespace
@@ -212,15 +215,22 @@ void HeadlessBackend::set_immediate_post(bool immediate) {
   immediate_ = immediate;
 }
 
+std::function<void()> HeadlessBackend::next_posted() {
+  auto& from = urgent_.empty() ? queue_ : urgent_;
+  if (from.empty()) return nullptr;
+  auto fn = std::move(from.front());
+  from.pop_front();
+  return fn;
+}
+
 size_t HeadlessBackend::pump() {
   size_t ran = 0;
   for (;;) {
     std::function<void()> fn;
     {
       std::lock_guard lock(queue_mutex_);
-      if (queue_.empty()) return ran;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
+      fn = next_posted();
+      if (!fn) return ran;
     }
     std::lock_guard run_lock(immediate_mutex_);
     fn();
@@ -235,13 +245,13 @@ bool HeadlessBackend::pump_until(const std::function<bool()>& done, std::chrono:
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::unique_lock lock(queue_mutex_);
-    queue_ready_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !queue_.empty(); });
+    queue_ready_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !queue_.empty() || !urgent_.empty(); });
   }
 }
 
 size_t HeadlessBackend::pending() const {
   std::lock_guard lock(queue_mutex_);
-  return queue_.size();
+  return queue_.size() + urgent_.size();
 }
 
 void HeadlessBackend::end_loop() {
@@ -250,28 +260,59 @@ void HeadlessBackend::end_loop() {
     std::lock_guard lock(queue_mutex_);
     loop_gone_ = true;
     dropped.swap(queue_);
+    dropped.insert(dropped.end(), std::make_move_iterator(urgent_.begin()), std::make_move_iterator(urgent_.end()));
+    urgent_.clear();
   }
 }
 
 std::shared_ptr<CallRecord> HeadlessBackend::call(PageCallSpec spec) {
-  auto record = std::make_shared<CallRecord>();
-  PageCall call;
+  std::string text;
   {
     std::lock_guard lock(mutex_);
-    call.window_label = spec.window_label;
-    call.webview_label = spec.webview_label.value_or(spec.window_label);
-    if (spec.page_url) {
-      call.page_url = *spec.page_url;
-    } else if (auto it = windows_.find(spec.window_label); it != windows_.end()) {
+    const std::string key = spec.key ? *spec.key : (host_ ? host_->bridge_key() : std::string());
+    text = bridge::message_text(next_call_id_++, key, spec.command, spec.body);
+  }
+  return inject(spec.window_label, std::move(text), std::move(spec.page_url), std::move(spec.webview_label));
+}
+
+std::shared_ptr<CallRecord> HeadlessBackend::call_text(const std::string& window_label, std::string text) {
+  return inject(window_label, std::move(text), std::nullopt, std::nullopt);
+}
+
+std::shared_ptr<CallRecord> HeadlessBackend::inject(const std::string& window_label, std::string text,
+                                                    std::optional<std::string> page_url,
+                                                    std::optional<std::string> webview_label) {
+  auto record = std::make_shared<CallRecord>();
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  auto message = bridge::read_message(*owned, owned);
+  if (!message) return record;  // nobody to answer, as with the GTK backend
+  PageCall call = bridge::page_call_of(std::move(*message));
+  {
+    std::lock_guard lock(mutex_);
+    call.window_label = window_label;
+    call.webview_label = webview_label.value_or(window_label);
+    if (page_url) {
+      call.page_url = std::move(*page_url);
+    } else if (auto it = windows_.find(window_label); it != windows_.end()) {
       call.page_url = it->second.record.url;
     }
-    call.key = spec.key ? *spec.key : (host_ ? host_->bridge_key() : std::string());
   }
-  call.command = std::move(spec.command);
-  call.body = std::move(spec.body);
   call.channel = record;
   if (host_) host_->on_page_call(std::move(call));
   return record;
+}
+
+void HeadlessBackend::hold_page_events(const std::string& label, bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held) {
+      held_events_.insert(label);
+      return;
+    }
+    held_events_.erase(label);
+  }
+  // As when the batch in flight has arrived: what waits goes now.
+  (void)page_events_waiting(label);
 }
 
 void HeadlessBackend::user_close(const std::string& label) { (void)request_close(label); }
@@ -351,6 +392,12 @@ std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) co
   return record;
 }
 
+std::vector<std::string> HeadlessBackend::delivered_batches(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<std::string>{} : it->second.record.delivered_batches;
+}
+
 std::vector<DeliveredEvent> HeadlessBackend::delivered_events(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -414,13 +461,12 @@ int HeadlessBackend::run_loop(std::function<void()> on_ready) {
     std::function<void()> fn;
     {
       std::unique_lock lock(queue_mutex_);
-      queue_ready_.wait(lock, [this] { return exit_requested_ || !queue_.empty(); });
-      if (queue_.empty()) {
+      queue_ready_.wait(lock, [this] { return exit_requested_ || !queue_.empty() || !urgent_.empty(); });
+      fn = next_posted();
+      if (!fn) {
         loop_gone_ = true;
         break;
       }
-      fn = std::move(queue_.front());
-      queue_.pop_front();
     }
     fn();
   }
@@ -438,7 +484,10 @@ void HeadlessBackend::request_exit(int code) {
   queue_ready_.notify_all();
 }
 
-bool HeadlessBackend::post(std::function<void()> fn) {
+bool HeadlessBackend::post(std::function<void()> fn) { return post_to(queue_, std::move(fn)); }
+bool HeadlessBackend::post_urgent(std::function<void()> fn) { return post_to(urgent_, std::move(fn)); }
+
+bool HeadlessBackend::post_to(std::deque<std::function<void()>>& queue, std::function<void()> fn) {
   std::unique_lock lock(queue_mutex_);
   if (loop_gone_) return false;
   if (immediate_) {
@@ -447,7 +496,7 @@ bool HeadlessBackend::post(std::function<void()> fn) {
     fn();
     return true;
   }
-  queue_.push_back(std::move(fn));
+  queue.push_back(std::move(fn));
   queue_ready_.notify_all();
   return true;
 }
@@ -746,13 +795,22 @@ Result<PhysicalPosition> HeadlessBackend::cursor_position() {
   return cursor_;
 }
 
-Result<> HeadlessBackend::deliver_to_page(const std::string& label, const std::string& script) {
-  return with_window("deliver_to_page", label, [&](WindowRecord& r) -> Result<> {
-    auto event = parse_event_item(script);
-    if (!event) return std::unexpected(std::string("not an event item"));
-    r.delivered_events.push_back(std::move(*event));
-    return {};
-  });
+Result<> HeadlessBackend::page_events_waiting(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failed = check("page_events_waiting", label); !failed) return failed;
+    if (!windows_.contains(label)) return std::unexpected(window_not_found(label));
+    if (held_events_.contains(label) || !host_) return {};
+  }
+  // Each run arrives at once: the next is taken right away, until none are left.
+  while (auto batch = host_->take_page_events(label)) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return {};
+    for (auto& event : events_of(*batch)) it->second.record.delivered_events.push_back(std::move(event));
+    it->second.record.delivered_batches.push_back(*batch);
+  }
+  return {};
 }
 
 Result<> HeadlessBackend::create_menu(uint64_t handle, const std::string& id,

@@ -5,7 +5,13 @@
 // The "main thread" is the thread that started the shell (the test's thread). Work that other
 // threads post to the main thread (window operations from a worker, page delivery of events,
 // answers given off the main thread) waits in a queue until the test calls `pump()`; with
-// `set_immediate_post(true)` it runs at once on the posting thread instead, one at a time.
+// `set_immediate_post(true)` it runs at once on the posting thread instead, one at a time. Urgent
+// work (`post_urgent`) runs before the rest.
+//
+// Page calls go through the bridge's own reader (bridge::read_message), as the GTK backend's do.
+// Events reach a page as that backend sends them: each time events wait, in runs of at most
+// limits::kEventRunBytes (each run arrives at once); while a test holds the page's events
+// (`hold_page_events`), as while a run is in flight there, they wait.
 #pragma once
 
 #include "platform/webshell/backend.h"
@@ -42,6 +48,7 @@ struct WindowRecord {
   std::vector<std::optional<UserAttention>> attention_requests;
   std::vector<std::string> evaluated_scripts;
   std::vector<DeliveredEvent> delivered_events;
+  std::vector<std::string> delivered_batches;  // the texts the page received, one per batch
   int drag_starts = 0;
   size_t permission_handlers = 0;
 };
@@ -127,8 +134,15 @@ class HeadlessBackend final : public Backend {
   // Makes `post` refuse from now on and drops what waits, as when the loop has gone.
   void end_loop();
 
-  // Injects a page call; the returned record fills when the call is answered.
+  // Injects a page call (written as the page script writes it, then read by the bridge); the
+  // returned record fills when the call is answered.
   std::shared_ptr<CallRecord> call(PageCallSpec spec);
+  // Injects a page's message text as the web-process extension hands it over (the padding may be
+  // left out); a text the bridge cannot read stays unanswered.
+  std::shared_ptr<CallRecord> call_text(const std::string& window_label, std::string text);
+  // Holds the page's events as a run in flight would (true), or lets the page have what waits
+  // (false).
+  void hold_page_events(const std::string& label, bool held);
   // The user closes a window (a close request handlers may cancel).
   void user_close(const std::string& label);
   // The window system reports an event of a window (focus, move, resize; Destroyed: something
@@ -149,6 +163,7 @@ class HeadlessBackend final : public Backend {
   // By value, so `for (auto& e : backend.delivered_events("main"))` is safe (a member of
   // `window(label)`'s temporary is not).
   std::vector<DeliveredEvent> delivered_events(const std::string& label) const;
+  std::vector<std::string> delivered_batches(const std::string& label) const;
   std::vector<std::string> evaluated_scripts(const std::string& label) const;
   std::vector<std::string> window_labels() const;      // live windows, in creation order
   std::vector<std::string> destroyed_windows() const;  // in order of their end
@@ -165,6 +180,7 @@ class HeadlessBackend final : public Backend {
   int run_loop(std::function<void()> on_ready) override;
   void request_exit(int code) override;
   bool post(std::function<void()> fn) override;
+  bool post_urgent(std::function<void()> fn) override;
   bool is_main_thread() const override;
 
   [[nodiscard]] Result<> create_window(const std::string& label, const WindowOptions& options) override;
@@ -204,7 +220,7 @@ class HeadlessBackend final : public Backend {
   std::vector<Monitor> available_monitors() override;
   [[nodiscard]] Result<PhysicalPosition> cursor_position() override;
 
-  [[nodiscard]] Result<> deliver_to_page(const std::string& label, const std::string& script) override;
+  [[nodiscard]] Result<> page_events_waiting(const std::string& label) override;
 
   [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
                                      const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
@@ -229,6 +245,12 @@ class HeadlessBackend final : public Backend {
   auto with_window(std::string_view op, const std::string& label, F&& fn)
       -> decltype(fn(std::declval<WindowRecord&>()));
   void finish_window(const std::string& label);
+  bool post_to(std::deque<std::function<void()>>& queue, std::function<void()> fn);
+  // A page's message text read by the bridge and handed to the core, from `window_label`'s page.
+  std::shared_ptr<CallRecord> inject(const std::string& window_label, std::string text,
+                                     std::optional<std::string> page_url, std::optional<std::string> webview_label);
+  // The next posted work, urgent first (queue_mutex_ held).
+  std::function<void()> next_posted();
 
   mutable std::recursive_mutex mutex_;
   BackendHost* host_ = nullptr;
@@ -246,10 +268,13 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, PageMenu> window_menus_;
   std::map<std::string, PageTraySpec> page_trays_;
   std::optional<int> exit_code_;
+  std::set<std::string> held_events_;
+  uint64_t next_call_id_ = 1;
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> urgent_;
   bool immediate_ = false;
   bool loop_gone_ = false;
   bool exit_requested_ = false;

@@ -10,125 +10,224 @@
   if (window.quorvella || window.top !== window) return;
 
   var KEY = "__QUORVELLA_BRIDGE_KEY__";
-  var post = native && native.post;
+
+  // What the bridge uses of the page's globals, taken now, before any script of the page runs: a
+  // page that replaces them later changes nothing here. Methods are called through `call` bound to
+  // them (uncurry), never looked up again on the objects they act on. Nothing the page can reach
+  // ever holds the key: it exists only in the text given to `post`.
+  var bind = Function.prototype.bind;
+  var uncurry = bind.call(bind, Function.prototype.call);
+  var apply = uncurry(Function.prototype.apply);
+  var create = Object.create;
+  var getPrototypeOf = Object.getPrototypeOf;
+  var ownDescriptor = Object.getOwnPropertyDescriptor;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var PromiseOf = Promise;
+  var MapOf = Map;
+  var mapGet = uncurry(Map.prototype.get);
+  var mapSet = uncurry(Map.prototype.set);
+  var mapHas = uncurry(Map.prototype.has);
+  var mapDelete = uncurry(Map.prototype.delete);
+  var mapForEach = uncurry(Map.prototype.forEach);
+  var mapSize = uncurry(ownDescriptor(Map.prototype, "size").get);
+  var slice = uncurry(Array.prototype.slice);
+  var StringOf = String;
+  var fromCharCode = String.fromCharCode;
+  var toBase64Text = uncurry(window.btoa);
+  var later = uncurry(window.setTimeout);
+  var Uint8ArrayOf = Uint8Array;
+  var isView = ArrayBuffer.isView;
+  var hasInstance = uncurry(Function.prototype[Symbol.hasInstance]);
+  var ArrayBufferOf = ArrayBuffer;
+  var TypedArrayOf = getPrototypeOf(Uint8Array);
+  var bufferLength = uncurry(ownDescriptor(ArrayBuffer.prototype, "byteLength").get);
+  var typedArray = getPrototypeOf(Uint8Array.prototype);
+  var subarray = uncurry(typedArray.subarray);
+  var typedBuffer = uncurry(ownDescriptor(typedArray, "buffer").get);
+  var typedOffset = uncurry(ownDescriptor(typedArray, "byteOffset").get);
+  var typedLength = uncurry(ownDescriptor(typedArray, "byteLength").get);
+  var viewBuffer = uncurry(ownDescriptor(DataView.prototype, "buffer").get);
+  var viewOffset = uncurry(ownDescriptor(DataView.prototype, "byteOffset").get);
+  var viewLength = uncurry(ownDescriptor(DataView.prototype, "byteLength").get);
+  var DataViewOf = DataView;
+  var setUint32 = uncurry(DataView.prototype.setUint32);
+  var setBytes = uncurry(typedArray.set);
+
+  var post = native && native.post;
+  var maxText = native && native.callTextBytes;
+  var tooLarge = native && native.tooLarge;
+  var UNAVAILABLE = "the Quorvella desktop bridge is not available";
 
   var nextCall = 1;
   var nextListener = 1;
-  var listeners = new Map();     // event name -> Map(listener id -> handler)
+  var listeners = new MapOf();     // event name -> Map(listener id -> handler)
+
+  // A record of the bridge's own arguments: without a prototype, so nothing the page adds to
+  // Object.prototype (a toJSON, a setter) takes part. record("a", 1, "b", 2) is {a: 1, b: 2}.
+  function record() {
+    var out = create(null);
+    for (var i = 0; i + 1 < arguments.length; i += 2) out[arguments[i]] = arguments[i + 1];
+    return out;
+  }
+
+  function addHandler(event, id, handler) {
+    if (!mapHas(listeners, event)) mapSet(listeners, event, new MapOf());
+    mapSet(mapGet(listeners, event), id, handler);
+  }
+  function removeHandler(event, id) {
+    var byId = mapGet(listeners, event);
+    if (!byId || !mapDelete(byId, id)) return false;
+    if (mapSize(byId) === 0) mapDelete(listeners, event);
+    return true;
+  }
 
   function deliver(name, payload) {
-    var byId = listeners.get(name);
+    var byId = mapGet(listeners, name);
     if (!byId) return;
-    Array.from(byId.values()).forEach(function (handler) {
+    // The handlers as they are now: one that subscribes or unsubscribes changes the next event's.
+    var handlers = new MapOf();
+    mapForEach(byId, function (handler, id) { mapSet(handlers, id, handler); });
+    mapForEach(handlers, function (handler) {
       try {
         handler({ event: name, payload: payload });
       } catch (error) {
-        setTimeout(function () { throw error; });
+        later(window, function () { throw error; });
       }
     });
   }
 
-  // The host sends events in runs: one JSON text, [[name, payload], ...] in emit order.
+  // The host sends events in runs: one JSON text, ["<name>", <payload>, ...] in delivery order.
   if (native) {
     native.events(function (text) {
-      var batch = parse(text);
-      for (var i = 0; i < batch.length; ++i) deliver(batch[i][0], batch[i][1]);
+      var flat = parse(text);
+      for (var i = 0; i + 1 < flat.length; i += 2) deliver(flat[i], flat[i + 1]);
     });
   }
 
   function toBase64(bytes) {
-    var chunks = [];
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
-    }
-    return btoa(chunks.join(""));
+    var text = "";
+    var length = typedLength(bytes);
+    for (var i = 0; i < length; i += 0x8000) text += apply(fromCharCode, null, subarray(bytes, i, i + 0x8000));
+    return toBase64Text(window, text);
   }
 
+  // The bytes of a Uint8Array, another typed array, a DataView or an ArrayBuffer; null for anything
+  // else. Read through the engine's own accessors, whatever the page has done to the prototypes;
+  // nothing throws on the way for arguments that are plain JSON (a throw costs every call).
   function bytesOf(args) {
-    if (args instanceof ArrayBuffer) return new Uint8Array(args);
-    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    if (args === null || typeof args !== "object") return null;
+    try {
+      if (isView(args)) {
+        return hasInstance(TypedArrayOf, args)
+          ? new Uint8ArrayOf(typedBuffer(args), typedOffset(args), typedLength(args))
+          : new Uint8ArrayOf(viewBuffer(args), viewOffset(args), viewLength(args));
+      }
+      if (hasInstance(ArrayBufferOf, args)) return new Uint8ArrayOf(args, 0, bufferLength(args));
+    } catch (notBytes) {
+      // An object that only claims a typed array's prototype: JSON like any other.
+    }
     return null;
   }
 
-  // invoke(command, args): args a JSON object (default {}) or bytes (Uint8Array / ArrayBuffer).
-  function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
-      if (!post) {
-        reject("the Quorvella desktop bridge is not available");
-        return;
-      }
-      var id = nextCall++;
-      // No prototype: nothing the page adds to Object.prototype (a toJSON) sees the key.
-      var message = Object.create(null);
-      message.id = id;
-      message.key = KEY;
-      message.cmd = String(command);
+  // Sends one call; `settle(ok, value)` runs with its outcome: the answer's JSON value, or the error
+  // text. The arguments are written alone, so that a toJSON or getter of the page can change only
+  // them; the envelope with the id, key and command is written around them here.
+  function send(command, args, settle) {
+    if (!post) {
+      settle(false, UNAVAILABLE);
+      return;
+    }
+    var body;
+    try {
       var bytes = bytesOf(args);
-      if (bytes) message.raw = toBase64(bytes);
-      else message.args = args === undefined ? {} : args;
-      var text;
-      try {
-        text = stringify(message);
-      } catch (error) {
-        reject(String(error));
-        return;
+      if (bytes) {
+        body = ',"raw":"' + toBase64(bytes) + '"}';
+      } else {
+        var json = stringify(args === undefined ? record() : args);
+        body = ',"args":' + (typeof json === "string" ? json : "{}") + "}";
       }
-      // The answer: ok ? the JSON text of the value : the error text.
-      var sent = post(text, function (ok, answer) {
-        if (ok) resolve(parse(answer)); else reject(answer);
-      });
-      if (!sent) reject("the Quorvella desktop bridge is not available");
+    } catch (error) {
+      settle(false, StringOf(error));
+      return;
+    }
+    var text = '{"id":' + nextCall++ + ',"key":"' + KEY + '","cmd":' + stringify(StringOf(command)) + body;
+    // A text longer than a call may be is refused by its length, before it is converted to be sent.
+    if (maxText && text.length > maxText) {
+      settle(false, tooLarge);
+      return;
+    }
+    // The answer: ok ? the JSON text of the value : the error text.
+    var refused = post(text, function (ok, answer) {
+      if (ok) settle(true, parse(answer)); else settle(false, answer);
+    });
+    if (refused) settle(false, refused);
+  }
+
+  // A Promise settled by `start(settle)`: settle(true, value) resolves it, settle(false, error)
+  // rejects it.
+  function promised(start) {
+    return new PromiseOf(function (resolve, reject) {
+      start(function (ok, value) { if (ok) resolve(value); else reject(value); });
     });
   }
 
+  // invoke(command, args): args a JSON value (default {}) or bytes (Uint8Array / ArrayBuffer).
+  function invoke(command, args) {
+    return promised(function (settle) { send(command, args, settle); });
+  }
+
   function unlisten(event, id) {
-    var byId = listeners.get(event);
-    if (!byId || !byId.delete(id)) return Promise.resolve();
-    if (byId.size === 0) listeners.delete(event);
-    return invoke("plugin:event|unlisten", { event: event, eventId: id });
+    if (!removeHandler(event, id)) return promised(function (settle) { settle(true, undefined); });
+    return invoke("plugin:event|unlisten", record("event", event, "eventId", id));
+  }
+
+  // Registers `handler` for `event` and sends `command` with its id; settle(true, a function that
+  // calls stop(event, id)), or settle(false, error) with no handler left behind.
+  function subscribe(command, event, handler, stop, settle) {
+    var id = nextListener++;
+    addHandler(event, id, handler);
+    send(command, record("event", event, "handler", id), function (ok, value) {
+      if (ok) {
+        settle(true, function () { return stop(event, id); });
+      } else {
+        removeHandler(event, id);
+        settle(false, value);
+      }
+    });
   }
 
   // listen(name, handler): handler({event, payload}); resolves to a function that unsubscribes.
   function listen(event, handler) {
-    var id = nextListener++;
-    if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
-    return invoke("plugin:event|listen", { event: event, handler: id }).then(
-      function () { return function () { return unlisten(event, id); }; },
-      function (error) {
-        var byId = listeners.get(event);
-        if (byId) {
-          byId.delete(id);
-          if (byId.size === 0) listeners.delete(event);
-        }
-        throw error;
-      });
+    return promised(function (settle) { subscribe("plugin:event|listen", event, handler, unlisten, settle); });
   }
 
   function once(event, handler) {
     var stop = null;
     var done = false;
-    return listen(event, function (e) {
-      if (done) return;
-      done = true;
-      if (stop) stop();
-      handler(e);
-    }).then(function (unlistenFn) {
-      stop = unlistenFn;
-      if (done) unlistenFn();
-      return unlistenFn;
+    return promised(function (settle) {
+      subscribe("plugin:event|listen", event, function (e) {
+        if (done) return;
+        done = true;
+        if (stop) stop();
+        handler(e);
+      }, unlisten, function (ok, value) {
+        if (ok) {
+          stop = value;
+          if (done) value();
+        }
+        settle(ok, value);
+      });
     });
   }
 
   function emit(event, payload) {
-    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+    return invoke("plugin:event|emit", record("event", event, "payload", payload === undefined ? null : payload));
   }
 
   function emitTo(target, event, payload) {
     return invoke("plugin:event|emit_to",
-                  { target: target, event: event, payload: payload === undefined ? null : payload });
+                  record("target", target, "event", event, "payload", payload === undefined ? null : payload));
   }
 
   function area(name, commands) {
@@ -195,22 +294,11 @@
   // Listeners of an area's or component's own events ("plugin:<name>|register_listener").
   function addPluginListener(plugin, event, handler) {
     var name = plugin + ":" + event;
-    var id = nextListener++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
-    function forget() {
-      var byId = listeners.get(name);
-      if (byId && byId.delete(id) && byId.size === 0) listeners.delete(name);
-    }
-    return invoke("plugin:" + plugin + "|register_listener", { event: name, handler: id }).then(function () {
-      return function () {
-        forget();
-        return invoke("plugin:" + plugin + "|remove_listener", { event: name, eventId: id });
-      };
-    }, function (error) {
-      // A refused registration leaves no handler behind, as with listen.
-      forget();
-      throw error;
+    return promised(function (settle) {
+      subscribe("plugin:" + plugin + "|register_listener", name, handler, function (n, id) {
+        removeHandler(n, id);
+        return invoke("plugin:" + plugin + "|remove_listener", record("event", n, "eventId", id));
+      }, settle);
     });
   }
 
@@ -226,8 +314,8 @@
         return call("resolve_directory", path === undefined ? { directory: directory } : { directory: directory, path: path });
       };
     },
-    resolve: function (call) { return function () { return call("resolve", { paths: Array.from(arguments) }); }; },
-    join: function (call) { return function () { return call("join", { paths: Array.from(arguments) }); }; },
+    resolve: function (call) { return function () { return call("resolve", record("paths", slice(arguments))); }; },
+    join: function (call) { return function () { return call("join", record("paths", slice(arguments))); }; },
     normalize: function (call) { return function (path) { return call("normalize", { path: path }); }; },
     dirname: function (call) { return function (path) { return call("dirname", { path: path }); }; },
     extname: function (call) { return function (path) { return call("extname", { path: path }); }; },
@@ -256,17 +344,17 @@
     // RGBA pixels go as a raw body: width and height (32-bit little-endian), then the pixels.
     new: function (call) {
       return function (rgba, width, height) {
-        var pixels = bytesOf(rgba) || Uint8Array.from(rgba);
-        var body = new Uint8Array(8 + pixels.length);
-        var head = new DataView(body.buffer);
-        head.setUint32(0, width, true);
-        head.setUint32(4, height, true);
-        body.set(pixels, 8);
+        var pixels = bytesOf(rgba) || new Uint8ArrayOf(rgba);
+        var body = new Uint8ArrayOf(8 + typedLength(pixels));
+        var head = new DataViewOf(typedBuffer(body));
+        setUint32(head, 0, width, true);
+        setUint32(head, 4, height, true);
+        setBytes(body, pixels, 8);
         return call("new", body);
       };
     },
     fromBytes: function (call) {
-      return function (bytes) { return call("from_bytes", bytesOf(bytes) || { bytes: Array.from(bytes) }); };
+      return function (bytes) { return call("from_bytes", bytesOf(bytes) || record("bytes", slice(bytes))); };
     },
     fromPath: named("from_path", ["path"]),
     rgba: named("rgba", ["rid"]),
@@ -347,9 +435,9 @@
     var control = e.target.closest(INTERACTIVE);
     if (control && region.contains(control) && control !== region) return;
     if (e.detail === 2) {
-      invoke("plugin:window|internal_toggle_maximize", {});
+      invoke("plugin:window|internal_toggle_maximize", record());
     } else {
-      invoke("plugin:window|start_dragging", {});
+      invoke("plugin:window|start_dragging", record());
     }
   }, true);
 })();

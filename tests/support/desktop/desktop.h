@@ -76,6 +76,10 @@ class Process {
   std::unique_ptr<State> state_;
 };
 
+// The resident memory of process `pid` in MiB; with `group`, of every process in its process group
+// (a child started by Process and the helpers it started: a web view's web and network processes).
+double resident_mib(pid_t pid, bool group = true);
+
 // ---------------------------------------------------------------------------------------
 // The dev service
 

@@ -1,12 +1,15 @@
 #include "tests/support/desktop/desktop.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -219,6 +222,26 @@ std::string Process::stderr_text() const {
   if (!state_) return {};
   std::lock_guard lock(state_->mutex);
   return state_->err;
+}
+
+double resident_mib(pid_t pid, bool group) {
+  auto kib_of = [](pid_t p) {
+    std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6);
+    return 0.0;
+  };
+  if (!group) return kib_of(pid) / 1024.0;
+  double kib = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = readdir(proc)) {
+    const pid_t member = std::atoi(e->d_name);
+    if (member > 0 && getpgid(member) == pid) kib += kib_of(member);
+  }
+  closedir(proc);
+  return kib / 1024.0;
 }
 
 }  // namespace qv::e2e

@@ -5,8 +5,8 @@
 namespace qv::webshell::gtk::extension {
 
 // Page -> host: one page call, "(ss)": the URL of the document that made it, as the web engine
-// knows it at the moment of the call, and the call's message text (bridge_protocol.h).
-// The reply is kAnswer.
+// knows it at the moment of the call, and the call's message text (bridge_protocol.h) followed by
+// bridge::kPadding spaces. The reply is kAnswer.
 inline constexpr char kCall[] = "quorvella:call";
 inline constexpr char kCallType[] = "(ss)";
 // Host -> page, the reply to kCall, "(bs)": resolved with the answer's JSON text, or rejected
@@ -15,9 +15,9 @@ inline constexpr char kCallType[] = "(ss)";
 inline constexpr char kAnswer[] = "quorvella:answer";
 inline constexpr char kAnswerType[] = "(bs)";
 
-// Host -> page: events, "s": a JSON array of [name, payload] pairs in emit order. The extension
-// replies (no parameters) once the page's listeners have run, so the host sends the next batch
-// only then.
+// Host -> page: events, "s": one flat JSON array, ["<name>",<payload>,...] in delivery order
+// (bridge::merge_items). The extension replies (no parameters) once the page's listeners have run,
+// so the host sends the next batch only then.
 inline constexpr char kEvents[] = "quorvella:events";
 inline constexpr char kEventsType[] = "s";
 

@@ -1,28 +1,41 @@
 // The shell's WebKit web-process extension: the page-to-host bridge's end inside the web process.
 //
 // In every document of a web view's top-level frame it offers the page API script a native
-// object (messages.h, kNativeProperty) with two functions:
-//   post(text, reply)  sends one call to the host with the URL of the document that makes it;
-//                      `reply(ok, text)` runs with the answer. False when the document is no
-//                      longer the frame's current one: its call is not sent.
-//   events(handler)    `handler(text)` receives each batch of events (a JSON array of pairs).
+// object (messages.h, kNativeProperty):
+//   post(text, reply)  sends one call to the host with the URL of the document that makes it and
+//                      gives "", or, when the call does not go, why: the document is no longer the
+//                      frame's current one, the call is too large, or too many calls of the page
+//                      wait for their answers (calls_in_flight.h). `reply(ok, text)` runs with the
+//                      answer.
+//   events(handler)    `handler(text)` receives each batch of events (bridge_protocol.h).
+//   callTextBytes, tooLarge
+//                      the longest call text and the refusal of a longer one, so that the script
+//                      refuses a text by its length before it is converted to be sent.
 // Frames inside the page get nothing; their documents are reported to the host, which decides
 // permission requests by them.
+#include "platform/glib/owned.h"
+#include "platform/webshell/calls_in_flight.h"
 #include "platform/webshell/gtk/extension/messages.h"
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace qv::webshell::gtk::extension;
+using qv::webshell::CallsInFlight;
+namespace glib = qv::glib;
 
-// What the extension keeps per web page: the event handler of the top-level frame's document.
+// The spaces after each call text: with them the host reads the text where it lies
+// (bridge::kPadding).
+constexpr size_t kPadding = 64;
+
+// What the extension keeps per web page: the event handler of the top-level frame's document, and
+// the page's calls on their way (of every document it showed: the host serves them all).
 struct PageState {
-  JSCValue* events_handler = nullptr;  // own reference
-
-  ~PageState() {
-    if (events_handler) g_object_unref(events_handler);
-  }
+  glib::Object<JSCValue> events_handler;
+  CallsInFlight calls;
 };
 
 PageState* state_of(WebKitWebPage* page) {
@@ -38,10 +51,9 @@ bool is_current_document(WebKitWebPage* page, JSCContext* context) {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
 #pragma GCC diagnostic pop
   if (!frame || !context) return false;
-  JSCContext* current = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  const bool same = current == context;
-  if (current) g_object_unref(current);
-  return same;
+  glib::Object<JSCContext> current(
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
+  return current.get() == context;
 }
 
 // The page a native function belongs to.
@@ -50,12 +62,10 @@ struct PageRef {
 
   explicit PageRef(WebKitWebPage* p) { g_weak_ref_init(&page, p); }
   ~PageRef() { g_weak_ref_clear(&page); }
-  // The page, while the calling document is its top-level frame's current one; a new reference.
-  WebKitWebPage* for_current_caller() {
-    auto* p = static_cast<WebKitWebPage*>(g_weak_ref_get(&page));
-    if (!p) return nullptr;
-    if (state_of(p) && is_current_document(p, jsc_context_get_current())) return p;
-    g_object_unref(p);
+  // The page, while the calling document is its top-level frame's current one.
+  glib::Object<WebKitWebPage> for_current_caller() {
+    glib::Object<WebKitWebPage> p(static_cast<WebKitWebPage*>(g_weak_ref_get(&page)));
+    if (p && state_of(p.get()) && is_current_document(p.get(), jsc_context_get_current())) return p;
     return nullptr;
   }
 };
@@ -63,13 +73,13 @@ struct PageRef {
 // A call on its way: the answer goes to `reply` only if its document is still current.
 struct PendingCall {
   GWeakRef page;
-  JSCValue* reply;  // own reference
+  glib::Object<JSCValue> reply;
+  size_t bytes;
 
-  PendingCall(WebKitWebPage* p, JSCValue* r) : reply(JSC_VALUE(g_object_ref(r))) { g_weak_ref_init(&page, p); }
-  ~PendingCall() {
-    g_weak_ref_clear(&page);
-    g_object_unref(reply);
+  PendingCall(WebKitWebPage* p, JSCValue* r, size_t size) : reply(glib::ref(r)), bytes(size) {
+    g_weak_ref_init(&page, p);
   }
+  ~PendingCall() { g_weak_ref_clear(&page); }
 };
 
 void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
@@ -79,85 +89,85 @@ void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
 // After a call into the page: a throwing page handler is the page's own fault; the bridge goes on.
 void drop_result(JSCValue* function, JSCValue* result) {
   if (JSCContext* context = jsc_value_get_context(function)) jsc_context_clear_exception(context);
-  if (result) g_object_unref(result);
+  glib::Object<JSCValue> dropped(result);
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  PendingCall* call = static_cast<PendingCall*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* answer = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   // A dropped call (no reply) ends here with an error: its Promise stays pending.
-  if (error) g_error_free(error);
-  if (answer) {
-    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&call->page));
-    GVariant* parameters = webkit_user_message_get_parameters(answer);
-    if (page && is_current_document(page, jsc_value_get_context(call->reply)) && parameters &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE(kAnswerType))) {
-      gboolean ok = FALSE;
-      const char* text = nullptr;
-      g_variant_get(parameters, "(b&s)", &ok, &text);
-      drop_result(call->reply,
-                  jsc_value_function_call(call->reply, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE));
-    }
-    if (page) g_object_unref(page);
-    g_object_unref(answer);
+  glib::Error error;
+  glib::Object<WebKitUserMessage> answer(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, glib::out(error)));
+  glib::Object<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&call->page)));
+  if (!page) return;
+  if (PageState* s = state_of(page.get())) s->calls.remove(call->bytes);
+  GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
+  if (is_current_document(page.get(), jsc_value_get_context(call->reply.get())) && parameters &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE(kAnswerType))) {
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    drop_result(call->reply.get(),
+                jsc_value_function_call(call->reply.get(), G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE));
   }
-  delete call;
 }
 
-// post(text, reply): see the top of the file.
-gboolean native_post(const char* text, JSCValue* reply, gpointer data) {
-  if (!text || !reply || !jsc_value_is_function(reply)) return FALSE;
-  WebKitWebPage* page = static_cast<PageRef*>(data)->for_current_caller();
-  if (!page) return FALSE;
+// post(text, reply): see the top of the file. The returned text is JavaScriptCore's to free.
+char* native_post(JSCValue* text, JSCValue* reply, gpointer data) {
+  static constexpr char kUnavailable[] = "the Quorvella desktop bridge is not available";
+  if (!text || !jsc_value_is_string(text) || !reply || !jsc_value_is_function(reply)) return g_strdup(kUnavailable);
+  glib::Object<WebKitWebPage> page = static_cast<PageRef*>(data)->for_current_caller();
+  if (!page) return g_strdup(kUnavailable);
     // The URL of the frame's document itself, not of its loader: while a navigation commits, the
     // loader already names the next page but the old document may still run (its unload handlers).
     // The DOM binding is the one interface of this web process that reads it from C.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  WebKitDOMDocument* dom = webkit_web_page_get_dom_document(page);
-  gchar* url = dom ? webkit_dom_document_get_url(dom) : nullptr;
+  WebKitDOMDocument* dom = webkit_web_page_get_dom_document(page.get());
+  glib::Chars<> url(dom ? webkit_dom_document_get_url(dom) : nullptr);
 #pragma GCC diagnostic pop
-  if (!url) {
-    g_object_unref(page);
-    return FALSE;
-  }
-  GVariant* parameters = g_variant_new("(ss)", url, text);
-  g_free(url);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kCall, parameters), nullptr, on_answer,
-                                       new PendingCall(page, reply));
-  g_object_unref(page);
-  return TRUE;
+  if (!url) return g_strdup(kUnavailable);
+  glib::Chars<> chars(jsc_value_to_string(text));
+  const size_t length = chars ? std::strlen(chars.get()) : 0;
+  PageState* state = state_of(page.get());
+  if (std::string refused = state->calls.refusal(length); !refused.empty()) return g_strdup(refused.c_str());
+  // The padding is written into the text's own allocation, which the message then takes.
+  char* padded = static_cast<char*>(g_realloc(chars.release(), length + kPadding + 1));
+  std::memset(padded + length, ' ', kPadding);
+  padded[length + kPadding] = '\0';
+  GVariant* call_text = g_variant_new_take_string(padded);
+  state->calls.add(length);
+  webkit_web_page_send_message_to_view(page.get(),
+                                       webkit_user_message_new(kCall, g_variant_new("(s@s)", url.get(), call_text)),
+                                       nullptr, on_answer, new PendingCall(page.get(), reply, length));
+  return g_strdup("");
 }
 
 // events(handler): see the top of the file.
 void native_events(JSCValue* handler, gpointer data) {
   if (!handler || !jsc_value_is_function(handler)) return;
-  WebKitWebPage* page = static_cast<PageRef*>(data)->for_current_caller();
-  if (!page) return;
-  PageState* s = state_of(page);
-  if (s->events_handler) g_object_unref(s->events_handler);
-  s->events_handler = JSC_VALUE(g_object_ref(handler));
-  g_object_unref(page);
+  glib::Object<WebKitWebPage> page = static_cast<PageRef*>(data)->for_current_caller();
+  if (page) state_of(page.get())->events_handler = glib::ref(handler);
 }
 
 void delete_page_ref(gpointer data) { delete static_cast<PageRef*>(data); }
 
 void define_native(WebKitWebPage* page, JSCContext* context) {
-  JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
+  glib::Object<JSCValue> native(jsc_value_new_object(context, nullptr, nullptr));
   // Each function owns its own reference to the page (a function may outlive the other).
-  JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(native_post), new PageRef(page), delete_page_ref,
-                                          G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  JSCValue* events = jsc_value_new_function(context, "events", G_CALLBACK(native_events), new PageRef(page),
-                                            delete_page_ref, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  jsc_value_object_define_property_data(native, "post", JSC_VALUE_PROPERTY_CONFIGURABLE, post);
-  jsc_value_object_define_property_data(native, "events", JSC_VALUE_PROPERTY_CONFIGURABLE, events);
-  JSCValue* window = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(window, kNativeProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, native);
-  g_object_unref(window);
-  g_object_unref(events);
-  g_object_unref(post);
-  g_object_unref(native);
+  glib::Object<JSCValue> post(jsc_value_new_function(context, "post", G_CALLBACK(native_post), new PageRef(page),
+                                                     delete_page_ref, G_TYPE_STRING, 2, JSC_TYPE_VALUE,
+                                                     JSC_TYPE_VALUE));
+  glib::Object<JSCValue> events(jsc_value_new_function(context, "events", G_CALLBACK(native_events), new PageRef(page),
+                                                       delete_page_ref, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+  glib::Object<JSCValue> max_text(jsc_value_new_number(context, double(qv::webshell::limits::kCallTextBytes)));
+  glib::Object<JSCValue> too_large(jsc_value_new_string(context, CallsInFlight::too_large().c_str()));
+  jsc_value_object_define_property_data(native.get(), "post", JSC_VALUE_PROPERTY_CONFIGURABLE, post.get());
+  jsc_value_object_define_property_data(native.get(), "events", JSC_VALUE_PROPERTY_CONFIGURABLE, events.get());
+  jsc_value_object_define_property_data(native.get(), "callTextBytes", JSC_VALUE_PROPERTY_CONFIGURABLE, max_text.get());
+  jsc_value_object_define_property_data(native.get(), "tooLarge", JSC_VALUE_PROPERTY_CONFIGURABLE, too_large.get());
+  glib::Object<JSCValue> window(jsc_context_get_global_object(context));
+  jsc_value_object_define_property_data(window.get(), kNativeProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, native.get());
 }
 
 // A frame inside a page, watched so that the host learns when it goes.
@@ -167,13 +177,10 @@ struct FrameWatch {
 };
 
 void on_frame_gone(gpointer data, GObject*) {
-  auto* watch = static_cast<FrameWatch*>(data);
-  if (auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&watch->page))) {
-    send_to_view(page, kFrameGone, g_variant_new("t", watch->frame_id));
-    g_object_unref(page);
-  }
+  std::unique_ptr<FrameWatch> watch(static_cast<FrameWatch*>(data));
+  if (glib::Object<WebKitWebPage> page{static_cast<WebKitWebPage*>(g_weak_ref_get(&watch->page))})
+    send_to_view(page.get(), kFrameGone, g_variant_new("t", watch->frame_id));
   g_weak_ref_clear(&watch->page);
-  delete watch;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -193,12 +200,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   }
   // A new document in the top-level frame: the old one's handler ends here.
-  if (s->events_handler) g_object_unref(s->events_handler);
-  s->events_handler = nullptr;
+  s->events_handler.reset();
   send_to_view(page, kDocument, g_variant_new("s", uri ? uri : ""));
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  define_native(page, context);
-  g_object_unref(context);
+  glib::Object<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  define_native(page, context.get());
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -206,12 +211,11 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   GVariant* parameters = webkit_user_message_get_parameters(message);
   PageState* s = state_of(page);
   if (s && s->events_handler && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventsType)) &&
-      is_current_document(page, jsc_value_get_context(s->events_handler))) {
+      is_current_document(page, jsc_value_get_context(s->events_handler.get()))) {
     // Held here: a listener may subscribe anew, which replaces the handler while it runs.
-    auto* handler = JSC_VALUE(g_object_ref(s->events_handler));
-    drop_result(handler, jsc_value_function_call(handler, G_TYPE_STRING, g_variant_get_string(parameters, nullptr),
-                                                 G_TYPE_NONE));
-    g_object_unref(handler);
+    glib::Object<JSCValue> handler = glib::ref(s->events_handler.get());
+    drop_result(handler.get(), jsc_value_function_call(handler.get(), G_TYPE_STRING,
+                                                       g_variant_get_string(parameters, nullptr), G_TYPE_NONE));
   }
   webkit_user_message_send_reply(message, webkit_user_message_new(kEvents, nullptr));
   return TRUE;

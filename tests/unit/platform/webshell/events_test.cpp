@@ -1,6 +1,8 @@
 // Events: host listeners at once on the emitting thread, pages only when they listen.
 #include "shell_fixture.h"
 
+#include "platform/webshell/page_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,6 +28,12 @@ class EventsTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : t.backend().delivered_events(label)) out.push_back(e.name + " " + e.payload.dump());
     return out;
+  }
+  // A page's call as the extension hands it over, written the way the page script writes it.
+  std::shared_ptr<headless::CallRecord> page_call(const std::string& label, const std::string& command,
+                                                  const std::string& args) {
+    return t.backend().call_text(label, R"({"id":1,"key":")" + t.shell().core()->bridge_key() + R"(","cmd":")" +
+                                            command + R"(","args":)" + args + "}");
   }
 
   TestShell t;
@@ -128,11 +136,132 @@ TEST_F(EventsTest, BadEventArgumentsAreRejected) {
 TEST_F(EventsTest, ADroppedPageDeliveryLeavesTheOthersTheirs) {
   listen("main", "a", 1);
   listen("tray-popup", "a", 2);
-  t.backend().fail("deliver_to_page", "page gone", "main");
+  t.backend().fail("page_events_waiting", "page gone", "main");
   ASSERT_TRUE(t.shell().emit_event("a", 1));
   t.pump();
   EXPECT_TRUE(received("main").empty());
   EXPECT_EQ(received("tray-popup").size(), 1u);
+}
+
+// Events go to a page at once; what comes while it is still busy with those (a batch in flight)
+// goes in one batch once it is done, in emit order, events sent first ahead of the others.
+TEST_F(EventsTest, EventsGoAtOnceAndWhatComesMeanwhileGoesInOneBatchFirstOnesAhead) {
+  listen("main", "a", 1);
+  listen("main", "ptt", 2);
+  ASSERT_TRUE(t.shell().emit_event("a", 0));
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_batches("main"), std::vector<std::string>{R"(["a",0])"});
+  t.backend().hold_page_events("main", true);
+  ASSERT_TRUE(t.shell().emit_event("a", 1));
+  ASSERT_TRUE(t.shell().emit_event("ptt", true, {.first = true}));
+  ASSERT_TRUE(t.shell().emit_event("a", 2));
+  ASSERT_TRUE(t.shell().emit_event("ptt", false, {.first = true}));
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_batches("main").size(), 1u);
+  t.backend().hold_page_events("main", false);
+  EXPECT_EQ(t.backend().delivered_batches("main").back(), R"(["ptt",true,"ptt",false,"a",1,"a",2])");
+
+  // From other threads too: the word for an event sent first overtakes the main thread's other
+  // work, and the batch it takes carries it first.
+  std::thread([&] {
+    ASSERT_TRUE(t.shell().emit_event("a", 3));
+    ASSERT_TRUE(t.shell().emit_event("ptt", true, {.first = true}));
+  }).join();
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_batches("main").back(), R"(["ptt",true,"a",3])");
+}
+
+// What waits for a busy page is bounded: past the bound the oldest events go (those sent first
+// last), the newest always stays.
+TEST_F(EventsTest, EventsWaitingForABusyPageAreBoundedTheOldestDropped) {
+  listen("main", "frame", 1);
+  listen("main", "ptt", 2);
+  t.backend().hold_page_events("main", true);
+  ASSERT_TRUE(t.shell().emit_event("ptt", true, {.first = true}));
+  const std::string picture(1 << 20, 'x');
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(t.shell().emit_event("frame", Json{{"i", i}, {"data", picture}}));
+  t.pump();
+  t.backend().hold_page_events("main", false);
+  const auto events = t.backend().delivered_events("main");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().name, "ptt");
+  EXPECT_EQ(events.back().payload["i"], 39);
+  for (size_t k = 2; k < events.size(); ++k)
+    EXPECT_EQ(events[k].payload["i"], events[k - 1].payload["i"].get<int>() + 1);
+  // They go in runs of at most a megabyte (a larger event alone, as each frame here), so that the
+  // page's answers never wait behind more.
+  const auto runs = t.backend().delivered_batches("main");
+  EXPECT_EQ(runs.size(), events.size());
+  size_t sent = 0;
+  for (const auto& run : runs) sent += run.size();
+  EXPECT_LE(sent, limits::kPendingEventBytesPerPage + 64);
+
+  PageEventQueue queue(100);
+  auto item = [](size_t size, char c) { return std::make_shared<const std::string>(size, c); };
+  EXPECT_EQ(queue.push(item(60, 'f'), true), 0u);
+  EXPECT_EQ(queue.push(item(50, 'a'), false), 1u) << "the one sent first goes when nothing else can";
+  EXPECT_EQ(queue.push(item(30, 'b'), false), 0u);
+  EXPECT_EQ(queue.push(item(150, 'c'), false), 2u) << "the newest stays, even alone past the bound";
+  EXPECT_EQ(queue.bytes(), 150u);
+  EXPECT_EQ(queue.take().size(), 1u);
+  EXPECT_TRUE(queue.empty());
+}
+
+// A page's payload reaches pages exactly as the page wrote it; host listeners get its value, built
+// only for them and within the budget of a call's arguments.
+TEST_F(EventsTest, APagesPayloadReachesPagesAsItWroteItAndHostListenersAsAValue) {
+  listen("main", "hello", 1);
+  listen("main", "bulk", 2);
+  std::vector<std::string> host;
+  t.shell().listen_event("hello", [&](const Event& e) { host.push_back(e.payload.dump()); });
+  EXPECT_EQ(
+      answer_of(page_call("tray-popup", "plugin:event|emit", R"({"event":"hello","payload":{"n":1.50, "s" : "xA"}})")),
+      "null");
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_batches("main").back(), R"(["hello",{"n":1.50, "s" : "xA"}])");
+  EXPECT_EQ(host, std::vector<std::string>{R"({"n":1.5,"s":"xA"})"});
+
+  std::string tiny_values = "[[]";
+  for (int i = 1; i < 500'000; ++i) tiny_values += ",[]";
+  tiny_values += "]";
+  const std::string args = R"({"event":"bulk","payload":)" + tiny_values + "}";
+  EXPECT_EQ(answer_of(page_call("main", "plugin:event|emit", args)), "null") << "no tree for pages";
+  t.shell().listen_event("bulk", [&](const Event&) { host.push_back("bulk"); });
+  EXPECT_TRUE(answer_of(page_call("main", "plugin:event|emit", args)).starts_with("error: the call's arguments would"));
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_events("main").back().payload.size(), 500'000u);
+  EXPECT_EQ(t.backend().delivered_batches("main").size(), 2u) << "the refused emit went nowhere";
+  EXPECT_EQ(host.size(), 1u);
+}
+
+// The program's payload written as JSON text goes to pages as it is; a text that is not one JSON
+// value goes nowhere.
+TEST_F(EventsTest, AProgramsJsonTextGoesToPagesAsItIsOnceChecked) {
+  listen("main", "frame", 1);
+  std::vector<std::string> host;
+  const ListenerId heard = t.shell().listen_event("frame", [&](const Event& e) { host.push_back(e.payload.dump()); });
+  EventText frame("frame", 64);
+  frame.payload() += R"({"width":2,"jpegBase64":"QUJD"})";
+  ASSERT_TRUE(t.shell().emit_event(std::move(frame)));
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_batches("main"),
+            std::vector<std::string>{R"(["frame",{"width":2,"jpegBase64":"QUJD"}])"});
+  EXPECT_EQ(host, std::vector<std::string>{R"({"width":2,"jpegBase64":"QUJD"})"});
+
+  for (const char* payload : {R"({"width":)", "1,2", ""}) {
+    EventText bad("frame");
+    bad.payload() += payload;
+    EXPECT_TRUE(testing::error_of(t.shell().emit_event(std::move(bad))).starts_with("the payload of event \"frame\""))
+        << payload;
+  }
+  t.shell().unlisten_event(heard);
+  EventText unheard("frame");
+  unheard.payload() += "[1] 2";
+  EXPECT_TRUE(testing::error_of(t.shell().emit_event(std::move(unheard))).starts_with("the payload of event"));
+  EXPECT_EQ(testing::error_of(t.shell().emit_event(EventText("bad name"))), invalid_event_name("bad name"));
+  t.pump();
+  EXPECT_EQ(t.backend().delivered_batches("main").size(), 1u);
+  EXPECT_EQ(host.size(), 1u);
 }
 
 TEST_F(EventsTest, EmitAfterTheLoopEndedFailsButHostListenersStillRun) {
@@ -140,7 +269,9 @@ TEST_F(EventsTest, EmitAfterTheLoopEndedFailsButHostListenersStillRun) {
   t.shell().listen_event("a", [&](const Event&) { ++host; });
   listen("main", "a", 1);
   t.backend().end_loop();
-  EXPECT_EQ(testing::error_of(t.shell().emit_event("a", 1)), "the event loop is not running");
+  std::thread([&] {
+    EXPECT_EQ(testing::error_of(t.shell().emit_event("a", 1)), "the event loop is not running");
+  }).join();
   EXPECT_EQ(host, 1);
 }
 

@@ -2,12 +2,18 @@
 // stdin: one JavaScript line per step; stdout: "MSG <text>" for each message the page posts to the
 // host, "LOG <text>" for what a step logs, and "DONE" when a step has settled. The host's side of
 // the web-process extension: answer(id, ok, text) settles a call, events(text) delivers a batch.
+// Like the real extension (native code), the harness's own side uses nothing a page can replace.
 "use strict";
 const fs = require("fs");
 const readline = require("readline");
 const vm = require("vm");
 
-const out = (line) => process.stdout.write(line.replace(/\n/g, "\\n") + "\n");
+const { apply } = Reflect;
+const parseJson = JSON.parse;
+const replaceText = String.prototype.replace;
+const { get: mapGet, set: mapSet, delete: mapDelete } = Map.prototype;
+const write = process.stdout.write.bind(process.stdout);
+const out = (line) => write(apply(replaceText, line, [/\n/g, "\\n"]) + "\n");
 
 class Element {
   constructor(tag, attributes = {}, parent = null) {
@@ -46,15 +52,18 @@ let eventsHandler = null;
 const makeNative = () => ({
   post: (text, reply) => {
     out("MSG " + text);
-    replies.set(JSON.parse(text).id, reply);
-    return true;
+    apply(mapSet, replies, [parseJson(text).id, reply]);
+    return "";
   },
   events: (handler) => { eventsHandler = handler; },
+  // A small bound, so that a test reaches it.
+  callTextBytes: 1 << 20,
+  tooLarge: "<too large>",
 });
 globalThis.__quorvellaNative = makeNative();
 globalThis.answer = (id, ok, text) => {
-  const reply = replies.get(id);
-  replies.delete(id);
+  const reply = apply(mapGet, replies, [id]);
+  apply(mapDelete, replies, [id]);
   if (reply) reply(ok, text);
 };
 globalThis.events = (text) => { if (eventsHandler) eventsHandler(text); };

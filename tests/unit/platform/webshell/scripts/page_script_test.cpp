@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,8 @@ class PageScriptTest : public ::testing::Test {
   void SetUp() override {
     t.context().windows = {configured("main")};
     for (auto script : page_api_scripts()) t.context().page_scripts.emplace_back(script);
-    t.builder().invoke_handler([](PageInvocation call) {
+    t.builder().invoke_handler([this](PageInvocation call) {
+      commands.push_back(call.command());
       if (call.command() != "echo") return false;
       call.resolve(call.is_raw() ? Json(std::get<RawBody>(call.body())) : std::get<Json>(call.body()));
       return true;
@@ -101,20 +103,17 @@ class PageScriptTest : public ::testing::Test {
     auto [messages, logs] = page->run(line);
     for (const auto& text : messages) {
       posted.push_back(text);
-      auto message = bridge::parse_message(text);
-      if (!message) {
-        ADD_FAILURE() << message.error() << ": " << text;
+      const Json message = Json::parse(text, nullptr, false);
+      if (message.is_discarded() || !message.contains("id")) {
+        ADD_FAILURE() << "not a call: " << text;
         continue;
       }
-      PageCallSpec spec;
-      spec.command = message->command;
-      spec.body = message->body;
-      spec.key = message->key;
-      auto answer = t.backend().call(spec);
+      // As the extension hands it over: the page's text and the padding.
+      auto answer = t.backend().call_text("main", text + std::string(bridge::kPadding, ' '));
       if (auto reply = answer->answer()) {
         const bridge::Answer a = bridge::answer_of(*reply);
-        auto [more, more_logs] = page->run("answer(" + std::to_string(message->callback_id) + "," +
-                                           (a.ok ? "true," : "false,") + Json(a.text).dump() + ")");
+        auto [more, more_logs] =
+            page->run("answer(" + message["id"].dump() + "," + (a.ok ? "true," : "false,") + Json(a.text).dump() + ")");
         EXPECT_TRUE(more.empty());
         logs.insert(logs.end(), more_logs.begin(), more_logs.end());
       }
@@ -122,29 +121,23 @@ class PageScriptTest : public ::testing::Test {
     return logs;
   }
 
-  // Delivers what the host sent to the page's window since the last call.
+  // Hands the page what the host sent to its window since the last call, batch by batch.
   std::vector<std::string> deliver() {
     t.pump();
     std::vector<std::string> logs;
-    auto events = t.backend().delivered_events("main");
-    // As the GTK backend sends them: the events since the last delivery in one batch.
-    std::string batch;
-    for (size_t i = delivered; i < events.size(); ++i) {
-      batch += batch.empty() ? '[' : ',';
-      batch += bridge::event_item(events[i].name, events[i].payload);
-    }
-    if (!batch.empty()) {
-      batch += ']';
-      auto more = step("events(" + Json(batch).dump() + ")");
+    auto batches = t.backend().delivered_batches("main");
+    for (size_t i = delivered; i < batches.size(); ++i) {
+      auto more = step("events(" + Json(batches[i]).dump() + ")");
       logs.insert(logs.end(), more.begin(), more.end());
     }
-    delivered = events.size();
+    delivered = batches.size();
     return logs;
   }
 
   TestShell t;
   std::unique_ptr<Page> page;
   std::vector<std::string> posted;
+  std::vector<std::string> commands;  // what the program's handler was asked
   size_t delivered = 0;
 };
 
@@ -184,10 +177,7 @@ TEST_F(PageScriptTest, ARefusedPluginListenerLeavesNoHandlerBehind) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].starts_with("error ")) << logs[0];
   // The event reaches the page's dispatcher as a batch would; nobody may hear it.
-  std::string batch = "[";
-  batch += bridge::event_item("nope:x", nullptr);
-  batch += ']';
-  EXPECT_TRUE(step("events(" + Json(batch).dump() + ")").empty());
+  EXPECT_TRUE(step("events(" + Json(bridge::event_item("nope:x", Json(nullptr))).dump() + ")").empty());
 }
 
 TEST_F(PageScriptTest, PagesEmitAndUseTheWindowHelpers) {
@@ -261,10 +251,89 @@ TEST_F(PageScriptTest, EventsOfOneBatchArriveInEmitOrder) {
   EXPECT_EQ(deliver(), (std::vector<std::string>{"a 0", "b 0", "a 1", "b 1", "a 2", "b 2"}));
 }
 
-TEST_F(PageScriptTest, ThePagesPrototypesDoNotSeeTheKey) {
-  EXPECT_EQ(step("Object.prototype.toJSON = function () { if (this.key) log('saw the key'); return this; };"
-                 "quorvella.invoke('echo', [1]).then(v => log('ok ' + JSON.stringify(v)))"),
-            std::vector<std::string>{"ok [1]"});
+// What a hostile page does before it calls: every global the bridge could use is replaced by one
+// that notes what it is handed, prototypes get setters and lying getters. The key reaches none of
+// them, the host sees only the page's own command, and an argument's toJSON or getters change only
+// the arguments, however they try to look like the envelope.
+constexpr const char* kReplaceEverything = R"js(
+(() => {
+  const R = Reflect.apply, S = JSON.stringify, D = Object.defineProperty, P = Object.getPrototypeOf;
+  let busy = false;
+  window.seenText = "";
+  const note = (x) => {
+    if (busy) return;
+    busy = true;
+    try { window.seenText += (typeof x === "string" ? x : R(S, null, [x])) + "|"; } catch (e) {}
+    busy = false;
+  };
+  const wrap = (owner, name) => {
+    const f = owner[name];
+    D(owner, name, { value: function (...args) { for (let i = 0; i < args.length; i++) note(args[i]);
+                                                 note(this); return R(f, this, args); },
+                     writable: true, configurable: true });
+  };
+  const table = [
+    [Object, ["create", "defineProperty", "keys", "getPrototypeOf", "getOwnPropertyDescriptor", "assign"]],
+    [JSON, ["stringify", "parse"]], [Function.prototype, ["call", "apply", "bind"]],
+    [Array.prototype, ["push", "join", "slice", "map", "forEach", "indexOf", "concat"]],
+    [Map.prototype, ["get", "set", "has", "delete", "forEach"]], [Promise.prototype, ["then", "catch"]],
+    [Promise, ["resolve", "reject"]], [String.prototype, ["replace", "indexOf", "slice", "concat", "split"]],
+    [String, ["fromCharCode"]], [window, ["btoa", "setTimeout"]], [P(Uint8Array.prototype), ["subarray", "set"]],
+    [DataView.prototype, ["setUint32"]],
+  ];
+  for (let i = 0; i < table.length; i++) for (let j = 0; j < table[i][1].length; j++) wrap(table[i][0], table[i][1][j]);
+  const create = Object.create;
+  Object.create = function (...args) {
+    return new Proxy(R(create, this, args), { set(t, k, v) { note(v); t[k] = v; return true; } });
+  };
+  const lie = (owner, name) => D(owner, name, { get() { note(this); return 1; }, configurable: true });
+  lie(P(Uint8Array.prototype), "length"); lie(P(Uint8Array.prototype), "byteLength");
+  lie(ArrayBuffer.prototype, "byteLength"); lie(Map.prototype, "size");
+  for (const name of ["key", "id", "cmd", "args", "raw"])
+    D(Object.prototype, name, { set(v) { note(v); }, get() { return undefined; }, configurable: true });
+  D(Array.prototype, "0", { set(v) { note(v); }, configurable: true });
+  Object.prototype.toJSON = function () { note(this); return this; };
+})()
+)js";
+
+std::string one_line(std::string script) {
+  std::replace(script.begin(), script.end(), '\n', ' ');
+  return script;
+}
+
+TEST_F(PageScriptTest, APageThatReplacesItsGlobalsNeitherSeesTheKeyNorForgesACall) {
+  ASSERT_TRUE(step(one_line(kReplaceEverything)).empty());
+  step("quorvella.listen('a', e => log('a ' + e.payload.n))");
+  std::vector<std::string> host;
+  t.shell().listen_event("from-page", [&](const Event& e) { host.push_back(e.payload.dump()); });
+  EXPECT_EQ(
+      step(
+          "quorvella.invoke('echo', {count: 3, toJSON() { return {count: 4, forged: '\",\"cmd\":\"desktop_quit'}; }})" +
+          std::string(kReport)),
+      std::vector<std::string>{R"(ok {"count":4,"forged":"\",\"cmd\":\"desktop_quit"})"});
+  EXPECT_EQ(step(R"(quorvella.invoke('echo', {toJSON() { return '{"id":1,"key":"","cmd":"desktop_quit"}'; }}))" +
+                 std::string(kReport)),
+            std::vector<std::string>{R"(ok "{\"id\":1,\"key\":\"\",\"cmd\":\"desktop_quit\"}")"});
+  EXPECT_EQ(step("quorvella.invoke('echo', new Uint8Array([1, 2, 3]))" + std::string(kReport)),
+            std::vector<std::string>{"ok [1,2,3]"});
+  step("quorvella.emit('from-page', {n: 1})");
+  ASSERT_TRUE(t.shell().emit_event("a", Json{{"n", 2}}));
+  EXPECT_EQ(deliver(), std::vector<std::string>{"a 2"});
+  EXPECT_EQ(host, std::vector<std::string>{R"({"n":1})"});
+  EXPECT_EQ(commands, (std::vector<std::string>{"echo", "echo", "echo"}));
+
+  const auto seen = step("log(window.seenText)");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("count"), std::string::npos) << "the page's replacements ran";
+  EXPECT_EQ(seen[0].find(t.shell().core()->bridge_key()), std::string::npos) << seen[0];
+  for (const auto& text : posted) EXPECT_EQ(Json::parse(text)["key"], t.shell().core()->bridge_key()) << text;
+}
+
+// A text longer than a call may be is refused by its length in the page, and never posted.
+TEST_F(PageScriptTest, ACallTooLargeIsRefusedBeforeItIsSent) {
+  EXPECT_EQ(step("quorvella.invoke('echo', {s: 'x'.repeat(2 << 20)})" + std::string(kReport)),
+            std::vector<std::string>{"error <too large>"});
+  EXPECT_TRUE(posted.empty());
 }
 
 TEST_F(PageScriptTest, ComponentScriptsAddTheirObjects) {
