@@ -108,8 +108,14 @@ TEST_F(PageLimits, ATrayFloodUnderFewFilesMakesSixteenIconsAndLeavesTheClientAns
   launch("tray-flood", 256);
   ASSERT_TRUE(host_->wait_for_registration(0));  // the program's own icon
   auto flood = eval(R"js(
+    // Two waves of 550 at once: each within the bridge's bound on calls in flight.
     const calls = [];
-    for (let i = 0; i < 1100; ++i) calls.push(quorvella.invoke("plugin:tray|new", {tooltip: "flood " + i}));
+    for (let wave = 0; wave < 2; ++wave) {
+      const batch = [];
+      for (let i = 0; i < 550; ++i) batch.push(quorvella.invoke("plugin:tray|new", {tooltip: "flood " + i}));
+      await Promise.allSettled(batch);
+      calls.push(...batch);
+    }
     return tally(calls);)js");
   ASSERT_TRUE(flood) << flood.error();
   EXPECT_EQ(*flood, (Json{{"made", 16}, {"refused", {{"page limit reached: at most 16 tray icons per page", 1084}}}}));
