@@ -1,8 +1,8 @@
 // The frame path and the capture, each beside an anchor in the same run:
 //
 //   BM_FramePath/<w>/<h>      a frame of that size through the frame path, up to the emit,
-//   BM_BareEncode/<w>/<h>     against libjpeg-turbo alone encoding the fitted picture the frame
-//                             path encodes (already swapped and resized, untimed)
+//                             against libjpeg-turbo alone encoding the fitted picture the frame
+//                             path encodes (already swapped and resized, untimed), alternately
 //   BM_Resize4K/<pool>        the resampler alone, 4K to 1080p, on one thread or on the pool
 //   BM_Capture1080p/<load>    a 1920 x 1080 window whose content changes every frame, captured by
 //                             the program's session and frame path (frames counted at a host
@@ -82,7 +82,8 @@ void bare_jpeg(const uint8_t* pixels, uint32_t w, uint32_t h, J_COLOR_SPACE layo
   cinfo.in_color_space = layout;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 85, TRUE);
-  for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < h) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(cinfo.next_scanline) * w * 4);
@@ -140,31 +141,79 @@ webshell::headless::TestShell& shell() {
   return t;
 }
 
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <class F>
+double milliseconds(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// One frame through the frame path, then libjpeg-turbo alone on the picture the frame path
+// encodes (the same frame, swapped and fitted, made beforehand), and again, in alternating order:
+// on a shared machine the two see the same moments of load. The iteration's time is the frame
+// path's; the counters give both medians and their ratio.
 void BM_FramePath(benchmark::State& state) {
-  BenchFrame frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
+  const codec::ImageSize size{uint32_t(state.range(0)), uint32_t(state.range(1))};
+  BenchFrame frame(size.width, size.height);
   CaptureHandler handler = create_capture_handler(
       {shell().shell(), capture_state(shell().shell())->generation(), capture_state(shell().shell())});
   desktop::StopControl stop;
-  for (auto _ : state) {
-    handler.last_accepted -= 1s;  // every frame passes the throttle
-    if (!handle_capture_frame(handler, frame, stop)) state.SkipWithError("frame failed");
-  }
-}
 
-// libjpeg-turbo alone on the picture the frame path encodes: the same frame, swapped and fitted.
-void BM_BareEncode(benchmark::State& state) {
-  const codec::ImageSize size{uint32_t(state.range(0)), uint32_t(state.range(1))};
-  BenchFrame frame(size.width, size.height);
   codec::PixelBuffer rgba(frame.bytes().begin(), frame.bytes().end());
   for (size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
   const codec::ImageSize fitted = codec::fit_within(size, {1920, 1080});
   if (fitted != size) rgba = codec::resize_rgba(rgba, size, fitted, &codec::RangePool::shared());
   std::vector<uint8_t> out(4 << 20);
-  for (auto _ : state) {
+
+  auto path = [&] {
+    handler.last_accepted -= 1s;  // every frame passes the throttle
+    if (!handle_capture_frame(handler, frame, stop)) state.SkipWithError("frame failed");
+  };
+  auto bare = [&] {
     out.resize(out.capacity());
     bare_jpeg(rgba.data(), fitted.width, fitted.height, JCS_EXT_RGBA, out);
     benchmark::DoNotOptimize(out.data());
+  };
+  // Each input is read once, untimed, before it is used: a picture just made by the X server or a
+  // resampler is in the caches, and neither side should pay for the other's evicting it.
+  auto warm = [](std::span<const uint8_t> bytes) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 64) sum += bytes[i];
+    benchmark::DoNotOptimize(sum);
+  };
+  auto timed_path = [&] {
+    warm(frame.bytes());
+    return milliseconds(path);
+  };
+  auto timed_bare = [&] {
+    warm(rgba);
+    return milliseconds(bare);
+  };
+  std::vector<double> paths, bares;
+  bool path_first = true;
+  for (auto _ : state) {
+    double p = 0, b = 0;
+    if (path_first) {
+      p = timed_path();
+      b = timed_bare();
+    } else {
+      b = timed_bare();
+      p = timed_path();
+    }
+    path_first = !path_first;
+    paths.push_back(p);
+    bares.push_back(b);
+    state.SetIterationTime(p / 1000);
   }
+  state.counters["path_ms"] = median(paths);
+  state.counters["bare_ms"] = median(bares);
+  state.counters["ratio"] = median(paths) / std::max(1e-9, median(bares));
+  state.counters["load"] = bench::load_average();
 }
 
 // The resampler alone, on one thread and on the pool, for the 4K case.
@@ -175,10 +224,6 @@ void BM_Resize4K(benchmark::State& state) {
     benchmark::DoNotOptimize(
         codec::resize_rgba(frame.bytes(), {3840, 2160}, {1920, 1080}, pool, codec::ChannelOrder::Bgra));
 }
-BENCHMARK(BM_Resize4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK(BM_FramePath)->Args({3840, 2160})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareEncode)->Args({3840, 2160})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------
 // Capture of a changing window against a minimal capture loop
@@ -286,10 +331,9 @@ class MinimalCapture {
   int run_until(Clock::time_point until, std::atomic<int>& frames) {
     auto next = Clock::now();
     while (Clock::now() < until) {
-      free(xcb_shm_get_image_reply(c_,
-                                   xcb_shm_get_image(c_, pixmap_, 0, 0, kWidth, kHeight, ~0u,
-                                                     XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-                                   nullptr));
+      free(xcb_shm_get_image_reply(
+          c_, xcb_shm_get_image(c_, pixmap_, 0, 0, kWidth, kHeight, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+          nullptr));
       jpeg_.resize(jpeg_.capacity());
       bare_jpeg(addr_, kWidth, kHeight, JCS_EXT_BGRX, jpeg_);
       benchmark::DoNotOptimize(bare_base64(jpeg_));
@@ -344,11 +388,6 @@ RunFigures measure(ChangingWindow& window, std::atomic<int>& frames, Start&& cap
   return f;
 }
 
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void BM_Capture1080p(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("needs an X display");
@@ -377,7 +416,8 @@ void BM_Capture1080p(benchmark::State& state) {
   };
 
   const bench::AddedLoad load(unsigned(state.range(0)));
-  std::this_thread::sleep_for(500ms);  // the spinners running
+  // The spinners running a while, so the load average shows them.
+  std::this_thread::sleep_for(state.range(0) ? 15s : 0s);
   std::vector<double> client_fps, client_cpu, anchor_fps, anchor_cpu, loads;
   double first_capture_first_second = -1;
   for (auto _ : state) {
@@ -404,41 +444,45 @@ void BM_Capture1080p(benchmark::State& state) {
   state.counters["load"] = median(loads);
 }
 // Added spinners: none, and one per core of an 8-core machine (about "load 9" with what runs).
+// First, so that its first run is the first capture of the process.
 BENCHMARK(BM_Capture1080p)->Arg(0)->Arg(7)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK(BM_FramePath)
+    ->Args({3840, 2160})
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints each figure's ratio to its anchor, from this run's figures.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      if (r.counters.contains("fps_ratio")) captures_.push_back(r);
-    }
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) runs_.push_back(r);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* size : {"3840/2160", "1920/1080"}) {
-      const auto path = times_.find(std::string("BM_FramePath/") + size + "/real_time");
-      const auto bare = times_.find(std::string("BM_BareEncode/") + size + "/real_time");
-      if (path != times_.end() && bare != times_.end())
-        std::printf("frame path / bare encode, %s: %.2f\n", size, path->second / bare->second);
-    }
-    for (const auto& r : captures_) {
+    for (const auto& r : runs_) {
       const auto& c = r.counters;
-      std::printf(
-          "%s (load %.1f): fps %.1f / %.1f = %.2f, CPU a frame %.2f / %.2f ms = %.2f, first second of the first "
-          "capture %.1f fps\n",
-          r.benchmark_name().c_str(), double(c.at("load")), double(c.at("fps")), double(c.at("anchor_fps")),
-          double(c.at("fps_ratio")), double(c.at("cpu_ms")), double(c.at("anchor_cpu_ms")), double(c.at("cpu_ratio")),
-          double(c.at("first_s_fps")));
+      if (c.contains("bare_ms"))
+        std::printf("%s (load %.1f): frame path %.2f ms / bare encode %.2f ms = %.2f\n", r.benchmark_name().c_str(),
+                    double(c.at("load")), double(c.at("path_ms")), double(c.at("bare_ms")), double(c.at("ratio")));
+      if (c.contains("fps_ratio"))
+        std::printf(
+            "%s (load %.1f): fps %.1f / %.1f = %.2f, CPU a frame %.2f / %.2f ms = %.2f, first second of the first "
+            "capture %.1f fps\n",
+            r.benchmark_name().c_str(), double(c.at("load")), double(c.at("fps")), double(c.at("anchor_fps")),
+            double(c.at("fps_ratio")), double(c.at("cpu_ms")), double(c.at("anchor_cpu_ms")), double(c.at("cpu_ratio")),
+            double(c.at("first_s_fps")));
     }
   }
 
  private:
-  std::map<std::string, double> times_;
-  std::vector<Run> captures_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace

@@ -2,36 +2,75 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace qv::base64 {
 
 namespace {
+
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two symbols of every 12 bits, so three bytes take two look-ups instead of four.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}();
+
+// Encodes the whole groups of three bytes of `src` (n / 3 of them) into 4 symbols each at `dst`.
+void encode_groups(const uint8_t* src, size_t n, char* dst) {
+  for (; n >= 3; n -= 3, src += 3, dst += 4) {
+    const uint32_t v = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
+    std::memcpy(dst, kPairs[v >> 12].data(), 2);
+    std::memcpy(dst + 2, kPairs[v & 0xFFF].data(), 2);
+  }
 }
 
-void encode_append(std::span<const uint8_t> bytes, std::string& out) {
+// The last one or two bytes, padded to four symbols.
+void encode_tail(const uint8_t* src, size_t n, char* dst) {
+  const uint32_t v = (uint32_t{src[0]} << 16) | (n == 2 ? uint32_t{src[1]} << 8 : 0);
+  dst[0] = kAlphabet[v >> 18];
+  dst[1] = kAlphabet[(v >> 12) & 63];
+  dst[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  dst[3] = '=';
+}
+
+// Grows `out` by `n` characters left for the caller to write (no zeroing first).
+char* grow(std::string& out, size_t n) {
   const size_t start = out.size();
-  out.resize(start + encoded_length(bytes.size()));
-  char* dst = out.data() + start;
-  const uint8_t* src = bytes.data();
-  size_t n = bytes.size();
-  while (n >= 3) {
-    const uint32_t v = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
-    dst[0] = kAlphabet[v >> 18];
-    dst[1] = kAlphabet[(v >> 12) & 63];
-    dst[2] = kAlphabet[(v >> 6) & 63];
-    dst[3] = kAlphabet[v & 63];
-    src += 3;
-    dst += 4;
-    n -= 3;
+  // The size is the one asked for, not the one passed on: libstdc++ 12 passes the grown capacity
+  // when it has to reallocate.
+  out.resize_and_overwrite(start + n, [size = start + n](char*, size_t) { return size; });
+  return out.data() + start;
+}
+
+}  // namespace
+
+void encode_append(std::span<const uint8_t> bytes, std::string& out) {
+  char* dst = grow(out, encoded_length(bytes.size()));
+  const size_t whole = bytes.size() / 3 * 3;
+  encode_groups(bytes.data(), whole, dst);
+  if (whole < bytes.size()) encode_tail(bytes.data() + whole, bytes.size() - whole, dst + whole / 3 * 4);
+}
+
+void StreamEncoder::add(std::span<const uint8_t> bytes) {
+  // First the bytes left from the last piece, made up to a group from this one.
+  while (carried_ > 0 && carried_ < 3 && !bytes.empty()) {
+    carry_[carried_++] = bytes.front();
+    bytes = bytes.subspan(1);
   }
-  if (n > 0) {
-    const uint32_t v = (uint32_t{src[0]} << 16) | (n == 2 ? uint32_t{src[1]} << 8 : 0);
-    dst[0] = kAlphabet[v >> 18];
-    dst[1] = kAlphabet[(v >> 12) & 63];
-    dst[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    dst[3] = '=';
+  if (carried_ == 3) {
+    encode_groups(carry_.data(), 3, grow(out_, 4));
+    carried_ = 0;
   }
+  const size_t whole = bytes.size() / 3 * 3;
+  encode_groups(bytes.data(), whole, grow(out_, whole / 3 * 4));
+  for (size_t i = whole; i < bytes.size(); ++i) carry_[carried_++] = bytes[i];
+}
+
+void StreamEncoder::finish() {
+  if (carried_ > 0) encode_tail(carry_.data(), carried_, grow(out_, 4));
+  carried_ = 0;
 }
 
 std::string encode(std::span<const uint8_t> bytes) {
