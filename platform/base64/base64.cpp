@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace qv::base64 {
 
 namespace {
@@ -17,8 +21,53 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
   return t;
 }();
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_BASE64_AVX2 1
+// 24 bytes to 32 symbols at a time, after Muła and Lemire ("Faster Base64 Encoding and Decoding
+// using AVX2 Instructions", 2018): each lane takes 12 bytes, spreads every 6 bits into a byte and
+// turns the 64 values into their symbols by range. Reads 28 bytes for each 24; gives the bytes
+// it encoded (a multiple of 24), the rest left to the plain loop.
+__attribute__((target("avx2"))) size_t encode_blocks_avx2(const uint8_t* src, size_t n, char* dst) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // The offset from a value to its symbol, by the value's range: 0 for 26..51, 1..10 for 52..61,
+  // 11 for 62, 12 for 63, 13 for 0..25.
+  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t done = 0;
+  for (; n - done >= 28; done += 24, dst += 32) {
+    const uint8_t* p = src + done;
+    __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    in = _mm256_shuffle_epi8(in, spread);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                                           _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(high, low);
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    range = _mm256_or_si256(range,
+                            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+    const __m256i symbols = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), symbols);
+  }
+  return done;
+}
+#endif
+
 // Encodes the whole groups of three bytes of `src` (n / 3 of them) into 4 symbols each at `dst`.
 void encode_groups(const uint8_t* src, size_t n, char* dst) {
+#ifdef QV_BASE64_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && n >= 28) {
+    const size_t done = encode_blocks_avx2(src, n, dst);
+    src += done;
+    dst += done / 3 * 4;
+    n -= done;
+  }
+#endif
   for (; n >= 3; n -= 3, src += 3, dst += 4) {
     const uint32_t v = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
     std::memcpy(dst, kPairs[v >> 12].data(), 2);

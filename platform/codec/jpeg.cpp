@@ -113,9 +113,11 @@ std::expected<void, std::string> encode_jpeg(const JpegPicture& picture, int qua
   cinfo.optimize_coding = FALSE;
 
   jpeg_start_compress(&cinfo, TRUE);
-  JSAMPROW rows[16];
+  // Eight rows at a time, what libjpeg compresses at once without subsampling: a picture still
+  // being made is waited for no longer than needed.
+  JSAMPROW rows[8];
   while (cinfo.next_scanline < cinfo.image_height) {
-    const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
+    const JDIMENSION n = std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline);
     if (rows_needed) rows_needed(cinfo.next_scanline + n);
     for (JDIMENSION i = 0; i < n; ++i)
       rows[i] = const_cast<JSAMPROW>(picture.pixels.data() + (cinfo.next_scanline + i) * picture.stride);
