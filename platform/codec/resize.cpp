@@ -289,11 +289,11 @@ StripResampler::StripResampler(std::span<const uint8_t> pixels, ImageSize from, 
 
 void StripResampler::wait_for_rows(uint32_t end) {
   if (!job_ || end == 0) return;
-  const uint32_t last = std::min(job_->strips, (end + kStripRows - 1) / kStripRows) - 1;
-  for (uint32_t s = 0; s <= last; ++s) {
-    while (!job_->done[s].load(std::memory_order_acquire)) {
+  const uint32_t needed = std::min(job_->strips, (end + kStripRows - 1) / kStripRows);
+  for (; ready_ < needed; ++ready_) {
+    while (!job_->done[ready_].load(std::memory_order_acquire)) {
       const uint32_t seen = job_->finished.load();
-      if (job_->done[s].load(std::memory_order_acquire)) break;
+      if (job_->done[ready_].load(std::memory_order_acquire)) break;
       // While a worker makes the strip needed, the next one unclaimed is made here.
       if (!job_->make_next()) job_->finished.wait(seen);
     }

@@ -47,6 +47,7 @@ class StripResampler {
 
  private:
   std::shared_ptr<Job> job_;
+  uint32_t ready_ = 0;  // the strips from the first on that are known to be made
 };
 
 }  // namespace qv::codec
