@@ -1,6 +1,7 @@
 #include "platform/codec/jpeg.h"
 
 #include <jpeglib.h>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -30,49 +31,57 @@ jpeg_error_mgr* jumping_errors(ErrorManager& err) {
   return &err.base;
 }
 
-// Output straight into a growing vector.
-struct VectorDestination {
+// Output in pieces of a fixed buffer, each handed on once full, the rest at the end.
+struct PieceDestination {
   jpeg_destination_mgr base;
-  std::vector<uint8_t>* out;
+  const JpegWriter* write;
+  std::vector<uint8_t> buffer;
 };
 
-constexpr size_t kChunk = 1 << 16;
+constexpr size_t kPiece = 1 << 16;
 
 void init_destination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  dest->out->resize(kChunk);
-  dest->base.next_output_byte = dest->out->data();
-  dest->base.free_in_buffer = dest->out->size();
+  auto* dest = reinterpret_cast<PieceDestination*>(cinfo->dest);
+  dest->base.next_output_byte = dest->buffer.data();
+  dest->base.free_in_buffer = dest->buffer.size();
 }
 
 boolean empty_output_buffer(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  const size_t used = dest->out->size();
-  dest->out->resize(used * 2);
-  dest->base.next_output_byte = dest->out->data() + used;
-  dest->base.free_in_buffer = dest->out->size() - used;
+  auto* dest = reinterpret_cast<PieceDestination*>(cinfo->dest);
+  // libjpeg calls this only with the whole buffer full, whatever free_in_buffer says.
+  (*dest->write)(dest->buffer);
+  init_destination(cinfo);
   return TRUE;
 }
 
 void term_destination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  dest->out->resize(dest->out->size() - dest->base.free_in_buffer);
+  auto* dest = reinterpret_cast<PieceDestination*>(cinfo->dest);
+  const size_t used = dest->buffer.size() - dest->base.free_in_buffer;
+  if (used > 0) (*dest->write)(std::span<const uint8_t>(dest->buffer.data(), used));
+}
+
+bool picture_fits(const JpegPicture& p) {
+  const size_t row = static_cast<size_t>(p.width) * 4;
+  if (p.stride < row) return false;
+  // The last row needs only its pixels, not a whole stride.
+  return p.pixels.size() >= row && (p.pixels.size() - row) / p.stride >= p.height - 1;
 }
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba, uint32_t width,
-                                                                  uint32_t height, int quality) {
-  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+std::expected<void, std::string> encode_jpeg(const JpegPicture& picture, int quality, const JpegWriter& write,
+                                             const RowsNeeded& rows_needed) {
+  if (picture.width == 0 || picture.height == 0 || picture.width > JPEG_MAX_DIMENSION ||
+      picture.height > JPEG_MAX_DIMENSION)
     return std::unexpected("Invalid image dimensions");
-  if (rgba.size() / 4 / width < height) return std::unexpected("Image buffer too small");
+  if (!picture_fits(picture)) return std::unexpected("Image buffer too small");
 
-  std::vector<uint8_t> out;
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   cinfo.err = jumping_errors(err);
-  VectorDestination dest{};
-  dest.out = &out;
+  PieceDestination dest{};
+  dest.write = &write;
+  dest.buffer.resize(kPiece);
   dest.base.init_destination = init_destination;
   dest.base.empty_output_buffer = empty_output_buffer;
   dest.base.term_destination = term_destination;
@@ -83,10 +92,11 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<cons
   }
   jpeg_create_compress(&cinfo);
   cinfo.dest = &dest.base;
-  cinfo.image_width = width;
-  cinfo.image_height = height;
+  cinfo.image_width = picture.width;
+  cinfo.image_height = picture.height;
   cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBA;
+  // libjpeg reads the channels where the order puts them: no pass swaps them beforehand.
+  cinfo.in_color_space = picture.order == ChannelOrder::Bgra ? JCS_EXT_BGRX : JCS_EXT_RGBX;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   for (int c = 0; c < cinfo.num_components; ++c) {
@@ -103,16 +113,29 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<cons
   cinfo.optimize_coding = FALSE;
 
   jpeg_start_compress(&cinfo, TRUE);
-  const size_t stride = static_cast<size_t>(width) * 4;
-  JSAMPROW rows[16];
+  // Eight rows at a time, what libjpeg compresses at once without subsampling: a picture still
+  // being made is waited for no longer than needed.
+  JSAMPROW rows[8];
   while (cinfo.next_scanline < cinfo.image_height) {
-    JDIMENSION n = 0;
-    for (; n < 16 && cinfo.next_scanline + n < cinfo.image_height; ++n)
-      rows[n] = const_cast<JSAMPROW>(rgba.data() + (cinfo.next_scanline + n) * stride);
+    const JDIMENSION n = std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline);
+    if (rows_needed) rows_needed(cinfo.next_scanline + n);
+    for (JDIMENSION i = 0; i < n; ++i)
+      rows[i] = const_cast<JSAMPROW>(picture.pixels.data() + (cinfo.next_scanline + i) * picture.stride);
     jpeg_write_scanlines(&cinfo, rows, n);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
+  return {};
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgba(std::span<const uint8_t> rgba, uint32_t width,
+                                                                  uint32_t height, int quality) {
+  std::vector<uint8_t> out;
+  const JpegWriter append = [&out](std::span<const uint8_t> piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+  };
+  const JpegPicture picture{rgba, width, height, static_cast<size_t>(width) * 4, ChannelOrder::Rgba};
+  if (auto r = encode_jpeg(picture, quality, append); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

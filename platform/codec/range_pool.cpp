@@ -1,17 +1,49 @@
 #include "platform/codec/range_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <latch>
+#include <memory>
 #include <thread>
 
 namespace qv::codec {
 
+namespace {
+
+// One parallel_for: ranges are claimed one at a time, so a busy worker does not hold the others
+// up, and a worker that comes after the last claim touches nothing but this record.
+struct Ranges {
+  size_t count = 0;
+  size_t chunks = 0;
+  const std::function<void(size_t, size_t)>* fn = nullptr;  // read only after a successful claim
+  std::atomic<size_t> next{0};
+  std::atomic<uint32_t> finished{0};
+
+  void drain() {
+    for (size_t c; (c = next.fetch_add(1)) < chunks;) {
+      (*fn)(count * c / chunks, count * (c + 1) / chunks);
+      if (finished.fetch_add(1) + 1 == chunks) finished.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 RangePool::RangePool(unsigned workers) {
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    auto thread = platform::start_named_thread("qv-ranges", 0, [this] { run(); });
+    // Capture waits on the workers frame by frame: they must not queue behind long runners.
+    auto thread = platform::start_named_thread(
+        "qv-ranges", 0, [this] { run(); }, platform::Scheduling::Prompt);
     if (!thread) {
       std::fprintf(stderr, "could not start a codec worker: %s\n", thread.error().c_str());
       break;
@@ -43,6 +75,17 @@ void RangePool::run() {
   }
 }
 
+void RangePool::offer(size_t helpers, const std::function<void()>& work) {
+  helpers = std::min<size_t>(helpers, threads_.size());
+  if (helpers == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < helpers; ++i) queue_.push_back(work);
+  }
+  // Only as many workers as there is work for: the others sleep on.
+  for (size_t i = 0; i < helpers; ++i) wake_.notify_one();
+}
+
 void RangePool::parallel_for(size_t count, size_t grain, const std::function<void(size_t, size_t)>& fn) {
   if (count == 0) return;
   grain = std::max<size_t>(grain, 1);
@@ -51,29 +94,19 @@ void RangePool::parallel_for(size_t count, size_t grain, const std::function<voi
     fn(0, count);
     return;
   }
-  // Ranges are claimed one at a time, so a busy worker does not hold the caller up.
-  const size_t chunks = std::min(count, parts * 4);
-  std::atomic<size_t> next{0};
-  auto drain = [&] {
-    for (size_t c; (c = next.fetch_add(1)) < chunks;) fn(count * c / chunks, count * (c + 1) / chunks);
-  };
-  std::latch done(static_cast<std::ptrdiff_t>(parts - 1));
-  {
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i + 1 < parts; ++i)
-      queue_.emplace_back([&] {
-        drain();
-        done.count_down();
-      });
-  }
-  wake_.notify_all();
-  drain();
-  done.wait();
+  auto ranges = std::make_shared<Ranges>();
+  ranges->count = count;
+  ranges->chunks = std::min(count, parts * 4);
+  ranges->fn = &fn;
+  offer(parts - 1, [ranges] { ranges->drain(); });
+  ranges->drain();
+  // Every range is claimed now; wait for those still running elsewhere.
+  for (uint32_t done; (done = ranges->finished.load()) < ranges->chunks;) ranges->finished.wait(done);
 }
 
 RangePool& RangePool::shared() {
   // Never destroyed: destroying it at exit would join workers beside static destruction.
-  static RangePool* pool = new RangePool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  static RangePool* pool = new RangePool(usable_cores() - 1);
   return *pool;
 }
 

@@ -3,7 +3,9 @@
 #include "platform/codec/range_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace qv::codec {
 
@@ -60,6 +62,23 @@ Taps make_taps(uint32_t from, uint32_t to) {
     for (double v : w) taps.weights.push_back(static_cast<float>(v / sum));
   }
   return taps;
+}
+
+// The taps of the last few axes this thread resampled: a capture resamples the same sizes frame
+// after frame.
+std::shared_ptr<const Taps> taps_for(uint32_t from, uint32_t to) {
+  struct Entry {
+    uint32_t from = 0, to = 0;
+    std::shared_ptr<const Taps> taps;
+  };
+  thread_local std::array<Entry, 4> recent;
+  thread_local size_t oldest = 0;
+  for (const Entry& e : recent)
+    if (e.taps && e.from == from && e.to == to) return e.taps;
+  Entry& e = recent[oldest];
+  oldest = (oldest + 1) % recent.size();
+  e = {from, to, std::make_shared<const Taps>(make_taps(from, to))};
+  return e.taps;
 }
 
 using Float4 = float __attribute__((vector_size(16)));
@@ -162,10 +181,45 @@ void blend_columns(const float* acc, const Taps& tx, uint8_t* out, uint32_t out_
 // One output row: the source rows blended vertically into `acc`, then each output pixel from
 // its horizontal taps.
 void resize_row(const uint8_t* src, ImageSize from, const Taps& tx, const Taps& ty, uint32_t y, float* acc,
-                uint8_t* out, uint32_t out_width, ChannelOrder order) {
+                uint8_t* out, uint32_t out_width, bool swap) {
   const size_t n = static_cast<size_t>(from.width) * 4;
   blend_rows(src, n, ty.first[y], ty.count[y], &ty.weights[ty.offset[y]], acc);
-  blend_columns(acc, tx, out, out_width, order == ChannelOrder::Bgra);
+  blend_columns(acc, tx, out, out_width, swap);
+}
+
+// The taps of both axes, and the rows of the output from them.
+struct Resampling {
+  Resampling(const uint8_t* pixels, ImageSize from, ImageSize to, uint8_t* out, bool swap)
+      : pixels(pixels),
+        from(from),
+        to(to),
+        out(out),
+        swap(swap),
+        tx_owner(taps_for(from.width, to.width)),
+        ty_owner(taps_for(from.height, to.height)),
+        tx(*tx_owner),
+        ty(*ty_owner) {}
+
+  void rows(size_t begin, size_t end) const {
+    // Each thread's row of sums, kept: every row writes it whole before reading it.
+    thread_local std::vector<float, DefaultInitAllocator<float>> acc;
+    if (acc.size() < static_cast<size_t>(from.width) * 4) acc.resize(static_cast<size_t>(from.width) * 4);
+    for (size_t y = begin; y < end; ++y)
+      resize_row(pixels, from, tx, ty, static_cast<uint32_t>(y), acc.data(), out + y * to.width * 4, to.width, swap);
+  }
+
+  const uint8_t* pixels;
+  ImageSize from, to;
+  uint8_t* out;
+  bool swap;
+  std::shared_ptr<const Taps> tx_owner, ty_owner;
+  const Taps &tx, &ty;
+};
+
+// Whether `pixels` holds a whole image of `from`, and there is an image to make.
+bool can_resample(std::span<const uint8_t> pixels, ImageSize from, ImageSize to) {
+  return to.width != 0 && to.height != 0 && from.width != 0 && from.height != 0 &&
+         pixels.size() >= static_cast<size_t>(from.width) * from.height * 4;
 }
 
 }  // namespace
@@ -173,19 +227,12 @@ void resize_row(const uint8_t* src, ImageSize from, const Taps& tx, const Taps& 
 PixelBuffer resize_rgba(std::span<const uint8_t> pixels, ImageSize from, ImageSize to, RangePool* pool,
                         ChannelOrder order) {
   PixelBuffer out(static_cast<size_t>(to.width) * to.height * 4);
-  if (out.empty() || from.width == 0 || from.height == 0 ||
-      pixels.size() < static_cast<size_t>(from.width) * from.height * 4) {
+  if (!can_resample(pixels, from, to)) {
     std::fill(out.begin(), out.end(), 0);
     return out;
   }
-  const Taps tx = make_taps(from.width, to.width);
-  const Taps ty = make_taps(from.height, to.height);
-  auto rows = [&](size_t begin, size_t end) {
-    std::vector<float> acc(static_cast<size_t>(from.width) * 4);
-    for (size_t y = begin; y < end; ++y)
-      resize_row(pixels.data(), from, tx, ty, static_cast<uint32_t>(y), acc.data(), out.data() + y * to.width * 4,
-                 to.width, order);
-  };
+  const Resampling resampling(pixels.data(), from, to, out.data(), order == ChannelOrder::Bgra);
+  auto rows = [&](size_t begin, size_t end) { resampling.rows(begin, end); };
   // Below a few rows' worth of work the hand-over costs more than it saves.
   const size_t work_per_row = static_cast<size_t>(from.width) * 4 * std::max<size_t>(1, from.height / to.height);
   const size_t grain = std::max<size_t>(1, (1 << 18) / std::max<size_t>(1, work_per_row));
@@ -194,6 +241,70 @@ PixelBuffer resize_rgba(std::span<const uint8_t> pixels, ImageSize from, ImageSi
   else
     rows(0, to.height);
   return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Strips
+
+// What the workers and the consumer share. A worker that comes after the last strip was claimed
+// touches nothing but this record, which it holds.
+struct StripResampler::Job {
+  Job(const uint8_t* pixels, ImageSize from, ImageSize to, uint8_t* out)
+      : resampling(pixels, from, to, out, false),
+        strips((to.height + kStripRows - 1) / kStripRows),
+        done(std::make_unique<std::atomic<bool>[]>(strips)) {}
+
+  // Claims the next strip and makes it; false when every strip is claimed.
+  bool make_next() {
+    const uint32_t s = next.fetch_add(1);
+    if (s >= strips) return false;
+    resampling.rows(size_t{s} * kStripRows, std::min<size_t>(size_t{s + 1} * kStripRows, resampling.to.height));
+    done[s].store(true, std::memory_order_release);
+    finished.fetch_add(1);
+    finished.notify_all();
+    return true;
+  }
+
+  const Resampling resampling;
+  const uint32_t strips;
+  std::unique_ptr<std::atomic<bool>[]> done;
+  std::atomic<uint32_t> next{0};
+  std::atomic<uint32_t> finished{0};
+};
+
+StripResampler::StripResampler(std::span<const uint8_t> pixels, ImageSize from, ImageSize to, uint8_t* out,
+                               RangePool* pool) {
+  if (!can_resample(pixels, from, to)) {
+    std::fill(out, out + static_cast<size_t>(to.width) * to.height * 4, 0);
+    return;
+  }
+  job_ = std::make_shared<Job>(pixels.data(), from, to, out);
+  // The consumer makes strips too, so one strip fewer than there are is left to the workers.
+  if (pool && job_->strips > 1)
+    pool->offer(job_->strips - 1, [job = job_] {
+      while (job->make_next()) {
+      }
+    });
+}
+
+void StripResampler::wait_for_rows(uint32_t end) {
+  if (!job_ || end == 0) return;
+  const uint32_t needed = std::min(job_->strips, (end + kStripRows - 1) / kStripRows);
+  for (; ready_ < needed; ++ready_) {
+    while (!job_->done[ready_].load(std::memory_order_acquire)) {
+      const uint32_t seen = job_->finished.load();
+      if (job_->done[ready_].load(std::memory_order_acquire)) break;
+      // While a worker makes the strip needed, the next one unclaimed is made here.
+      if (!job_->make_next()) job_->finished.wait(seen);
+    }
+  }
+}
+
+StripResampler::~StripResampler() {
+  if (!job_) return;
+  // No strip is claimed from now on; those claimed already are waited for.
+  const uint32_t claimed = std::min(job_->next.exchange(job_->strips), job_->strips);
+  for (uint32_t seen; (seen = job_->finished.load()) < claimed;) job_->finished.wait(seen);
 }
 
 }  // namespace qv::codec

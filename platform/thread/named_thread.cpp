@@ -2,7 +2,11 @@
 #include "platform/thread/named_thread.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,11 +23,39 @@ static_assert(std::is_same_v<pthread_t, unsigned long>);
 struct Start {
   std::string name;
   std::move_only_function<void()> fn;
+  Scheduling scheduling;
 };
+
+// The kernel's sched_attr, as far as its first version goes (what every kernel since 3.14 reads).
+struct SchedAttr {
+  uint32_t size;
+  uint32_t sched_policy;
+  uint64_t sched_flags;
+  int32_t sched_nice;
+  uint32_t sched_priority;
+  uint64_t sched_runtime;
+  uint64_t sched_deadline;
+  uint64_t sched_period;
+};
+
+// A third of the fair scheduler's usual 0.75 ms base slice: a thread that runs in bursts of
+// microseconds (input) to a few milliseconds (a frame's strips) gets in before the long runners.
+constexpr std::chrono::nanoseconds kPromptSlice = std::chrono::microseconds(250);
+
+// For the fair scheduler's classes, sched_runtime is the thread's slice; policy and nice stay.
+void ask_for_short_slices() {
+  SchedAttr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
+  attr.size = sizeof attr;
+  attr.sched_flags = 0;
+  attr.sched_runtime = static_cast<uint64_t>(kPromptSlice.count());
+  (void)syscall(SYS_sched_setattr, 0, &attr, 0);
+}
 
 void* thread_entry(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   pthread_setname_np(pthread_self(), start->name.c_str());
+  if (start->scheduling == Scheduling::Prompt) ask_for_short_slices();
   start->fn();
   return nullptr;
 }
@@ -59,8 +91,8 @@ void NamedThread::detach() {
 }
 
 std::expected<NamedThread, std::string> start_named_thread(std::string_view name, std::size_t stack,
-                                                           std::move_only_function<void()> fn) {
-  auto start = std::make_unique<Start>(Start{std::string(name.substr(0, kKernelNameBytes)), std::move(fn)});
+                                                           std::move_only_function<void()> fn, Scheduling scheduling) {
+  auto start = std::make_unique<Start>(Start{std::string(name.substr(0, kKernelNameBytes)), std::move(fn), scheduling});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (stack != 0) pthread_attr_setstacksize(&attr, stack);

@@ -9,6 +9,17 @@
 
 namespace qv::platform {
 
+// How the scheduler is asked to treat a thread.
+enum class Scheduling {
+  Default,
+  // For a thread someone waits on while it runs (input to report, a frame to finish): short time
+  // slices, so that on a busy machine the scheduler picks it soon after it wakes or is preempted,
+  // at the same share of the processor as any other. A hint any process may give (the fair
+  // scheduler's custom slice, Linux 6.12 on; older kernels ignore it): no priority is raised, no
+  // privilege is needed, and a refusal leaves the thread as it would be.
+  Prompt,
+};
+
 // A started thread that must be joined or detached before it is dropped, like std::thread.
 class NamedThread {
  public:
@@ -27,7 +38,7 @@ class NamedThread {
 
  private:
   friend std::expected<NamedThread, std::string> start_named_thread(std::string_view, std::size_t,
-                                                                    std::move_only_function<void()>);
+                                                                    std::move_only_function<void()>, Scheduling);
   unsigned long handle_ = 0;  // the pthread_t, kept out of the callers' includes
   bool started_ = false;
 };
@@ -35,6 +46,7 @@ class NamedThread {
 // Starts `fn` on a new thread named `name` (the kernel keeps its first 15 bytes) with a stack of
 // `stack` bytes, or the system's default when 0. The error is the system's reason, in words.
 [[nodiscard]] std::expected<NamedThread, std::string> start_named_thread(std::string_view name, std::size_t stack,
-                                                                         std::move_only_function<void()> fn);
+                                                                         std::move_only_function<void()> fn,
+                                                                         Scheduling scheduling = Scheduling::Default);
 
 }  // namespace qv::platform

@@ -2,6 +2,7 @@
 // path that turns captured frames into "desktop-capture-frame" events.
 #pragma once
 
+#include "platform/codec/image.h"
 #include "platform/desktop/capture/capture_service.h"
 #include "platform/desktop/windows/enumeration.h"
 #include "platform/webshell/shell.h"
@@ -118,6 +119,8 @@ struct CaptureHandler {
   ShellHandle shell{nullptr};
   std::shared_ptr<const CaptureState> state;
   std::vector<uint8_t> scratch;
+  codec::PixelBuffer fitted;  // the resampled picture, kept from frame to frame; only grows
+  size_t last_text_size = 0;  // the last frame's base64 length: room for the next is made at once
   std::chrono::steady_clock::time_point last_accepted;
   uint64_t generation = 0;
 };

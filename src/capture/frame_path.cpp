@@ -4,9 +4,9 @@
 #include "platform/codec/jpeg.h"
 #include "platform/codec/range_pool.h"
 #include "platform/codec/resize.h"
-#include "platform/codec/swizzle.h"
 
 #include <cstring>
+#include <optional>
 
 namespace qv::capture {
 
@@ -70,39 +70,45 @@ bool capture_superseded(const CaptureHandler& handler) { return handler.state->g
     pixels = std::span<const uint8_t>(handler.scratch.data(), n);
   }
 
-  // The RGBA image holds every complete group of four bytes; it must cover Width x Height.
-  const size_t rgba_length = pixels.size() / 4 * 4;
+  // The image holds every complete group of four bytes; it must cover Width x Height.
+  const size_t image_length = pixels.size() / 4 * 4;
   uint64_t needed = 0;
   if (__builtin_mul_overflow(static_cast<uint64_t>(width) * 4, static_cast<uint64_t>(height), &needed) ||
-      needed > rgba_length)
+      needed > image_length)
     return std::unexpected(kInvalidFrame);
   pixels = pixels.first(needed);
 
+  // The encoder reads B, G, R where they lie, so no pass swaps them into R, G, B; a picture that
+  // needs resampling is made in strips the encoder takes as they are done.
   const codec::ImageSize size{width, height};
   const codec::ImageSize fitted = codec::fit_within(size, kBound);
-  codec::PixelBuffer rgba;
+  codec::JpegPicture picture{pixels, width, height, row_bytes, codec::ChannelOrder::Bgra};
+  std::optional<codec::StripResampler> strips;
   if (fitted != size) {
-    // The resampler reads B, G, R, A and writes R, G, B, A: the swap rides along with it.
-    rgba = codec::resize_rgba(pixels, size, fitted, &pool, codec::ChannelOrder::Bgra);
-  } else {
-    rgba.resize(needed);
-    pool.parallel_for(needed / 4, size_t{1} << 16, [&](size_t begin, size_t end) {
-      codec::bgra_to_rgba(pixels.data() + begin * 4, rgba.data() + begin * 4, end - begin);
-    });
+    const size_t fitted_bytes = static_cast<size_t>(fitted.width) * fitted.height * 4;
+    if (handler.fitted.size() < fitted_bytes) handler.fitted.resize(fitted_bytes);
+    strips.emplace(pixels, size, fitted, handler.fitted.data(), &pool);
+    picture = {std::span<const uint8_t>(handler.fitted.data(), fitted_bytes), fitted.width, fitted.height,
+               static_cast<size_t>(fitted.width) * 4, codec::ChannelOrder::Bgra};
   }
 
-  auto jpeg = codec::encode_jpeg_rgba(rgba, fitted.width, fitted.height, kJpegQuality);
-  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
-  rgba = {};
-  // The payload's JSON is written straight into the event's text: the picture is copied once.
-  webshell::EventText event(kCaptureFrameEvent, base64::encoded_length(jpeg->size()) + 64);
+  // The payload's JSON is written straight into the event's text, and the JPEG file goes into it as
+  // base64 piece by piece as the encoder writes it: the picture's text is written once.
+  webshell::EventText event(kCaptureFrameEvent, handler.last_text_size + handler.last_text_size / 8 + 64);
   std::string& payload = event.payload();
-  payload += "{\"width\":" + std::to_string(fitted.width) + ",\"height\":" + std::to_string(fitted.height) +
+  payload += "{\"width\":" + std::to_string(picture.width) + ",\"height\":" + std::to_string(picture.height) +
              ",\"jpegBase64\":\"";
-  base64::encode_append(*jpeg, payload);
+  const size_t text_start = payload.size();
+  base64::StreamEncoder text(payload);
+  const codec::JpegWriter write = [&text](std::span<const uint8_t> piece) { text.add(piece); };
+  codec::RowsNeeded rows_needed;
+  if (strips) rows_needed = [&strips](uint32_t end) { strips->wait_for_rows(end); };
+  auto jpeg = codec::encode_jpeg(picture, kJpegQuality, write, rows_needed);
+  strips.reset();
+  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  text.finish();
+  handler.last_text_size = payload.size() - text_start;
   payload += "\"}";
-  jpeg->clear();
-  jpeg->shrink_to_fit();
   (void)handler.shell.emit_event(std::move(event));
   return {};
 }

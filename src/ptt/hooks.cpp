@@ -125,11 +125,16 @@ void start_push_to_talk(webshell::ShellHandle shell) {
   push_to_talk_state().shell.set(std::move(shell));
   std::promise<uint32_t> started;
   std::future<uint32_t> thread_id = started.get_future();
-  auto thread = platform::start_named_thread(kPttThreadName, 0, [started = std::move(started)]() mutable {
-    // The queue exists before anyone can post the quit message to it.
-    started.set_value(input::get_current_thread_id());
-    ptt_hook_thread();
-  });
+  // The key is reported the moment it goes down: on a busy machine the thread must not wait its
+  // turn behind long runners, so it asks for short slices.
+  auto thread = platform::start_named_thread(
+      kPttThreadName, 0,
+      [started = std::move(started)]() mutable {
+        // The queue exists before anyone can post the quit message to it.
+        started.set_value(input::get_current_thread_id());
+        ptt_hook_thread();
+      },
+      platform::Scheduling::Prompt);
   // Without its thread push-to-talk stays silent for the rest of the process.
   if (!thread) return;
   const uint32_t id = thread_id.get();

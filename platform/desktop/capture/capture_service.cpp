@@ -102,8 +102,10 @@ std::shared_ptr<CaptureSessions::Running> CaptureSessions::launch(CaptureRequest
     session->thread.join();
     return true;
   });
-  auto thread = platform::start_named_thread(kThreadName, kStackSize,
-                                             [start = std::move(start)]() mutable { session_main(std::move(start)); });
+  // A frame late on a busy machine is a frame lost: the session asks for short time slices.
+  auto thread = platform::start_named_thread(
+      kThreadName, kStackSize, [start = std::move(start)]() mutable { session_main(std::move(start)); },
+      platform::Scheduling::Prompt);
   if (!thread) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", thread.error().c_str());
     // Other threads run: the process ends without static destructors, as every fatal path does.

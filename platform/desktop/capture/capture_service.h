@@ -31,6 +31,7 @@ enum class SecondaryWindows { SystemDefault, Include, Exclude };
 enum class DirtyRegionMode { SystemDefault, ReportOnly, ReportAndRender };
 
 // Frame pixels as the session hands them over: `size` bytes at `data`, rows `row_pitch` apart.
+// The fourth byte of an X item of depth 24 is undefined (nothing downstream reads alpha).
 struct MappedFrame {
   const uint8_t* data = nullptr;
   size_t size = 0;

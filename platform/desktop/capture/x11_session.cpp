@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // While nothing is damaged, the pointer is looked at this often so a moving cursor shows.
 constexpr auto kPointerPoll = std::chrono::milliseconds(50);
+// How soon a frame the handler let go unread is offered again.
+constexpr auto kUnreadRetry = std::chrono::milliseconds(2);
 
 constexpr const char* kNoItem = "Failed to convert item to `GraphicsCaptureItem`";
 constexpr const char* kNotSupported =
@@ -68,6 +71,9 @@ class ShmBuffer {
       seg_ = 0;
       return std::unexpected(text);
     }
+    // The pages at once, in one call: touched one by one, they cost the first frame a fault each,
+    // and in a virtual machine those add up to most of a frame's time. Older kernels do without.
+    (void)madvise(addr, bytes, MADV_POPULATE_WRITE);
     addr_ = static_cast<uint8_t*>(addr);
     size_ = bytes;
     return {};
@@ -143,14 +149,20 @@ class ShmFrame final : public CaptureFrame {
   uint32_t height() const override { return h_; }
   uint32_t pixel_format() const override { return 87; }
   Result<MappedFrame> map() override {
-    if (!mapped_) mapped_ = s_.read_pixels(w_, h_);
+    if (!mapped_) {
+      read_at_ = Clock::now();
+      mapped_ = s_.read_pixels(w_, h_);
+    }
     return *mapped_;
   }
+  // When the handler asked for the pixels; empty when it let the frame go unread.
+  std::optional<Clock::time_point> read_at() const { return read_at_; }
 
  private:
   Session& s_;
   uint32_t w_, h_;
   std::optional<Result<MappedFrame>> mapped_;
+  std::optional<Clock::time_point> read_at_;
 };
 
 Session::~Session() {
@@ -381,9 +393,8 @@ Result<MappedFrame> Session::read_pixels(uint32_t width, uint32_t height) {
     return std::unexpected(api_error(text));
   }
   uint8_t* pixels = shm_.data();
-  // Depth-24 images leave the fourth byte undefined: the pixels are opaque.
-  if (image->depth != 32)
-    for (size_t i = 3; i < bytes; i += 4) pixels[i] = 0xFF;
+  // Depth-24 images leave the fourth byte undefined, and so it stays: nothing downstream reads an
+  // opaque item's alpha, and setting it would cost a pass over every pixel of every frame.
   if (draw_cursor_) draw_cursor(pixels, width, height);
   return MappedFrame{pixels, bytes, width * 4};
 }
@@ -416,10 +427,13 @@ void Session::draw_cursor(uint8_t* pixels, uint32_t width, uint32_t height) {
 }
 
 void Session::run() {
-  const auto spacing = frame_spacing(request_);
+  // Frames are spaced from the moment the handler read the last one: its throttle stamps a
+  // little before that, so the next frame offered always passes it, however long this thread
+  // was held up in between on a busy machine.
+  const auto spacing = std::chrono::nanoseconds(std::max<int64_t>(0, request_.min_update_interval_ns));
   bool dirty = true;  // the first frame at once
   bool closed = false;
-  Clock::time_point last_frame = Clock::now() - spacing;
+  Clock::time_point next_frame = Clock::now();
   Clock::time_point last_pointer_check = Clock::now();
   struct pollfd pfds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {running_->stop_fd, POLLIN, 0}};
   for (;;) {
@@ -453,28 +467,35 @@ void Session::run() {
       last_pointer_check = now;
       if (auto p = x11::reply(xcb_query_pointer_reply, c_, xcb_query_pointer(c_, conn_->root())))
         if (p->root_x != pointer_x_ || p->root_y != pointer_y_) {
-          const bool inside = p->root_x >= x_ - 64 && p->root_y >= y_ - 64 && p->root_x < x_ + int32_t(width_) + 64 &&
-                              p->root_y < y_ + int32_t(height_) + 64;
-          if (inside) dirty = true;
+          // A cursor that comes over the item is drawn, one that leaves it is taken away.
+          auto near = [this](int32_t x, int32_t y) {
+            return x >= x_ - 64 && y >= y_ - 64 && x < x_ + int32_t(width_) + 64 && y < y_ + int32_t(height_) + 64;
+          };
+          if (near(p->root_x, p->root_y) || near(pointer_x_, pointer_y_)) dirty = true;
           pointer_x_ = p->root_x;
           pointer_y_ = p->root_y;
         }
     }
 
-    if (dirty && capturable_ && now - last_frame >= spacing) {
-      dirty = false;
-      last_frame = now;
+    if (dirty && capturable_ && now >= next_frame) {
       ShmFrame frame(*this, width_, height_);
       StopControl stop;
       const Result<> result = handler_->on_frame(frame, stop);
       xcb_flush(c_);
       if (!result || stop.stop_requested()) return;
+      if (const auto read_at = frame.read_at()) {
+        dirty = false;
+        next_frame = *read_at + spacing;
+      } else {
+        // Let go unread: the change is still unsent, so it is offered again shortly.
+        next_frame = Clock::now() + kUnreadRetry;
+      }
       continue;
     }
 
     std::optional<std::chrono::nanoseconds> timeout;
     if (dirty && capturable_)
-      timeout = std::max(std::chrono::nanoseconds(0), last_frame + spacing - now);
+      timeout = std::max(std::chrono::nanoseconds(0), next_frame - now);
     else if (draw_cursor_ && capturable_)
       timeout = kPointerPoll;
     xcb_flush(c_);

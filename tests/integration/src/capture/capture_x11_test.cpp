@@ -325,6 +325,13 @@ TEST_F(CaptureX11, TheCursorIsDrawnIntoTheFrames) {
   xcb_flush(c_);
   EXPECT_TRUE(wait_for([&] { return !frames_.empty() && dark_pixels(frames_.back()) > before + 20; }))
       << "no frame shows the cursor over the window";
+
+  // Moved away, the cursor is taken out of the picture again.
+  xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, screen_->width_in_pixels - 1,
+                   screen_->height_in_pixels - 1);
+  xcb_flush(c_);
+  EXPECT_TRUE(wait_for([&] { return dark_pixels(frames_.back()) <= before + 20; }))
+      << "the last frame still shows the cursor that left the window";
 }
 
 TEST_F(CaptureX11, AStopEndsTheFrames) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <random>
 
 namespace qv::codec {
@@ -101,6 +104,84 @@ TEST(RangePool, EveryItemRunsExactlyOnce) {
       for (size_t i = b; i < e; ++i) hits[i]++;
     });
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+  }
+}
+
+// A worker held up elsewhere (or not yet scheduled) holds no parallel_for up: the caller runs the
+// ranges itself and returns.
+TEST(RangePool, ParallelForDoesNotWaitForAWorkerThatIsBusy) {
+  RangePool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pool.offer(1, [released] { released.wait(); });
+  auto done = std::async(std::launch::async, [&] {
+    std::atomic<size_t> items{0};
+    pool.parallel_for(100, 1, [&](size_t begin, size_t end) { items += end - begin; });
+    return items.load();
+  });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release.set_value();
+  EXPECT_EQ(done.get(), 100u);
+}
+
+TEST(RangePool, CountsTheCoresTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable_cores(), unsigned(CPU_COUNT(&all)));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_cores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// Strip by strip, with or without workers, the rows come out exactly as the whole resample makes
+// them (channels in their order), each ready once waited for.
+TEST(StripResampler, MakesWhatTheWholeResampleMakes) {
+  const struct {
+    ImageSize from, to;
+  } cases[] = {
+      {{97, 61}, {53, 29}}, {{40, 30}, {200, 150}}, {{64, 64}, {1080, 1080}}, {{5, 3}, {17, 7}}, {{300, 17}, {300, 17}},
+  };
+  std::mt19937 rng(11);
+  RangePool pool(3);
+  for (const auto& c : cases) {
+    std::vector<uint8_t> src(size_t(c.from.width) * c.from.height * 4);
+    for (auto& b : src) b = uint8_t(rng());
+    const auto want = resize_rgba(src, c.from, c.to);
+    const size_t row = size_t(c.to.width) * 4;
+    for (RangePool* p : {static_cast<RangePool*>(nullptr), &pool}) {
+      std::vector<uint8_t> out(want.size(), 0xEE);
+      StripResampler strips(src, c.from, c.to, out.data(), p);
+      for (uint32_t end = 1; end <= c.to.height; end += 9) {
+        strips.wait_for_rows(end);
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + end * row, want.begin()))
+            << c.from.width << "x" << c.from.height << " -> " << c.to.width << "x" << c.to.height << ", rows to "
+            << end;
+      }
+      strips.wait_for_rows(c.to.height);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin()));
+    }
+  }
+}
+
+// A consumer that stops early (an encoder that failed) leaves nothing running on its buffers.
+TEST(StripResampler, AConsumerThatStopsEarlyLeavesNoWorkBehind) {
+  RangePool pool(3);
+  std::vector<uint8_t> src(size_t(640) * 480 * 4, 77);
+  for (int i = 0; i < 20; ++i) {
+    auto out = std::make_unique<std::vector<uint8_t>>(size_t(1440) * 1080 * 4);
+    {
+      StripResampler strips(src, {640, 480}, {1440, 1080}, out->data(), &pool);
+      strips.wait_for_rows(8);
+      EXPECT_EQ((*out)[0], 77);
+    }
+    out.reset();  // a worker still writing would write into freed memory (seen by the sanitizers)
   }
 }
 
@@ -212,6 +293,43 @@ TEST(EncodeJpeg, DecodesBackToTheImageSizeAndColour) {
     EXPECT_NEAR(image->rgb[i + 1], 40, 3);
     EXPECT_NEAR(image->rgb[i + 2], 90, 3);
   }
+}
+
+// A B,G,R picture with padded rows gives exactly the file of the same picture as tight R,G,B rows,
+// and every row is asked for, in rising order, before it is read.
+TEST(EncodeJpeg, ReadsTheChannelOrderAndRowsItIsGiven) {
+  const uint32_t w = 37, h = 29;
+  const size_t stride = w * 4 + 12;
+  const auto rgba = gradient(w, h);
+  // The last row ends the buffer: no padding is needed after it.
+  std::vector<uint8_t> bgra(stride * (h - 1) + w * 4, 0xAB);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* s = &rgba[(size_t(y) * w + x) * 4];
+      uint8_t* d = &bgra[y * stride + x * 4];
+      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0x5A;  // the fourth byte is never read
+    }
+  const auto want = encode_jpeg_rgba(rgba, w, h, 85);
+  ASSERT_TRUE(want);
+
+  std::vector<uint8_t> got;
+  std::vector<uint32_t> asked;
+  const JpegWriter append = [&](std::span<const uint8_t> piece) { got.insert(got.end(), piece.begin(), piece.end()); };
+  const RowsNeeded rows = [&](uint32_t end) { asked.push_back(end); };
+  ASSERT_TRUE(encode_jpeg({bgra, w, h, stride, ChannelOrder::Bgra}, 85, append, rows));
+  EXPECT_EQ(got, *want);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(asked));
+  EXPECT_EQ(asked.back(), h);
+
+  const auto wrong = [&](JpegPicture picture) {
+    auto r = encode_jpeg(picture, 85, append);
+    return r ? std::string() : r.error();
+  };
+  EXPECT_EQ(wrong({bgra, w, h, w * 4 - 4, ChannelOrder::Bgra}), "Image buffer too small");
+  EXPECT_EQ(wrong({std::span(bgra).first(bgra.size() - 1), w, h, stride, ChannelOrder::Bgra}),
+            "Image buffer too small");
+  EXPECT_EQ(wrong({bgra, 0, h, stride, ChannelOrder::Bgra}), "Invalid image dimensions");
 }
 
 TEST(DecodeJpeg, RejectsWhatIsNoJpeg) {
