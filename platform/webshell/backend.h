@@ -57,6 +57,8 @@ class BackendHost {
   virtual const RgbaImage* default_window_icon() const { return nullptr; }
   // The program's name, for the shell's own pages (the failure page).
   virtual std::string_view product_name() const { return {}; }
+  // The system asks the program to end (a termination signal): the ordinary quit, exit code 0.
+  virtual void request_quit() = 0;
 };
 
 // One entry of a page-made menu as a backend shows it.

@@ -121,6 +121,7 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
     return context_.default_window_icon ? &*context_.default_window_icon : nullptr;
   }
   std::string_view product_name() const override { return context_.product_name; }
+  void request_quit() override { exit_app(0); }
 
  private:
   void deliver_to_pages(const std::string& name, const std::string& script, const std::string* target);

@@ -9,9 +9,12 @@
 #include "platform/webshell/gtk/tray.h"
 #include "platform/webshell/gtk/web_extension_install.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+#include <initializer_list>
 #include <map>
 
 namespace qv::webshell::gtk {
@@ -166,7 +169,8 @@ class GtkBackend final : public Backend {
     tray_.reset();
     while (!windows_.empty()) (void)destroy_window(windows_.begin()->first, false);
     if (context_) g_object_unref(context_);
-    remove_web_extension(extension_);
+    for (guint source : quit_signals_) g_source_remove(source);
+    extension_.remove();
   }
 
   // ---- loop ----
@@ -179,12 +183,17 @@ class GtkBackend final : public Backend {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
       return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
+    // A termination signal ends the program as its own quit does (the components' clean-up, the
+    // loop's end, the temporary folder removed), not half-way. The handlers are GLib's: the
+    // signal only wakes the loop, which does the rest.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      quit_signals_.push_back(g_unix_signal_add(signal, &on_quit_signal, this));
     auto installed = install_web_extension(web_extension_bytes());
     if (!installed) return std::unexpected("cannot install the web-process extension: " + installed.error());
     extension_ = std::move(*installed);
     context_ = webkit_web_context_new();
     // Before the first web view, so every web process loads it.
-    webkit_web_context_set_web_extensions_directory(context_, extension_.directory.c_str());
+    webkit_web_context_set_web_extensions_directory(context_, extension_.directory().c_str());
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_app_scheme, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -202,6 +211,9 @@ class GtkBackend final : public Backend {
     queue_->close();
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+    // The process ends next without tearing the backend down: what it made goes now. The web
+    // processes have the extension loaded already; no new one starts.
+    extension_.remove();
     return exit_code_;
   }
 
@@ -509,6 +521,7 @@ class GtkBackend final : public Backend {
   static void on_realize(GtkWidget*, gpointer data);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+  static gboolean on_quit_signal(gpointer data);
 
   BackendHost* host_ = nullptr;
   std::shared_ptr<MainQueue> queue_;
@@ -518,6 +531,7 @@ class GtkBackend final : public Backend {
   std::atomic<bool> exit_requested_{false};
   BackendOptions options_;
   InstalledExtension extension_;
+  std::vector<guint> quit_signals_;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<TrayAndMenus> tray_;
 };
@@ -933,6 +947,11 @@ gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
         g_object_ref(widget), g_object_unref);
   }
   return FALSE;
+}
+
+gboolean GtkBackend::on_quit_signal(gpointer data) {
+  static_cast<GtkBackend*>(data)->host_->request_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
