@@ -59,6 +59,8 @@ struct WindowState {
   guint flush_source = 0;
   std::optional<RgbaImage> overlay;
   std::unique_ptr<WindowRecovery> recovery;
+  // A page waiting for the leading window's page to load (see GtkBackend::leading_).
+  std::string deferred_url;
   PhysicalPosition last_position;
   PhysicalSize last_size;
   bool have_geometry = false;
@@ -170,6 +172,7 @@ class GtkBackend final : public Backend {
     while (!windows_.empty()) (void)destroy_window(windows_.begin()->first, false);
     if (context_) g_object_unref(context_);
     for (guint source : quit_signals_) g_source_remove(source);
+    if (reload_idle_) g_source_remove(reload_idle_);
     extension_.remove();
   }
 
@@ -234,10 +237,11 @@ class GtkBackend final : public Backend {
   Result<> destroy_window(const std::string& label) override { return destroy_window(label, true); }
 
   Result<> show(const std::string& label) override {
-    return act(label, [](WindowState& st) {
+    return act(label, [this](WindowState& st) {
       // A window made without the focus is shown without it too (see on_map).
       if (!st.options.focused && !gtk_widget_get_visible(st.window))
         gtk_window_set_accept_focus(GTK_WINDOW(st.window), FALSE);
+      load_deferred(st);  // shown, it waits no longer
       gtk_widget_show(st.window);
       if (st.options.focused && st.options.focusable) gtk_window_present(GTK_WINDOW(st.window));
     });
@@ -309,6 +313,7 @@ class GtkBackend final : public Backend {
   }
   Result<> navigate(const std::string& label, const std::string& url) override {
     return act(label, [&](WindowState& st) {
+      st.deferred_url.clear();
       if (!st.recovery->keep_navigation(url)) webkit_web_view_load_uri(st.view, url.c_str());
     });
   }
@@ -499,6 +504,9 @@ class GtkBackend final : public Backend {
   }
 
   Result<> destroy_window(const std::string& label, bool report);
+  void load_deferred(WindowState& st);
+  void load_deferred_pages();
+  void reload_pages();
   Result<> apply_icon(WindowState& st, const RgbaImage* badge);
   void schedule_flush(WindowState& st);
   static gboolean flush_pending(gpointer data);
@@ -532,6 +540,11 @@ class GtkBackend final : public Backend {
   BackendOptions options_;
   InstalledExtension extension_;
   std::vector<guint> quit_signals_;
+  // The window whose page the others' wait for: the first window at start, whose page starts the
+  // web process and is on screen, and after the web process ended the window reloaded first, so
+  // that the others join the new process rather than each start one. Empty: nobody waits.
+  std::string leading_;
+  guint reload_idle_ = 0;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<TrayAndMenus> tray_;
 };
@@ -559,6 +572,14 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     webkit_user_script_unref(script);
   }
 
+  // Before the window and its view exist, so their style is worked out once: a change of the
+  // preference restyles the application. Set only when it changes anything.
+  if (o.theme == Theme::Dark) {
+    GtkSettings* gtk_settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, o.devtools);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -567,8 +588,20 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   webkit_settings_set_enable_mock_capture_devices(settings, options_.mock_capture_devices);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                          st->content, "settings", settings, nullptr));
+  // Every window's page runs in the one web process of the windows already open (a related view):
+  // one process for the service, not one per window. The first window starts it.
+  WebKitWebView* related = nullptr;
+  for (const auto& [other, window] : windows_) {
+    if (window->view) {
+      related = window->view;
+      break;
+    }
+  }
+  st->view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             st->content, "settings", settings, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                             st->content, "settings", settings, nullptr));
   g_object_unref(settings);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -617,8 +650,6 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(st->view, &clear);
   }
-  if (o.theme == Theme::Dark)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (o.maximized) gtk_window_maximize(w);
   if (o.fullscreen) gtk_window_fullscreen(w);
 
@@ -639,10 +670,40 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     (void)destroy_window(label, false);
     return std::unexpected("window \"" + label + "\": " + icon.error());
   }
-  webkit_web_view_load_uri(st->view, o.url.empty() ? "about:blank" : o.url.c_str());
+  const std::string url = o.url.empty() ? "about:blank" : o.url;
+  // A hidden window's page waits while the leading window's page loads: they share the web
+  // process, and the page on screen comes first. It loads once that page is up, or when shown.
+  if (!related) leading_ = label;
+  if (!o.visible && !leading_.empty() && leading_ != label) {
+    st->deferred_url = url;
+  } else {
+    webkit_web_view_load_uri(st->view, url.c_str());
+  }
   gtk_widget_show(GTK_WIDGET(st->view));
   if (o.visible) gtk_widget_show(win);
   return {};
+}
+
+void GtkBackend::load_deferred(WindowState& st) {
+  if (st.deferred_url.empty()) return;
+  webkit_web_view_load_uri(st.view, std::exchange(st.deferred_url, {}).c_str());
+}
+
+void GtkBackend::load_deferred_pages() {
+  leading_.clear();
+  for (const auto& [label, st] : windows_) load_deferred(*st);
+}
+
+void GtkBackend::reload_pages() {
+  // A shown window leads, the first by label ("main" before the popups) when several are.
+  WindowState* lead = nullptr;
+  for (const auto& [label, st] : windows_) {
+    if (st->deferred_url.empty()) continue;
+    if (!lead || (gtk_widget_get_visible(st->window) && !gtk_widget_get_visible(lead->window))) lead = st.get();
+  }
+  if (!lead) return;
+  leading_ = lead->label;
+  load_deferred(*lead);
 }
 
 void GtkBackend::connect_signals(WindowState& st) {
@@ -678,7 +739,10 @@ Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
   st->view = nullptr;
   st->window = nullptr;
   st->content = nullptr;
-  if (report) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
+  if (report) {
+    host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
+    if (label == leading_) load_deferred_pages();
+  }
   return {};
 }
 
@@ -840,6 +904,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     st->committed_uri = uri ? uri : "";
+    if (st->label == st->backend->leading_) st->backend->load_deferred_pages();
   }
 }
 
@@ -954,9 +1019,26 @@ gboolean GtkBackend::on_quit_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  // The page's process crashed or was killed: load the page again rather than show a dead window.
-  webkit_web_view_reload(view);
+gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  // The web process of every window crashed or was killed, and each view is told on its own, in
+  // no set order. Once all are: one window's page is loaded again, and the others' when it is up,
+  // so they share a process again (WebKit starts a process of its own for each page that reloads
+  // at once) rather than leave a window dead.
+  auto* st = static_cast<WindowState*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (st->deferred_url.empty() && uri && *uri) st->deferred_url = uri;
+  GtkBackend* self = st->backend;
+  if (!self->reload_idle_) {
+    self->reload_idle_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer backend) {
+          auto* me = static_cast<GtkBackend*>(backend);
+          me->reload_idle_ = 0;
+          me->reload_pages();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+  }
   return TRUE;
 }
 
