@@ -364,6 +364,7 @@ class GtkBackend final : public Backend {
   }
   Result<std::string> url(const std::string& label) override {
     return with(label, [](WindowState& st) -> Result<std::string> {
+      if (!st.deferred_url.empty()) return st.deferred_url;  // the page it is about to load
       const char* u = webkit_web_view_get_uri(st.view);
       return std::string(u ? u : "");
     });

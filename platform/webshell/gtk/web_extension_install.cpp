@@ -200,11 +200,15 @@ Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes)
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string folder = temp_root + "/" + name + "-XXXXXX";
     if (!::mkdtemp(folder.data())) return std::unexpected(error_text("cannot make a private folder like", folder));
-    const std::string leaf = folder.substr(temp_root.size() + 1);
     const int root_fd = ::open(temp_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int lock_fd = root_fd < 0 ? -1 : lock_folder(root_fd, leaf.c_str());
-    if (root_fd >= 0) ::close(root_fd);
-    if (lock_fd < 0) continue;
+    if (root_fd < 0) {
+      auto error = error_text("cannot open", temp_root);
+      ::rmdir(folder.c_str());
+      return std::unexpected(error);
+    }
+    const int lock_fd = lock_folder(root_fd, folder.substr(temp_root.size() + 1).c_str());
+    ::close(root_fd);
+    if (lock_fd < 0) continue;  // taken by another start's clean-up, which removes it
     InstalledExtension installed(folder, true, lock_fd);
     if (!still_named(folder, lock_fd)) continue;
     if (auto written = write_file(folder, bytes); !written) {
@@ -213,7 +217,7 @@ Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes)
     }
     return installed;
   }
-  return std::unexpected("cannot make a private folder in " + temp_root + ": others kept removing it");
+  return std::unexpected("cannot make a private folder in " + temp_root + ": other starts kept removing it");
 }
 
 }  // namespace qv::webshell::gtk

@@ -89,6 +89,12 @@ TEST_F(ExtensionInstall, WithoutAPrivateRuntimeFolderARunMakesAndRemovesItsOwn) 
     installed->remove();
     EXPECT_FALSE(fs::exists(installed->directory()));
   }
+  // Nowhere to make one: a clear error, nothing made.
+  ::setenv("TMPDIR", (temp_ / "missing").c_str(), 1);
+  auto nowhere = install_web_extension(kModule);
+  ASSERT_FALSE(nowhere);
+  EXPECT_NE(nowhere.error().find((temp_ / "missing").string()), std::string::npos) << nowhere.error();
+  EXPECT_TRUE(entries(temp_).empty());
 }
 
 // Another run of the program in a process of its own: it installs and waits until killed.
