@@ -131,6 +131,7 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   }
   std::string_view product_name() const override { return context_.product_name; }
   std::string_view identifier() const override { return context_.identifier; }
+  void request_quit() override { exit_app(0); }
 
  private:
   // One event's way out: host listeners first, with a value made only when one listens; then the
