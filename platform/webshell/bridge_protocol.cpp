@@ -8,7 +8,6 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -399,15 +398,6 @@ R with_single_value(std::string_view text, Use&& use) {
 // ---------------------------------------------------------------------------------------
 // Messages
 
-constexpr std::array<int8_t, 256> make_base64_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-  return t;
-}
-constexpr auto kBase64 = make_base64_table();
-
 // Reads the envelope's members one by one, in one pass.
 class MessageReader {
  public:
@@ -548,7 +538,7 @@ class MessageReader {
     // Base64 has nothing to unescape: its text is decoded where it lies.
     auto content = string_content(value.raw_json_token());
     if (!content) return std::unexpected(std::string("bridge message's raw body is not a string"));
-    auto bytes = decode_base64(*content);
+    auto bytes = base64::decode(*content);
     if (!bytes) return std::unexpected("bridge message's raw body: " + bytes.error());
     out_.body = std::move(*bytes);
     return {};
@@ -663,33 +653,6 @@ bool passes_payload(std::string_view command) {
 size_t argument_budget(size_t text_bytes) {
   return std::min(limits::kArgumentTreeBytesPerTextByte * text_bytes + limits::kArgumentTreeFloorBytes,
                   limits::kArgumentTreeMaxBytes);
-}
-
-Result<RawBody> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(std::string("invalid base64 length"));
-  RawBody out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || (v[j] = kBase64[static_cast<unsigned char>(c)]) < 0) {
-        return std::unexpected(std::string("invalid base64 character"));
-      }
-    }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
-  }
-  return out;
 }
 
 Result<IncomingMessage> read_message(std::string_view text, std::shared_ptr<const void> owner) {

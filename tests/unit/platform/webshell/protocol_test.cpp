@@ -199,7 +199,7 @@ TEST(BridgeProtocol, AnEmitsPayloadPassesOnAsThePageWroteIt) {
   EXPECT_EQ(bad->body_error.value_or(""), "the call's arguments are not valid JSON: invalid value tru");
 }
 
-TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
+TEST(BridgeProtocol, RawBodiesAreStandardBase64WithPadding) {
   struct Case {
     std::string text;
     std::optional<std::string> bytes;
@@ -209,15 +209,18 @@ TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
       {"", ""},           {"Zg==", "f"},     {"Zm8=", "fo"},   {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},
       {"+/+/", "\xfb\xff\xbf"}, {"Zg=", std::nullopt}, {"Z===", std::nullopt}, {"Zg==Zg==", std::nullopt},
       {"Zm9v!A==", std::nullopt}, {"Zm-_", std::nullopt}, {"=Zm9", std::nullopt},
+      {"Zh==", std::nullopt},  // unused bits set: btoa never writes it, and "Zg==" is the same byte
   };
   // clang-format on
   for (const auto& c : cases) {
-    auto decoded = decode_base64(c.text);
+    auto message = read_message(R"({"id": 1, "key": "k", "cmd": "c", "raw": ")" + c.text + R"("})");
     if (!c.bytes) {
-      EXPECT_FALSE(decoded) << c.text;
+      ASSERT_FALSE(message) << c.text;
+      EXPECT_TRUE(message.error().starts_with("bridge message's raw body: ")) << message.error();
     } else {
-      ASSERT_TRUE(decoded) << c.text;
-      EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << c.text;
+      ASSERT_TRUE(message) << c.text << ": " << message.error();
+      const auto& bytes = std::get<RawBody>(message->body);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), *c.bytes) << c.text;
     }
   }
 }
