@@ -556,12 +556,12 @@ class MessageReader {
 // ---------------------------------------------------------------------------------------
 // Writing JSON
 
-// Writes `value` as the library's compact dump does (invalid UTF-8 replaced), copying plain texts in
-// one piece (the library writes a text one character at a time).
+// The writer below gives the library's compact dump to the letter, invalid UTF-8 replaced. What a
+// payload is mostly made of, texts and integers, it writes itself, a text's plain runs in one piece
+// (the library writes a text one character at a time, and makes a writer for every value); the
+// library's dump writes the rest: floating-point numbers, binary values and texts that are not UTF-8.
 void library_dump_into(const Json& value, std::string& out) {
-  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                       nlohmann::detail::error_handler_t::replace);
-  s.dump(value, false, false, 0);
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Whether the JSON writer copies `text` unchanged between its quotes: printable ASCII (and DEL)
@@ -572,19 +572,61 @@ bool plain_text(std::string_view text) {
   return bad == 0;
 }
 
+// A quote, a backslash or a control character as the library escapes it.
+void escape_into(unsigned char c, std::string& out) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+}
+
 void dump_string_into(std::string_view text, std::string& out) {
-  if (!plain_text(text)) {
+  if (plain_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
     library_dump_into(Json(std::string(text)), out);
     return;
   }
   out += '"';
-  out += text;
+  size_t copied = 0;  // the bytes before this are written
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, copied, i - copied);
+    escape_into(c, out);
+    copied = i + 1;
+  }
+  out.append(text, copied);
   out += '"';
+}
+
+template <class Integer>
+void dump_integer_into(Integer value, std::string& out) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void dump_into(const Json& value, std::string& out) {
   switch (value.type()) {
     case Json::value_t::string: dump_string_into(value.get_ref<const std::string&>(), out); return;
+    case Json::value_t::number_integer: dump_integer_into(value.get<Json::number_integer_t>(), out); return;
+    case Json::value_t::number_unsigned: dump_integer_into(value.get<Json::number_unsigned_t>(), out); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
     case Json::value_t::object: {
       out += '{';
       bool first = true;

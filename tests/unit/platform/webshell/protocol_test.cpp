@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace qv::webshell::bridge {
 namespace {
 
@@ -270,14 +273,15 @@ TEST(BridgeProtocol, EventItemsCarryThePayloadAsOneJsonText) {
 TEST(BridgeProtocol, EventItemsSayWhatTheLibrarySays) {
   // clang-format off
   const Json cases[] = {
-      nullptr, true, 0, -7, 18446744073709551615u, 1.5, 1e300, "", "plain / text ~\x7f",
-      "ключ \"quoted\" \\ \t\n\x1f", std::string("bad \xc3\x28 \xff end"), Json::array(), Json::object(),
-      Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"),
+      nullptr, true, false, 0, -7, std::numeric_limits<int64_t>::min(), 18446744073709551615u, 1.5, -0.0, 1e300,
+      std::nan(""), "", "plain / text ~\x7f", "ключ \"quoted\" \\ \t\n\x1f", std::string("\0\x01\b\f\r\x1b", 6),
+      "\xf0\x9f\x98\x80 \xe2\x82\xac", std::string("bad \xc3\x28 \xff end"), "\xed\xa0\x80", "\xc0\xaf",
+      "\xf4\x90\x80\x80", "cut \xe2\x82", Json::array(), Json::object(),
+      Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"), Json{{"\xff\n", "\x01"}},
   };
   // clang-format on
   for (const Json& value : cases) {
-    const std::string expected =
-        "[\"e\"," + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "]";
+    const std::string expected = "[\"e\"," + value.dump(-1, ' ', false, Json::error_handler_t::replace) + "]";
     EXPECT_EQ(event_item("e", value), expected);
   }
 }
