@@ -15,6 +15,7 @@
 #include <numeric>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace qv::webshell::bridge {
 
@@ -572,22 +573,21 @@ bool plain_text(std::string_view text) {
   return bad == 0;
 }
 
-// A quote, a backslash or a control character as the library escapes it.
+// A quote, a backslash or a control character as the library escapes it: by a letter where JSON
+// has one, else by its number.
 void escape_into(unsigned char c, std::string& out) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(escaped, sizeof escaped);
+  static constexpr std::pair<char, char> kLetters[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                                       {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+  for (auto [character, letter] : kLetters) {
+    if (c == static_cast<unsigned char>(character)) {
+      out += '\\';
+      out += letter;
+      return;
     }
   }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+  out.append(escaped, sizeof escaped);
 }
 
 void dump_string_into(std::string_view text, std::string& out) {
