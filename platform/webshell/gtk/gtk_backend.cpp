@@ -825,7 +825,7 @@ void GtkBackend::send_events(WindowState& st) {
   // holds it until WebKit has copied it out.
   auto* held = new std::shared_ptr<const std::string>(std::move(batch));
   GVariant* text = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+      G_VARIANT_TYPE(message::kEventsType), (*held)->c_str(), (*held)->size() + 1, TRUE,
       [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, held);
   st.sending = true;
   webkit_web_view_send_message_to_page(st.view, webkit_user_message_new(message::kEvents, text), nullptr,
@@ -886,10 +886,9 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
     return TRUE;
   }
   if (is(message::kFrame, message::kFrameType)) {
-    guint64 id = 0;
-    const char* uri = nullptr;
-    g_variant_get(parameters, "(t&s)", &id, &uri);
-    st->frames[id] = uri;
+    glib::Variant id(g_variant_get_child_value(parameters, 0));
+    glib::Variant uri(g_variant_get_child_value(parameters, 1));
+    st->frames[g_variant_get_uint64(id.get())] = g_variant_get_string(uri.get(), nullptr);
     return TRUE;
   }
   if (is(message::kFrameGone, message::kFrameGoneType)) {
@@ -899,8 +898,7 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
   if (!is(message::kCall, message::kCallType)) return FALSE;
   GtkBackend* self = st->backend;
   if (!self->windows_.contains(st->label)) return TRUE;
-  const char* document_uri = nullptr;
-  g_variant_get_child(parameters, 0, "&s", &document_uri);
+  glib::Variant document_uri(g_variant_get_child_value(parameters, 0));
   // The call's text is read where it lies in the message; an emit's payload keeps pointing into it.
   // Its serialised bytes are the text and a NUL: taken as they are, since the reader checks the
   // text's UTF-8 itself (g_variant_get_string would check it once more).
@@ -915,7 +913,7 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
   call.window_label = st->label;
   call.webview_label = st->label;
   // The document that made the call, as the web process knew it then; never the window's URL now.
-  call.page_url = document_uri;
+  call.page_url = g_variant_get_string(document_uri.get(), nullptr);
   call.channel = std::make_shared<MessageReply>(self->queue_, message);
   self->host_->on_page_call(std::move(call));
   return TRUE;
