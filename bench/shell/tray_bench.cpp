@@ -155,7 +155,7 @@ void BM_GtkStatusIcons(benchmark::State& state) {
         state.range(0),
         [&](size_t i) {
           auto made = pixbuf_from_rgba(icon(i));
-          const qv::glib::Object<GdkPixbuf> pixbuf(made.value_or(nullptr));
+          const qv::glib::Object<GdkPixbuf> pixbuf = made ? std::move(*made) : nullptr;
           GtkStatusIcon* s = gtk_status_icon_new_from_pixbuf(pixbuf.get());
           gtk_status_icon_set_title(s, ("bench " + std::to_string(i)).c_str());
           gtk_status_icon_set_tooltip_text(s, "bench");

@@ -1,6 +1,7 @@
 // Owners of GLib's reference-counted and allocated things: a GObject (of any class), a GVariant,
-// a GError, memory to be g_free'd, a GBytes. Each is a std::unique_ptr whose deleter drops the one
-// reference it holds, so no code of ours unrefs or frees by hand.
+// a GError, memory to be g_free'd, a GBytes, and any other type by the function that drops it.
+// Each is a std::unique_ptr whose deleter drops the one reference it holds, so no code of ours
+// unrefs or frees by hand.
 //
 //   glib::Object<GDBusConnection> bus(g_dbus_connection_new_for_address_finish(result, glib::out(error)));
 //   glib::Variant reply = glib::take(g_dbus_connection_call_finish(...));
@@ -41,6 +42,18 @@ using Error = std::unique_ptr<GError, ErrorFree>;
 using Bytes = std::unique_ptr<GBytes, BytesUnref>;
 template <class T = char>
 using Chars = std::unique_ptr<T, Free>;
+
+// An owner of another reference-counted or allocated type, dropped by its own function:
+// glib::Owned<GMainLoop, g_main_loop_unref>, glib::Owned<GMainContext, g_main_context_unref>.
+template <auto drop>
+struct DropWith {
+  template <class T>
+  void operator()(T* value) const {
+    drop(value);
+  }
+};
+template <class T, auto drop>
+using Owned = std::unique_ptr<T, DropWith<drop>>;
 
 // A GVariant as an owner: a floating reference (a new value not yet given away) is sunk, a full one
 // is taken over. Null stays null.

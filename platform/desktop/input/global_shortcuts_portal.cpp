@@ -6,6 +6,7 @@
 
 #include "platform/desktop/input/virtual_keys.h"
 #include "platform/desktop/portal/desktop_portal.h"
+#include "platform/glib/owned.h"
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
@@ -31,7 +32,7 @@ std::atomic<uint32_t> wanted_key{0};
 
 // The main contexts of the threads whose portal clients follow `wanted_key`.
 std::mutex contexts_mutex;
-std::vector<GMainContext*> contexts;
+std::vector<glib::Owned<GMainContext, g_main_context_unref>> contexts;
 
 thread_local GlobalShortcutsPortal::State* this_thread_portal = nullptr;
 
@@ -230,7 +231,7 @@ gboolean apply_wanted_key(gpointer) {
 void set_global_shortcut_key(uint32_t vk) {
   wanted_key.store(vk);
   std::lock_guard lock(contexts_mutex);
-  for (GMainContext* context : contexts) g_main_context_invoke(context, apply_wanted_key, nullptr);
+  for (const auto& context : contexts) g_main_context_invoke(context.get(), apply_wanted_key, nullptr);
 }
 
 std::string shortcut_trigger(uint32_t vk) {
@@ -262,7 +263,7 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(GMainContext*
   this_thread_portal = self;
   {
     std::lock_guard lock(contexts_mutex);
-    contexts.push_back(g_main_context_ref(context));
+    contexts.emplace_back(g_main_context_ref(context));
   }
   state->bind(wanted_key.load());
   return std::unique_ptr<GlobalShortcutsPortal>(new GlobalShortcutsPortal(std::move(state)));
@@ -273,11 +274,8 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(std::unique_ptr<State> state) : sta
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
   {
     std::lock_guard lock(contexts_mutex);
-    auto it = std::ranges::find(contexts, state_->context);
-    if (it != contexts.end()) {
-      g_main_context_unref(*it);
-      contexts.erase(it);
-    }
+    auto it = std::ranges::find(contexts, state_->context, [](const auto& owned) { return owned.get(); });
+    if (it != contexts.end()) contexts.erase(it);
   }
   if (this_thread_portal == state_.get()) this_thread_portal = nullptr;
 }

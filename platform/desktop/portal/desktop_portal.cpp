@@ -162,11 +162,10 @@ Portal::~Portal() {
   // Calls still under way end at once once cancelled; their callbacks are let run (and report
   // nothing), so that none is left behind in the context.
   g_cancellable_cancel(cancellable_.get());
-  while (pending_calls_ > 0) g_main_context_iteration(context_, TRUE);
+  while (pending_calls_ > 0) g_main_context_iteration(context_.get(), TRUE);
   // The Close calls made last go out before the connection ends.
   g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
-  g_main_context_unref(context_);
 }
 
 std::string Portal::token() { return "quorvella" + std::to_string(++next_token_); }

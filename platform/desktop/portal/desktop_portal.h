@@ -111,7 +111,7 @@ class Portal {
   Portal(const Portal&) = delete;
   Portal& operator=(const Portal&) = delete;
 
-  GMainContext* context() const { return context_; }
+  GMainContext* context() const { return context_.get(); }
 
   // The properties of `interface` at the portal's object (an a{sv}), or an error when the portal
   // does not offer the interface or there is no portal.
@@ -144,7 +144,7 @@ class Portal {
             const GVariantType* reply_type, std::function<void(Result<glib::Variant>)> done);
 
   glib::Object<GDBusConnection> bus_;
-  GMainContext* context_;
+  glib::Owned<GMainContext, g_main_context_unref> context_;
   glib::Object<GCancellable> cancellable_;
   unsigned pending_calls_ = 0;
   unsigned next_token_ = 0;

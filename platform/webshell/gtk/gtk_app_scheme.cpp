@@ -1,13 +1,14 @@
 // The app's own scheme ("qvapp"): the host's assets, and the shell's failure page for a window whose
 // page does not load.
+#include "platform/glib/owned.h"
 #include "platform/webshell/gtk/gtk_backend_impl.h"
 
 namespace qv::webshell::gtk {
 
 void GtkBackend::register_app_scheme() {
-  webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_app_scheme, this,
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(), &GtkBackend::on_app_scheme,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
 }
@@ -36,17 +37,14 @@ void GtkBackend::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (!asset && path == "/") asset = self->host_->asset("/index.html");
   }
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const glib::Error error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, gint64(asset->bytes.size()),
+  const glib::Bytes bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), gint64(asset->bytes.size()),
                                    asset->mime_type.empty() ? nullptr : asset->mime_type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace qv::webshell::gtk

@@ -17,7 +17,7 @@ GtkBackend::~GtkBackend() {
   queue_->close();
   tray_.reset();
   while (!windows_.empty()) (void)destroy_window(windows_.begin()->first, false);
-  if (context_) g_object_unref(context_);
+  context_.reset();
   for (guint source : quit_signals_) g_source_remove(source);
   if (reload_idle_) g_source_remove(reload_idle_);
   extension_.remove();
@@ -45,22 +45,21 @@ Result<> GtkBackend::init(BackendHost& host) {
   auto installed = install_web_extension(web_extension_bytes());
   if (!installed) return std::unexpected("cannot install the web-process extension: " + installed.error());
   extension_ = std::move(*installed);
-  context_ = webkit_web_context_new();
+  context_.reset(webkit_web_context_new());
   // Before the first web view, so every web process loads it.
-  webkit_web_context_set_web_extensions_directory(context_, extension_.directory().c_str());
+  webkit_web_context_set_web_extensions_directory(context_.get(), extension_.directory().c_str());
   register_app_scheme();
   tray_ = std::make_unique<TrayAndMenus>(host);
   return {};
 }
 
 int GtkBackend::run_loop(std::function<void()> on_ready) {
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   queue_->post(std::move(on_ready), /*first=*/true);
-  if (!exit_requested_) g_main_loop_run(loop_);
+  if (!exit_requested_) g_main_loop_run(loop_.get());
   // Whatever was posted after the end is run now, so no caller waits for ever.
   queue_->close();
-  g_main_loop_unref(loop_);
-  loop_ = nullptr;
+  loop_.reset();
   // The process ends next without tearing the backend down: what it made goes now. The web
   // processes have the extension loaded already; no new one starts.
   extension_.remove();
@@ -71,7 +70,7 @@ void GtkBackend::request_exit(int code) {
   exit_code_ = code;
   exit_requested_ = true;
   queue_->post([this] {
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
   });
 }
 

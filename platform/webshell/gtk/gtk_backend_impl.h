@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/components/launcher_entry.h"
+#include "platform/glib/owned.h"
 #include "platform/webshell/gtk/gtk_backend.h"
 #include "platform/webshell/gtk/load_recovery.h"
 #include "platform/webshell/gtk/main_queue.h"
@@ -35,7 +36,7 @@ struct WindowState {
   GtkWidget* box = nullptr;  // the window's child: a page's menu bar, if any, above the web view
   GtkWidget* menu_bar = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;  // own reference
+  glib::Object<WebKitUserContentManager> content;
   bool above = false;
   GdkWindowState state = GdkWindowState(0);
   // The URL of the document that has committed (the page a permission request comes from unless
@@ -200,8 +201,8 @@ class GtkBackend final : public Backend {
 
   BackendHost* host_ = nullptr;
   std::shared_ptr<MainQueue> queue_;
-  WebKitWebContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  glib::Object<WebKitWebContext> context_;
+  glib::Owned<GMainLoop, g_main_loop_unref> loop_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
   BackendOptions options_;

@@ -70,22 +70,22 @@ class NativeView final : public NativeWebView {
 bool GtkBackend::make_view(WindowState& st) {
   // The page API scripts, at document start, in the top frame; they reach the host only through the
   // web-process extension (no script message handler: nothing a frame could post to).
-  st.content = webkit_user_content_manager_new();
+  st.content.reset(webkit_user_content_manager_new());
   for (const std::string& text : host_->page_scripts()) {
-    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(st.content, script);
-    webkit_user_script_unref(script);
+    const glib::Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(st.content.get(), script.get());
   }
 
   const WindowOptions& o = st.options;
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, o.devtools);
-  webkit_settings_set_enable_media_stream(settings, TRUE);
-  webkit_settings_set_enable_webrtc(settings, TRUE);
-  webkit_settings_set_enable_mediasource(settings, TRUE);
-  webkit_settings_set_enable_mock_capture_devices(settings, options_.mock_capture_devices);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const glib::Object<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), o.devtools);
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  webkit_settings_set_enable_webrtc(settings.get(), TRUE);
+  webkit_settings_set_enable_mediasource(settings.get(), TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings.get(), options_.mock_capture_devices);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   // Every window's page runs in the one web process of the windows already open (a related view):
   // one process for the service, not one per window. The first window starts it.
@@ -96,11 +96,11 @@ bool GtkBackend::make_view(WindowState& st) {
       break;
     }
   }
-  st.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", st.content, "settings", settings, nullptr)
-                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                   "user-content-manager", st.content, "settings", settings, nullptr));
-  g_object_unref(settings);
+  st.view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", st.content.get(),
+                             "settings", settings.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                             st.content.get(), "settings", settings.get(), nullptr));
   return related != nullptr;
 }
 

@@ -183,10 +183,9 @@ void GtkBackend::end_window(std::shared_ptr<WindowState> st, bool destroy_widget
                              st.get());
   st->recovery.reset();
   if (destroy_widget) gtk_widget_destroy(st->window);
-  g_object_unref(st->content);
+  st->content.reset();
   st->view = nullptr;
   st->window = nullptr;
-  st->content = nullptr;
   if (report) {
     host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
     if (label == leading_) load_deferred_pages();
@@ -201,8 +200,11 @@ Result<> GtkBackend::apply_icon(WindowState& st, const RgbaImage* badge) {
   }
   auto list = window_icon_list(base, badge);
   if (!list) return std::unexpected(list.error());
-  gtk_window_set_icon_list(GTK_WINDOW(st.window), *list);
-  g_list_free_full(*list, g_object_unref);
+  // The window takes references of its own to the icons.
+  GList* icons = nullptr;
+  for (const auto& icon : *list) icons = g_list_append(icons, icon.get());
+  gtk_window_set_icon_list(GTK_WINDOW(st.window), icons);
+  g_list_free(icons);
   return {};
 }
 
@@ -547,14 +549,15 @@ void GtkBackend::on_destroyed(GtkWidget*, gpointer data) {
 gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* st = static_cast<WindowState*>(data);
   if (!st->options.no_activate && st->options.focusable && !gtk_window_get_accept_focus(GTK_WINDOW(widget))) {
-    // After the window manager has placed the window without the focus.
+    // After the window manager has placed the window without the focus; the timer holds the window.
+    using Held = glib::Object<GtkWidget>;
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 200,
-        [](gpointer w) -> gboolean {
-          gtk_window_set_accept_focus(GTK_WINDOW(w), TRUE);
+        [](gpointer held) -> gboolean {
+          gtk_window_set_accept_focus(GTK_WINDOW(static_cast<Held*>(held)->get()), TRUE);
           return G_SOURCE_REMOVE;
         },
-        g_object_ref(widget), g_object_unref);
+        new Held(glib::ref(widget)), [](gpointer held) { delete static_cast<Held*>(held); });
   }
   return FALSE;
 }

@@ -7,81 +7,67 @@
 
 namespace qv::webshell::gtk {
 
-Result<GdkPixbuf*> pixbuf_from_rgba(const RgbaImage& image) {
+Result<glib::Object<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0) return std::unexpected("icon has no pixels");
   if (image.width > 4096 || image.height > 4096) return std::unexpected("icon is larger than 4096 pixels");
   if (image.pixels.size() != size_t(image.width) * image.height * 4)
     return std::unexpected("icon has " + std::to_string(image.pixels.size()) + " bytes of pixels, expected " +
                            std::to_string(size_t(image.width) * image.height * 4) + " for " +
                            std::to_string(image.width) + " x " + std::to_string(image.height) + " RGBA");
-  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height));
+  glib::Object<GdkPixbuf> pb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height)));
   if (!pb) return std::unexpected("out of memory for the icon");
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  guchar* dst = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb.get());
+  guchar* dst = gdk_pixbuf_get_pixels(pb.get());
   for (uint32_t y = 0; y < image.height; ++y)
     std::memcpy(dst + size_t(y) * stride, image.pixels.data() + size_t(y) * image.width * 4, size_t(image.width) * 4);
   return pb;
 }
 
-Result<GdkPixbuf*> square_icon(GdkPixbuf* base, GdkPixbuf* badge, int size) {
-  GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+Result<glib::Object<GdkPixbuf>> square_icon(GdkPixbuf* base, GdkPixbuf* badge, int size) {
+  glib::Object<GdkPixbuf> out(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
   if (!out) return std::unexpected("out of memory for the icon");
-  gdk_pixbuf_fill(out, 0x00000000);
+  gdk_pixbuf_fill(out.get(), 0x00000000);
   if (base) {
     double sx = double(size) / gdk_pixbuf_get_width(base), sy = double(size) / gdk_pixbuf_get_height(base);
-    gdk_pixbuf_composite(base, out, 0, 0, size, size, 0, 0, sx, sy, GDK_INTERP_BILINEAR, 255);
+    gdk_pixbuf_composite(base, out.get(), 0, 0, size, size, 0, 0, sx, sy, GDK_INTERP_BILINEAR, 255);
   }
   if (badge) {
     int half = size / 2;
     double sx = double(half) / gdk_pixbuf_get_width(badge), sy = double(half) / gdk_pixbuf_get_height(badge);
-    gdk_pixbuf_composite(badge, out, half, half, half, half, half, half, sx, sy, GDK_INTERP_BILINEAR, 255);
+    gdk_pixbuf_composite(badge, out.get(), half, half, half, half, half, half, sx, sy, GDK_INTERP_BILINEAR, 255);
   }
   return out;
 }
 
-Result<GList*> window_icon_list(const RgbaImage* base, const RgbaImage* badge) {
-  GdkPixbuf* base_pb = nullptr;
-  GdkPixbuf* badge_pb = nullptr;
+Result<std::vector<glib::Object<GdkPixbuf>>> window_icon_list(const RgbaImage* base, const RgbaImage* badge) {
+  glib::Object<GdkPixbuf> base_pb, badge_pb;
   if (base) {
     auto pb = pixbuf_from_rgba(*base);
     if (!pb) return std::unexpected(pb.error());
-    base_pb = *pb;
+    base_pb = std::move(*pb);
   }
   if (badge) {
     auto pb = pixbuf_from_rgba(*badge);
-    if (!pb) {
-      if (base_pb) g_object_unref(base_pb);
-      return std::unexpected(pb.error());
-    }
-    badge_pb = *pb;
+    if (!pb) return std::unexpected(pb.error());
+    badge_pb = std::move(*pb);
   }
-  GList* list = nullptr;
-  Result<GList*> result;
+  std::vector<glib::Object<GdkPixbuf>> list;
   for (int size : {64, 32}) {
-    auto icon = square_icon(base_pb, badge_pb, size);
-    if (!icon) {
-      g_list_free_full(list, g_object_unref);
-      list = nullptr;
-      result = std::unexpected(icon.error());
-      break;
-    }
-    list = g_list_append(list, *icon);
+    auto icon = square_icon(base_pb.get(), badge_pb.get(), size);
+    if (!icon) return std::unexpected(icon.error());
+    list.push_back(std::move(*icon));
   }
-  if (base_pb) g_object_unref(base_pb);
-  if (badge_pb) g_object_unref(badge_pb);
-  if (!result) return result;
   return list;
 }
 
 Result<std::vector<SniPixmap>> sni_pixmaps(GdkPixbuf* icon) {
   std::vector<SniPixmap> out;
   for (int size : {16, 22, 24, 32, 48, 64}) {
-    auto made = square_icon(icon, nullptr, size);
-    if (!made) return std::unexpected(made.error());
-    const glib::Object<GdkPixbuf> scaled(*made);
+    auto scaled = square_icon(icon, nullptr, size);
+    if (!scaled) return std::unexpected(scaled.error());
     SniPixmap p{size, size, std::vector<uint8_t>(size_t(size) * size * 4)};
-    const int stride = gdk_pixbuf_get_rowstride(scaled.get());
-    const guchar* pixels = gdk_pixbuf_get_pixels(scaled.get());
+    const int stride = gdk_pixbuf_get_rowstride(scaled->get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(scaled->get());
     for (int y = 0; y < size; ++y) {
       for (int x = 0; x < size; ++x) {
         const guchar* rgba = pixels + size_t(y) * stride + size_t(x) * 4;
@@ -100,7 +86,7 @@ Result<std::vector<SniPixmap>> sni_pixmaps(GdkPixbuf* icon) {
 Result<std::vector<uint8_t>> png_icon(const RgbaImage& image, int max_side) {
   auto made = pixbuf_from_rgba(image);
   if (!made) return std::unexpected(made.error());
-  glib::Object<GdkPixbuf> pixbuf(*made);
+  glib::Object<GdkPixbuf> pixbuf = std::move(*made);
   const int w = int(image.width), h = int(image.height);
   if (w > max_side || h > max_side) {
     const double scale = double(max_side) / std::max(w, h);

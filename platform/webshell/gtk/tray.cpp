@@ -99,9 +99,8 @@ GtkWidget* build_menu(const PageMenu& nodes, const std::shared_ptr<const std::fu
           // GtkImageMenuItem is deprecated, yet it is GTK 3's menu item that shows an icon.
           G_GNUC_BEGIN_IGNORE_DEPRECATIONS
           item = gtk_image_menu_item_new_with_mnemonic(label.c_str());
-          if (auto png = pixbuf_from_rgba(*node.icon)) {
-            const glib::Object<GdkPixbuf> full(*png);
-            const glib::Object<GdkPixbuf> small(gdk_pixbuf_scale_simple(full.get(), 16, 16, GDK_INTERP_BILINEAR));
+          if (auto full = pixbuf_from_rgba(*node.icon)) {
+            const glib::Object<GdkPixbuf> small(gdk_pixbuf_scale_simple(full->get(), 16, 16, GDK_INTERP_BILINEAR));
             gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small.get()));
             gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
           }
@@ -329,12 +328,12 @@ Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
   if (new_icon && shown.image) {
     auto pixbuf = pixbuf_from_rgba(*shown.image);
     if (!pixbuf) return std::unexpected(pixbuf.error());
-    icon.reset(*pixbuf);
+    icon = std::move(*pixbuf);
     // Kept at most at the largest size a panel asks for: the tray never shows more.
     if (shown.image->width > 64 || shown.image->height > 64) {
       auto square = square_icon(icon.get(), nullptr, 64);
       if (!square) return std::unexpected(square.error());
-      icon.reset(*square);
+      icon = std::move(*square);
     }
   }
   // The first tray icon starts the watch, which asks at once: the first icon goes where it belongs

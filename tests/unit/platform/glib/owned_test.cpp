@@ -40,6 +40,17 @@ TEST(GlibOwned, ObjectsAndVariantsDropTheirOneReference) {
   EXPECT_TRUE(freed);
 }
 
+TEST(GlibOwned, OtherTypesGoByTheirOwnFunction) {
+  bool freed = false;
+  {
+    glib::Owned<GHashTable, g_hash_table_unref> table(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, [](gpointer f) { *static_cast<bool*>(f) = true; }));
+    g_hash_table_insert(table.get(), const_cast<char*>("key"), &freed);
+    EXPECT_FALSE(freed);
+  }
+  EXPECT_TRUE(freed);
+}
+
 TEST(GlibOwned, OutParametersFillTheirOwnerAndErrorsKeepTheirMessage) {
   glib::Error error;
   glib::Chars<> text;

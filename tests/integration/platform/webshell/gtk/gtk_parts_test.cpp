@@ -71,23 +71,20 @@ TEST(GtkWindowIcon, BadgeCoversTheBottomRightQuarterOfTheDefaultIcon) {
   const RgbaImage badge = solid(32, 224, 58, 67);
   auto list = window_icon_list(&base, &badge);
   ASSERT_TRUE(list) << list.error();
-  ASSERT_EQ(g_list_length(*list), 2u);
-  for (GList* l = *list; l; l = l->next) {
-    auto* pb = GDK_PIXBUF(l->data);
+  ASSERT_EQ(list->size(), 2u);
+  for (const auto& icon : *list) {
+    GdkPixbuf* pb = icon.get();
     const int n = gdk_pixbuf_get_width(pb);
     EXPECT_EQ(pixel(pb, n / 4, n / 4), 0x0A141EFFu) << n;
     EXPECT_EQ(pixel(pb, n / 4, n * 3 / 4), 0x0A141EFFu) << n;
     EXPECT_EQ(pixel(pb, n * 3 / 4, n * 3 / 4), 0xE03A43FFu) << n;
     EXPECT_EQ(pixel(pb, n - 1, n - 1), 0xE03A43FFu) << n;
   }
-  g_list_free_full(*list, g_object_unref);
 
   // Without a default icon the badge sits on a transparent square.
   auto bare = window_icon_list(nullptr, &badge);
   ASSERT_TRUE(bare);
-  auto* pb = GDK_PIXBUF((*bare)->data);
-  EXPECT_EQ(pixel(pb, 2, 2), 0u);
-  g_list_free_full(*bare, g_object_unref);
+  EXPECT_EQ(pixel(bare->front().get(), 2, 2), 0u);
 }
 
 TEST(GtkWindowIcon, InconsistentImagesAreErrors) {
