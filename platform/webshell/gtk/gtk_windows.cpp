@@ -149,6 +149,7 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
 
 void GtkBackend::connect_window_signals(WindowState& st) {
   gpointer data = &st;
+  // The presses in the web view, for start_dragging.
   g_signal_connect(st.view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), data);
   g_signal_connect(st.view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release), data);
   g_signal_connect(st.window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), data);
