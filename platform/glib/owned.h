@@ -1,6 +1,6 @@
 // Owners of GLib's reference-counted and allocated things: a GObject (of any class), a GVariant,
-// a GError, memory to be g_free'd, a GBytes. Each is a std::unique_ptr whose deleter drops the one
-// reference it holds, so no code of ours unrefs or frees by hand.
+// a GError, memory to be g_free'd, a GBytes, a GSource, a GMainContext. Each is a std::unique_ptr whose deleter drops
+// the one reference it holds, so no code of ours unrefs or frees by hand.
 //
 //   glib::Object<GDBusConnection> bus(g_dbus_connection_new_for_address_finish(result, glib::out(error)));
 //   glib::Variant reply = glib::take(g_dbus_connection_call_finish(...));
@@ -33,12 +33,24 @@ struct Free {
 struct BytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
+// A source is ours to end: it leaves the context it is attached to (if any) with its owner.
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+struct MainContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
 
 template <class T>
 using Object = std::unique_ptr<T, ObjectUnref>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Bytes = std::unique_ptr<GBytes, BytesUnref>;
+using Source = std::unique_ptr<GSource, SourceDestroy>;
+using MainContext = std::unique_ptr<GMainContext, MainContextUnref>;
 template <class T = char>
 using Chars = std::unique_ptr<T, Free>;
 
