@@ -1,5 +1,5 @@
 // Owners of GLib's reference-counted and allocated things: a GObject (of any class), a GVariant,
-// a GError, memory to be g_free'd, a GBytes, and any other type by the function that drops it.
+// a GError, memory to be g_free'd, a GBytes, a GSource (destroyed too), and any other type by the function that drops it.
 // Each is a std::unique_ptr whose deleter drops the one reference it holds, so no code of ours
 // unrefs or frees by hand.
 //
@@ -34,17 +34,25 @@ struct Free {
 struct BytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
+// A source is ours to end: it leaves the context it is attached to (if any) with its owner.
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
 
 template <class T>
 using Object = std::unique_ptr<T, ObjectUnref>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Bytes = std::unique_ptr<GBytes, BytesUnref>;
+using Source = std::unique_ptr<GSource, SourceDestroy>;
 template <class T = char>
 using Chars = std::unique_ptr<T, Free>;
 
 // An owner of another reference-counted or allocated type, dropped by its own function:
-// glib::Owned<GMainLoop, g_main_loop_unref>, glib::Owned<GMainContext, g_main_context_unref>.
+// glib::Owned<GMainLoop, g_main_loop_unref>.
 template <auto drop>
 struct DropWith {
   template <class T>
@@ -54,6 +62,7 @@ struct DropWith {
 };
 template <class T, auto drop>
 using Owned = std::unique_ptr<T, DropWith<drop>>;
+using MainContext = Owned<GMainContext, g_main_context_unref>;
 
 // A GVariant as an owner: a floating reference (a new value not yet given away) is sunk, a full one
 // is taken over. Null stays null.

@@ -55,14 +55,6 @@ using RunningHandle = std::shared_ptr<CaptureSessions::Running>;
 std::unique_ptr<CaptureSession> make_x11_session(CaptureRequest request, RunningHandle running);
 std::unique_ptr<CaptureSession> make_screencast_session(CaptureRequest request, RunningHandle running);
 
-// The shortest time between two frames handed to the handler: the request's interval, and a
-// little more. The frame routine stamps its own throttle a little after the session's stamp; the
-// slack keeps the next frame from reaching it a hair too early and being dropped.
-inline std::chrono::nanoseconds frame_spacing(const CaptureRequest& request) {
-  const auto interval = std::chrono::nanoseconds(std::max<int64_t>(0, request.min_update_interval_ns));
-  return interval > interval.zero() ? interval + std::chrono::milliseconds(1) : interval;
-}
-
 // The texts of a failure inside the capture machinery.
 inline std::string api_error(const std::string& what) { return "Graphics capture error: Windows API error: " + what; }
 

@@ -6,7 +6,9 @@
 #include "platform/codec/range_pool.h"
 #include "platform/codec/swizzle.h"
 #include "platform/desktop/capture/capture_session.h"
+#include "platform/desktop/capture/frame_pacer.h"
 #include "platform/desktop/capture/screencast_portal.h"
+#include "platform/glib/owned.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -49,15 +51,17 @@ struct Picture {
 
 // A frame of the stream as the handler sees it: B, G, R, A bytes. A picture in those bytes
 // already is handed over where it lies; the other formats are converted on `map`, so a frame
-// that the handler drops costs nothing.
+// that the handler drops costs nothing. The read is told to `pacer`, which times the next frame
+// from it.
 class StreamFrame final : public CaptureFrame {
  public:
-  StreamFrame(const Picture& picture, bool rgb_order, bool opaque, std::vector<uint8_t>& scratch)
-      : picture_(picture), rgb_order_(rgb_order), opaque_(opaque), scratch_(scratch) {}
+  StreamFrame(const Picture& picture, bool rgb_order, bool opaque, std::vector<uint8_t>& scratch, FramePacer& pacer)
+      : picture_(picture), rgb_order_(rgb_order), opaque_(opaque), scratch_(scratch), pacer_(pacer) {}
   uint32_t width() const override { return picture_.width; }
   uint32_t height() const override { return picture_.height; }
   uint32_t pixel_format() const override { return win::DXGI_FORMAT_B8G8R8A8_UNORM; }
   Result<MappedFrame> map() override {
+    pacer_.read(Clock::now());
     if (!rgb_order_ && !opaque_) return MappedFrame{picture_.data, picture_.size, picture_.stride};
     const size_t row = static_cast<size_t>(picture_.width) * 4;
     if (!converted_) {
@@ -92,13 +96,16 @@ class StreamFrame final : public CaptureFrame {
   Picture picture_;
   bool rgb_order_, opaque_;
   std::vector<uint8_t>& scratch_;
+  FramePacer& pacer_;
   bool converted_ = false;
 };
 
 class ScreenCastSession final : public CaptureSession {
  public:
   ScreenCastSession(CaptureRequest request, RunningHandle running)
-      : request_(std::move(request)), running_(std::move(running)), spacing_(frame_spacing(request_)) {}
+      : request_(std::move(request)),
+        running_(std::move(running)),
+        pacer_(std::chrono::nanoseconds(request_.min_update_interval_ns), Clock::now()) {}
   ~ScreenCastSession() override;
 
   Result<> start() override;
@@ -117,17 +124,16 @@ class ScreenCastSession final : public CaptureSession {
   void on_process();
   std::optional<Picture> picture_of(const pw_buffer* buffer) const;
   void deliver_when_due();
-  void cancel_timer();
-  GSource* add_source(GSource* source, GSourceFunc callback);
+  void add_source(GSource* source, GSourceFunc callback);
 
   CaptureRequest request_;
   RunningHandle running_;
-  const std::chrono::nanoseconds spacing_;
+  FramePacer pacer_;  // the first frame at once
   std::unique_ptr<FrameHandler> handler_;
 
-  GMainContext* context_ = nullptr;
-  std::vector<GSource*> sources_;  // attached to `context_`, destroyed with the session
-  GSource* timer_ = nullptr;       // the held frame's delivery
+  glib::MainContext context_;
+  std::vector<glib::Source> sources_;  // attached to `context_`, destroyed with the session
+  glib::Source timer_;                 // the held frame's delivery
   std::unique_ptr<ScreenCastPortal> portal_;
 
   pw_loop* loop_ = nullptr;
@@ -148,13 +154,12 @@ class ScreenCastSession final : public CaptureSession {
   bool done_ = false;          // the session ends
   pw_buffer* held_ = nullptr;  // the newest picture, waiting for its turn
   Picture held_picture_;
-  Clock::time_point last_frame_;
   std::vector<uint8_t> scratch_;
 };
 
 ScreenCastSession::~ScreenCastSession() {
   handler_.reset();
-  cancel_timer();
+  timer_.reset();
   if (stream_) {
     spa_hook_remove(&stream_listener_);
     if (held_) pw_stream_queue_buffer(stream_, held_);
@@ -170,32 +175,25 @@ ScreenCastSession::~ScreenCastSession() {
     pw_core_disconnect(core_);
   }
   if (pipewire_) pw_context_destroy(pipewire_);
-  for (GSource* source : sources_) {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
+  sources_.clear();
   if (loop_) {
     pw_loop_leave(loop_);
     pw_loop_destroy(loop_);
   }
   portal_.reset();  // ends the portal's session
-  if (context_) {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
+  if (context_) g_main_context_pop_thread_default(context_.get());
 }
 
-GSource* ScreenCastSession::add_source(GSource* source, GSourceFunc callback) {
+void ScreenCastSession::add_source(GSource* source, GSourceFunc callback) {
+  sources_.emplace_back(source);
   g_source_set_callback(source, callback, this, nullptr);
-  g_source_attach(source, context_);
-  sources_.push_back(source);
-  return source;
+  g_source_attach(source, context_.get());
 }
 
 Result<> ScreenCastSession::start() {
   handler_ = request_.make_handler();
-  context_ = g_main_context_new();
-  g_main_context_push_thread_default(context_);
+  context_.reset(g_main_context_new());
+  g_main_context_push_thread_default(context_.get());
   // The owner's stop wakes the context; the loops below see it. The program's stop only changes
   // a counter, which is looked at now and then: a stop or a newer start also ends a start still
   // waiting for the user, and a running session that receives no frame, within a quarter second.
@@ -321,7 +319,7 @@ Result<> ScreenCastSession::connect_stream(ScreenCastGrant grant) {
   add_source(
       g_timeout_source_new(milliseconds_until(deadline)), +[](gpointer) { return gboolean(G_SOURCE_REMOVE); });
   while (!streaming_ && failure_.empty() && !ended() && Clock::now() < deadline)
-    g_main_context_iteration(context_, TRUE);
+    g_main_context_iteration(context_.get(), TRUE);
   if (!failure_.empty()) return std::unexpected(failure_);
   if (!streaming_ && ended()) return std::unexpected(kScreenCastEnded);
   if (!streaming_) return std::unexpected(kNoPipeWire + std::string("the portal's stream did not start"));
@@ -433,52 +431,49 @@ void ScreenCastSession::on_process() {
   deliver_when_due();
 }
 
-void ScreenCastSession::cancel_timer() {
-  if (!timer_) return;
-  g_source_destroy(timer_);
-  g_source_unref(timer_);
-  timer_ = nullptr;
-}
-
-// The held picture goes to the handler once the frame interval has passed since the last one;
-// till then it waits (and a newer one takes its place), as a damaged X window waits.
+// The held picture goes to the handler when the pacer says; till then it waits (and a newer one
+// takes its place), as a damaged X window waits. One the handler lets go unread is kept and
+// offered again.
 void ScreenCastSession::deliver_when_due() {
-  if (!held_ || !running_phase_ || done_ || stopped()) return;
-  const auto due = last_frame_ + spacing_;
-  if (Clock::now() < due) {
-    if (timer_) return;
-    timer_ = g_timeout_source_new(milliseconds_until(due));
-    g_source_set_callback(
-        timer_,
-        +[](gpointer data) {
-          auto& self = *static_cast<ScreenCastSession*>(data);
-          self.cancel_timer();
-          self.deliver_when_due();
-          return gboolean(G_SOURCE_REMOVE);
-        },
-        this, nullptr);
-    g_source_attach(timer_, context_);
-    return;
+  for (;;) {
+    if (!held_ || !running_phase_ || done_ || stopped()) return;
+    if (!pacer_.due(Clock::now())) {
+      if (timer_) return;
+      timer_.reset(g_timeout_source_new(milliseconds_until(pacer_.next())));
+      g_source_set_callback(
+          timer_.get(),
+          +[](gpointer data) {
+            auto& self = *static_cast<ScreenCastSession*>(data);
+            self.timer_.reset();
+            self.deliver_when_due();
+            return gboolean(G_SOURCE_REMOVE);
+          },
+          this, nullptr);
+      g_source_attach(timer_.get(), context_.get());
+      return;
+    }
+    timer_.reset();
+    const bool rgb_order = format_ == SPA_VIDEO_FORMAT_RGBx || format_ == SPA_VIDEO_FORMAT_RGBA;
+    const bool opaque = format_ == SPA_VIDEO_FORMAT_RGBx || format_ == SPA_VIDEO_FORMAT_BGRx;
+    StreamFrame frame(held_picture_, rgb_order, opaque, scratch_, pacer_);
+    StopControl stop;
+    const Result<> result = handler_->on_frame(frame, stop);
+    const bool sent = pacer_.offered(Clock::now());
+    if (!result || stop.stop_requested()) done_ = true;
+    if (sent || done_) {
+      if (held_) pw_stream_queue_buffer(stream_, held_);
+      held_ = nullptr;
+      return;
+    }
   }
-  cancel_timer();
-  last_frame_ = Clock::now();
-  const bool rgb_order = format_ == SPA_VIDEO_FORMAT_RGBx || format_ == SPA_VIDEO_FORMAT_RGBA;
-  const bool opaque = format_ == SPA_VIDEO_FORMAT_RGBx || format_ == SPA_VIDEO_FORMAT_BGRx;
-  StreamFrame frame(held_picture_, rgb_order, opaque, scratch_);
-  StopControl stop;
-  const Result<> result = handler_->on_frame(frame, stop);
-  if (held_) pw_stream_queue_buffer(stream_, held_);
-  held_ = nullptr;
-  if (!result || stop.stop_requested()) done_ = true;
 }
 
 void ScreenCastSession::run() {
   running_phase_ = true;
-  last_frame_ = Clock::now() - spacing_;  // the first frame at once
   // A stop or a newer start is noticed without waiting for a frame (the source added at the
   // start): a desktop shows that the screen is shared for as long as the portal's session lasts.
   deliver_when_due();
-  while (!done_ && !stopped()) g_main_context_iteration(context_, TRUE);
+  while (!done_ && !stopped()) g_main_context_iteration(context_.get(), TRUE);
 }
 
 }  // namespace

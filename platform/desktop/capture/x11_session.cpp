@@ -1,6 +1,7 @@
 // Capture sessions over X11: a window's composited pixmap or a monitor's area of the root window,
 // read through shared memory, on the session's own X connection.
 #include "platform/desktop/capture/capture_session.h"
+#include "platform/desktop/capture/frame_pacer.h"
 #include "platform/desktop/windows/monitors.h"
 #include "platform/desktop/windows/xcb_util.h"
 
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // While nothing is damaged, the pointer is looked at this often so a moving cursor shows.
 constexpr auto kPointerPoll = std::chrono::milliseconds(50);
-// How soon a frame the handler let go unread is offered again.
-constexpr auto kUnreadRetry = std::chrono::milliseconds(2);
 
 constexpr const char* kNoItem = "Failed to convert item to `GraphicsCaptureItem`";
 constexpr const char* kNotSupported =
@@ -118,6 +117,7 @@ class Session final : public CaptureSession {
 
   CaptureRequest request_;
   RunningHandle running_;
+  FramePacer pacer_{std::chrono::nanoseconds(request_.min_update_interval_ns), Clock::now()};
   std::unique_ptr<x11::Connection> conn_;
   xcb_connection_t* c_ = nullptr;
   std::unique_ptr<FrameHandler> handler_;
@@ -150,19 +150,16 @@ class ShmFrame final : public CaptureFrame {
   uint32_t pixel_format() const override { return win::DXGI_FORMAT_B8G8R8A8_UNORM; }
   Result<MappedFrame> map() override {
     if (!mapped_) {
-      read_at_ = Clock::now();
+      s_.pacer_.read(Clock::now());
       mapped_ = s_.read_pixels(w_, h_);
     }
     return *mapped_;
   }
-  // When the handler asked for the pixels; empty when it let the frame go unread.
-  std::optional<Clock::time_point> read_at() const { return read_at_; }
 
  private:
   Session& s_;
   uint32_t w_, h_;
   std::optional<Result<MappedFrame>> mapped_;
-  std::optional<Clock::time_point> read_at_;
 };
 
 Session::~Session() {
@@ -427,13 +424,8 @@ void Session::draw_cursor(uint8_t* pixels, uint32_t width, uint32_t height) {
 }
 
 void Session::run() {
-  // Frames are spaced from the moment the handler read the last one: its throttle stamps a
-  // little before that, so the next frame offered always passes it, however long this thread
-  // was held up in between on a busy machine.
-  const auto spacing = std::chrono::nanoseconds(std::max<int64_t>(0, request_.min_update_interval_ns));
   bool dirty = true;  // the first frame at once
   bool closed = false;
-  Clock::time_point next_frame = Clock::now();
   Clock::time_point last_pointer_check = Clock::now();
   struct pollfd pfds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {running_->stop_fd, POLLIN, 0}};
   for (;;) {
@@ -477,25 +469,20 @@ void Session::run() {
         }
     }
 
-    if (dirty && capturable_ && now >= next_frame) {
+    if (dirty && capturable_ && pacer_.due(now)) {
       ShmFrame frame(*this, width_, height_);
       StopControl stop;
       const Result<> result = handler_->on_frame(frame, stop);
       xcb_flush(c_);
       if (!result || stop.stop_requested()) return;
-      if (const auto read_at = frame.read_at()) {
-        dirty = false;
-        next_frame = *read_at + spacing;
-      } else {
-        // Let go unread: the change is still unsent, so it is offered again shortly.
-        next_frame = Clock::now() + kUnreadRetry;
-      }
+      // A frame let go unread leaves its change unsent: still dirty.
+      if (pacer_.offered(Clock::now())) dirty = false;
       continue;
     }
 
     std::optional<std::chrono::nanoseconds> timeout;
     if (dirty && capturable_)
-      timeout = std::max(std::chrono::nanoseconds(0), next_frame - now);
+      timeout = std::max(std::chrono::nanoseconds(0), pacer_.next() - now);
     else if (draw_cursor_ && capturable_)
       timeout = kPointerPoll;
     xcb_flush(c_);

@@ -32,7 +32,7 @@ std::atomic<uint32_t> wanted_key{0};
 
 // The main contexts of the threads whose portal clients follow `wanted_key`.
 std::mutex contexts_mutex;
-std::vector<glib::Owned<GMainContext, g_main_context_unref>> contexts;
+std::vector<glib::MainContext> contexts;
 
 thread_local GlobalShortcutsPortal::State* this_thread_portal = nullptr;
 

@@ -144,7 +144,7 @@ class Portal {
             const GVariantType* reply_type, std::function<void(Result<glib::Variant>)> done);
 
   glib::Object<GDBusConnection> bus_;
-  glib::Owned<GMainContext, g_main_context_unref> context_;
+  glib::MainContext context_;
   glib::Object<GCancellable> cancellable_;
   unsigned pending_calls_ = 0;
   unsigned next_token_ = 0;

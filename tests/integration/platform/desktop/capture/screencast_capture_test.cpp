@@ -48,6 +48,7 @@ struct Record {
   std::vector<Frame> frames;
   int closed = 0;
   int stop_after = 0;  // frames after which the handler stops the session; 0: never
+  int unread = 0;      // offers the handler lets go unread next, as its throttle turns frames away
   std::atomic<bool> superseded{false};
 
   bool wait_frames(size_t n, std::chrono::milliseconds timeout = 5s) {
@@ -68,6 +69,13 @@ class RecordingHandler final : public FrameHandler {
  public:
   explicit RecordingHandler(std::shared_ptr<Record> record) : record_(std::move(record)) {}
   Result<> on_frame(CaptureFrame& frame, StopControl& stop) override {
+    {
+      std::lock_guard lock(record_->mutex);
+      if (record_->unread > 0) {
+        --record_->unread;
+        return {};
+      }
+    }
     auto mapped = frame.map();
     if (!mapped) return std::unexpected(mapped.error());
     Record::Frame f{frame.width(), frame.height(), {}, Clock::now()};
@@ -407,6 +415,35 @@ TEST_F(ScreenCast, FramesKeepTheIntervalAndTheNewestPictureWaitsForItsTurn) {
   // Stamped by the handler, after the session's own stamp: a little slack for that.
   EXPECT_GE(record->frames[1].at - record->frames[0].at, kInterval - 10ms);
   EXPECT_EQ(record->frames[1].pixel(1, 1), (std::array<uint8_t, 4>{third[2], third[1], third[0], 0xFF}));
+}
+
+// A picture the handler let go unread is offered again, though no newer one comes: the last
+// change on the screen is not lost.
+TEST_F(ScreenCast, APictureLetGoUnreadIsOfferedAgain) {
+  auto screen = producer({}, 0);  // frames only when sent
+  ASSERT_TRUE(screen);
+  portal_->serve(grant(*screen));
+  auto record = std::make_shared<Record>();
+  ASSERT_TRUE(start(record, CursorCapture::WithCursor, 20ms));
+  ASSERT_TRUE(screen->wait_for_consumer());
+  for (int i = 0; i < 50 && record->frame_count() == 0; ++i) {
+    screen->send();
+    record->wait_frames(1, 100ms);
+  }
+  ASSERT_GE(record->frame_count(), 1u);
+
+  const Colour changed{90, 200, 120};
+  const std::array<uint8_t, 4> bgra{changed[2], changed[1], changed[0], 0xFF};
+  {
+    std::lock_guard lock(record->mutex);
+    record->unread = 3;
+  }
+  screen->set_bands({changed});
+  screen->send();
+  std::unique_lock lock(record->mutex);
+  EXPECT_TRUE(record->changed.wait_for(lock, 5s, [&] { return record->frames.back().pixel(1, 1) == bgra; }))
+      << "the picture never came; offers still to let go: " << record->unread;
+  EXPECT_EQ(record->unread, 0);
 }
 
 TEST_F(ScreenCast, WindowsAreStillCapturedThroughX11) {
