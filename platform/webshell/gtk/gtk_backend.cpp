@@ -692,8 +692,7 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   auto page_up = [this] {
     for (const auto& [other, window] : windows_) window->recovery->try_now();
   };
-  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, std::string(host_->product_name()),
-                                                  std::move(page_up));
+  st->recovery = std::make_unique<WindowRecovery>(st->view, !o.skip_taskbar, *host_, std::move(page_up));
   windows_[label] = st;
   if (auto icon = apply_icon(*st, nullptr); !icon) {
     (void)destroy_window(label, false);
