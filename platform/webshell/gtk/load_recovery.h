@@ -1,5 +1,5 @@
 // One web view's recovery from a page that did not load, on WebKitGTK: a network or server error
-// on the main document shows the shell's failure page (or, in a popup, nothing) and the page is
+// on the main document shows the program's failure page (or, in a popup, nothing) and the page is
 // tried again by itself on a growing delay and whenever GIO reports the network available.
 // Navigations asked for meanwhile are kept and made once the page is up. Main thread only.
 #pragma once
