@@ -61,8 +61,14 @@ class BackendHost {
   virtual void on_page_menu_item(uint64_t uid, const std::string& window_label) = 0;
   // The context's default window icon (every window's icon, the base of the overlay badge), or null.
   virtual const RgbaImage* default_window_icon() const { return nullptr; }
-  // The program's name, for the shell's own pages (the failure page).
-  virtual std::string_view product_name() const { return {}; }
+  // The failure page for `failure` (served at load_failure_page_url()), and the script that shows a
+  // later failure on that page while it is on screen: the program's (ShellContext::load_failure_page).
+  virtual std::string load_failure_page(const LoadFailure& failure) const {
+    return plain_load_failure_page_html(failure);
+  }
+  virtual std::string load_failure_update_script(const LoadFailure& failure) const {
+    return plain_load_failure_update_script(failure);
+  }
   // The application identifier: the class of every window, and the name of its launcher entry.
   virtual std::string_view identifier() const { return {}; }
   // The system asks the program to end (a termination signal): the ordinary quit, exit code 0.

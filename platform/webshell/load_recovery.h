@@ -1,10 +1,12 @@
 // What a window does when its page does not load: the retry schedule, the turns of one window's
 // recovery (try again, keep navigations for later, give them once the page is up), and the
-// shell's own failure page that a window shows meanwhile. Pure logic; the backends drive it
+// address of the failure page that a window shows meanwhile. The page's words and markup are the
+// program's (ShellContext::load_failure_page). Pure logic; the backends drive it
 // (gtk/load_recovery.h).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,11 +77,21 @@ std::string load_failure_retry_url();
 bool is_load_failure_page(std::string_view url);
 bool is_load_failure_retry(std::string_view url);
 
-// The page as HTML: the program's name, the failure in plain words, "Try again", a drag region
-// and the window buttons (minimise, maximise, close) the missing page would have drawn.
-std::string load_failure_page_html(std::string_view product_name, const LoadFailure& failure);
-// A script for the failure page on screen: shows `failure` in place of the previous one.
-std::string load_failure_update_script(std::string_view product_name, const LoadFailure& failure);
+// The failure page as the program words it. The backend serves `html` at load_failure_page_url()
+// when a window first fails; a later failed try replaces no document, so `update_script` runs in
+// the page on screen to show the new failure. Either left empty: the plain page's.
+struct LoadFailurePage {
+  std::function<std::string(const LoadFailure&)> html;
+  std::function<std::string(const LoadFailure&)> update_script;
+};
+
+// The page of a shell whose program gives none: the engine's message and a link that tries
+// again, with no words of the shell's own.
+std::string plain_load_failure_page_html(const LoadFailure& failure);
+std::string plain_load_failure_update_script(const LoadFailure& failure);
+
+// `text` as HTML character data or a quoted attribute's value.
+std::string escape_html(std::string_view text);
 
 // The page drives its own window and nothing more: the commands it may call, of those the
 // access rules admit for local content. A `label` argument may name only its own window.

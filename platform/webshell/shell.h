@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/result/result.h"
+#include "platform/webshell/load_recovery.h"
 
 #include <nlohmann/json.hpp>
 
@@ -545,6 +546,8 @@ struct ShellContext {
   std::optional<RgbaImage> default_window_icon;
   AdmissionFn admit;
   AssetLookupFn asset;
+  // What a window shows while its page does not load; a plain page when left empty.
+  LoadFailurePage load_failure_page;
 };
 
 // The shell's own URL scheme for embedded content: "<kAppScheme>://localhost/<path>".

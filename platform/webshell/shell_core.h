@@ -129,7 +129,14 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   const RgbaImage* default_window_icon() const override {
     return context_.default_window_icon ? &*context_.default_window_icon : nullptr;
   }
-  std::string_view product_name() const override { return context_.product_name; }
+  std::string load_failure_page(const LoadFailure& failure) const override {
+    const auto& page = context_.load_failure_page.html;
+    return page ? page(failure) : BackendHost::load_failure_page(failure);
+  }
+  std::string load_failure_update_script(const LoadFailure& failure) const override {
+    const auto& script = context_.load_failure_page.update_script;
+    return script ? script(failure) : BackendHost::load_failure_update_script(failure);
+  }
   std::string_view identifier() const override { return context_.identifier; }
   void request_quit() override { exit_app(0); }
 

@@ -1,6 +1,7 @@
 #include "src/shell/shell_context.h"
 
 #include "src/config/access/admission.h"
+#include "src/shell/load_failure_page.h"
 
 #include <memory>
 
@@ -78,6 +79,7 @@ webshell::ShellContext make_shell_context(config::AppContext context) {
   webshell::ShellContext shell;
   const auto& app = context.config;
   shell.product_name = app.product_name.value_or("Quorvella");
+  shell.load_failure_page = load_failure_page(shell.product_name);
   shell.identifier = app.identifier;
   shell.version = app.version.value_or("");
   for (const auto& definition : app.app.windows) {

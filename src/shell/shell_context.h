@@ -18,8 +18,8 @@ inline constexpr std::string_view kAppHost = "localhost";
 // or whose page address cannot be written.
 std::optional<webshell::ConfiguredWindow> configured_window(const config::WindowDefinition& definition);
 
-// Windows, component settings, page scripts, icon, admission by the access rules and the
-// embedded assets. The context's parts that the shell keeps live as long as the shell.
+// Windows, component settings, page scripts, icon, admission by the access rules, the
+// embedded assets and the failure page. The context's parts that the shell keeps live as long as the shell.
 webshell::ShellContext make_shell_context(config::AppContext context);
 
 // MIME type of an embedded asset by its file extension.

@@ -116,8 +116,7 @@ void GtkBackend::watch_page(WindowState& st) {
   auto page_up = [this] {
     for (const auto& [other, window] : windows_) window->recovery->try_now();
   };
-  st.recovery = std::make_unique<WindowRecovery>(st.view, !st.options.skip_taskbar, std::string(host_->product_name()),
-                                                 std::move(page_up));
+  st.recovery = std::make_unique<WindowRecovery>(st.view, !st.options.skip_taskbar, *host_, std::move(page_up));
 }
 
 void GtkBackend::load_first_page(WindowState& st, bool related) {

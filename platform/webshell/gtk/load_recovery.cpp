@@ -54,9 +54,9 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 
 }  // namespace
 
-WindowRecovery::WindowRecovery(WebKitWebView* view, bool shows_page, std::string product_name,
+WindowRecovery::WindowRecovery(WebKitWebView* view, bool shows_page, const BackendHost& host,
                                std::function<void()> page_up)
-    : view_(view), shows_page_(shows_page), product_name_(std::move(product_name)), page_up_(std::move(page_up)) {
+    : view_(view), shows_page_(shows_page), host_(host), page_up_(std::move(page_up)) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WindowRecovery::on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowRecovery::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowRecovery::on_load_changed), this);
@@ -70,9 +70,7 @@ WindowRecovery::~WindowRecovery() {
   if (monitor_) g_signal_handlers_disconnect_by_data(monitor_, this);
 }
 
-std::string WindowRecovery::page_html() const {
-  return load_failure_page_html(product_name_, recovery_.last_failure());
-}
+std::string WindowRecovery::page_html() const { return host_.load_failure_page(recovery_.last_failure()); }
 
 gboolean WindowRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
                                         gpointer data) {
@@ -80,7 +78,7 @@ gboolean WindowRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gc
   const unsigned status = std::exchange(self->server_status_, 0u);
   auto failure = classify(uri, error, status);
   if (!failure) return FALSE;  // the engine's own handling
-  const std::string update = load_failure_update_script(self->product_name_, *failure);
+  const std::string update = self->host_.load_failure_update_script(*failure);
   const LoadRecovery::AfterFailure after = self->recovery_.failed(uri, std::move(*failure));
   if (self->shows_page_) {
     // A failed try leaves the failure page on screen (a failed load replaces no document), so

@@ -1,9 +1,10 @@
 // One web view's recovery from a page that did not load, on WebKitGTK: a network or server error
-// on the main document shows the shell's failure page (or, in a popup, nothing) and the page is
+// on the main document shows the program's failure page (or, in a popup, nothing) and the page is
 // tried again by itself on a growing delay and whenever GIO reports the network available.
 // Navigations asked for meanwhile are kept and made once the page is up. Main thread only.
 #pragma once
 
+#include "platform/webshell/backend.h"
 #include "platform/webshell/load_recovery.h"
 
 #include <webkit2/webkit2.h>
@@ -17,8 +18,9 @@ class WindowRecovery {
  public:
   // `shows_page`: the window shows the failure page while failing; a popup (no taskbar button)
   // stays as it is and retries quietly. `page_up` runs whenever a page of the network commits
-  // here: the service answers, so the backend has its other failing windows try at once.
-  WindowRecovery(WebKitWebView* view, bool shows_page, std::string product_name, std::function<void()> page_up);
+  // here: the service answers, so the backend has its other failing windows try at once. The
+  // failure page's content comes from `host` (the program's page), which outlives the window.
+  WindowRecovery(WebKitWebView* view, bool shows_page, const BackendHost& host, std::function<void()> page_up);
   ~WindowRecovery();
   WindowRecovery(const WindowRecovery&) = delete;
   WindowRecovery& operator=(const WindowRecovery&) = delete;
@@ -44,7 +46,7 @@ class WindowRecovery {
 
   WebKitWebView* view_;
   bool shows_page_;
-  std::string product_name_;
+  const BackendHost& host_;
   std::function<void()> page_up_;
   LoadRecovery recovery_;
   // A 5xx main document refused at its response: the load-failed that follows reports it.

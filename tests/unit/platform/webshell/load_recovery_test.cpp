@@ -1,6 +1,10 @@
 // A window's recovery from a page that did not load: the retry schedule, the turns of one
-// window (failing, trying again, kept navigations) and the failure page's text.
+// window (failing, trying again, kept navigations), the failure page's addresses and the page the
+// shell serves when the program gives none.
 #include "platform/webshell/load_recovery.h"
+
+#include "platform/webshell/headless/test_shell.h"
+#include "platform/webshell/shell_core.h"
 
 #include <gtest/gtest.h>
 
@@ -82,25 +86,16 @@ TEST(LoadRecovery, FailurePageAddressesAndWhatThePageMayCall) {
     EXPECT_FALSE(load_failure_page_may_call(refused)) << refused;
 }
 
-TEST(LoadRecovery, FailurePageWordsTheFailureAndEscapesWhatItDidNotWrite) {
-  const std::string html =
-      load_failure_page_html("Q<b>", {LoadFailure::Kind::ServerError, 502, "bad \"<script>\" & co"});
-  EXPECT_NE(html.find("Сервер временно недоступен"), std::string::npos);
-  EXPECT_NE(html.find("ответил ошибкой 502"), std::string::npos);
-  EXPECT_NE(html.find("bad &quot;&lt;script&gt;&quot; &amp; co"), std::string::npos);
-  EXPECT_NE(html.find("<title>Q&lt;b&gt;</title>"), std::string::npos);
+TEST(LoadRecovery, WithoutTheProgramsPageTheShellServesAPlainOneThatTriesAgain) {
+  headless::TestShell t;
+  ASSERT_TRUE(t.start());
+  const LoadFailure failure{LoadFailure::Kind::NoAnswer, 0, "refused <b> & \"co\""};
+  const std::string html = t.shell().core()->load_failure_page(failure);
+  EXPECT_NE(html.find("refused &lt;b&gt; &amp; &quot;co&quot;"), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"qvapp://localhost/load-failed/retry\""), std::string::npos) << html;
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  EXPECT_EQ(html.find("<script>\""), std::string::npos);
-  EXPECT_NE(html.find("data-quorvella-drag-region"), std::string::npos);
-  EXPECT_NE(html.find("href=\"qvapp://localhost/load-failed/retry\""), std::string::npos);
-
-  // The update for a page on screen is one call with JSON strings, whatever bytes came in.
-  const std::string script =
-      load_failure_update_script("Quorvella", {LoadFailure::Kind::NoNetwork, 0, "a\"b\\\n\xff</script>"});
-  EXPECT_TRUE(script.starts_with("window.__quorvellaLoadFailed && window.__quorvellaLoadFailed({heading: \"Нет"))
-      << script;
-  EXPECT_NE(script.find(R"(detail: "a\"b\\\n)"), std::string::npos) << script;
-  EXPECT_NE(script.find("\xef\xbf\xbd"), std::string::npos) << "invalid UTF-8 is replaced, not thrown";
+  const std::string script = t.shell().core()->load_failure_update_script({LoadFailure::Kind::Other, 0, "a\"\xff"});
+  EXPECT_NE(script.find("\"a\\\"\xef\xbf\xbd\""), std::string::npos) << "a JSON string, invalid UTF-8 replaced";
 }
 
 }  // namespace
