@@ -4,7 +4,6 @@
 #include "platform/webshell/shell.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace qv::webshell {
@@ -209,13 +208,6 @@ std::string load_failure_update_script(std::string_view product_name, const Load
   const Words w = words_for(product_name, failure);
   return "window.__quorvellaLoadFailed && window.__quorvellaLoadFailed({heading: " + js_string(w.heading) +
          ", reason: " + js_string(w.reason) + ", detail: " + js_string(failure.detail) + "});";
-}
-
-bool load_failure_page_may_call(std::string_view command) {
-  static constexpr std::array<std::string_view, 5> kWindowCommands = {
-      "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize", "plugin:window|minimize",
-      "plugin:window|toggle_maximize", "plugin:window|close"};
-  return std::ranges::find(kWindowCommands, command) != kWindowCommands.end();
 }
 
 }  // namespace qv::webshell

@@ -81,8 +81,6 @@ std::string load_failure_page_html(std::string_view product_name, const LoadFail
 // A script for the failure page on screen: shows `failure` in place of the previous one.
 std::string load_failure_update_script(std::string_view product_name, const LoadFailure& failure);
 
-// The page drives its own window and nothing more: the commands it may call, of those the
-// access rules admit for local content. A `label` argument may name only its own window.
-bool load_failure_page_may_call(std::string_view command);
+// What the page may call is a column of the shell's command table (commands/command_table.h).
 
 }  // namespace qv::webshell

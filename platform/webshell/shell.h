@@ -394,9 +394,6 @@ class ShellHandle {
   // Queues `fn` for the main thread without waiting; false once the loop is gone.
   bool post_to_main(std::function<void()> fn) const;
 
-  // The shell's internals, for the shell's own code (commands, backends) and its tests.
-  const std::shared_ptr<ShellCore>& core() const { return core_; }
-
  private:
   friend class WeakShellHandle;
   bool manage_state_erased(std::type_index type, std::shared_ptr<void> value) const;
@@ -555,6 +552,9 @@ class Backend;
 class ShellBuilder {
  public:
   explicit ShellBuilder(std::unique_ptr<Backend> backend);
+  // Builds on a core made beforehand: for the shell's own harnesses, which keep the core to end it
+  // (headless::TestShell).
+  explicit ShellBuilder(std::shared_ptr<ShellCore> core);
   ~ShellBuilder();
   ShellBuilder(ShellBuilder&&) noexcept;
   ShellBuilder& operator=(ShellBuilder&&) noexcept;
@@ -580,9 +580,6 @@ class ShellBuilder {
   // exit_app asked for meanwhile goes to the backend (headless records it) and ends the start
   // there, as it would end the process.
   [[nodiscard]] Result<ShellHandle> start(ShellContext context) &&;
-
-  // The core being built (test fixtures keep it to end it).
-  const std::shared_ptr<ShellCore>& core_for_tests() const { return core_; }
 
  private:
   ShellBuilder& manage_state_erased(std::type_index type, std::shared_ptr<void> value);

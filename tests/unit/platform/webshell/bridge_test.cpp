@@ -76,10 +76,10 @@ TEST_F(BridgeTest, TheKeyIsRandomPerRunAndFilledIntoThePageScripts) {
   ASSERT_TRUE(t.start());
   TestShell other;
   ASSERT_TRUE(other.start());
-  const auto& key = t.shell().core()->bridge_key();
+  const auto& key = t.bridge_key();
   EXPECT_EQ(key.size(), 64u);
-  EXPECT_NE(key, other.shell().core()->bridge_key());
-  const auto& scripts = t.shell().core()->page_scripts();
+  EXPECT_NE(key, other.bridge_key());
+  const auto& scripts = t.page_scripts();
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[0], "var k = '" + key + "'; var again = '" + key + "';");
   EXPECT_EQ(scripts[1], "plain");
