@@ -123,7 +123,7 @@ class BenchFrame final : public desktop::CaptureFrame {
   BenchFrame(uint32_t w, uint32_t h) : w_(w), h_(h), bytes_(desktop_like(w, h)) {}
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
-  uint32_t pixel_format() const override { return 87; }
+  uint32_t pixel_format() const override { return win::DXGI_FORMAT_B8G8R8A8_UNORM; }
   desktop::Result<desktop::MappedFrame> map() override {
     return desktop::MappedFrame{bytes_.data(), bytes_.size(), w_ * 4};
   }

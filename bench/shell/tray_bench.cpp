@@ -47,6 +47,7 @@ struct NullHost : BackendHost {
   void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
   void on_page_reset(const std::string&) override {}
   void on_page_menu_item(uint64_t, const std::string&) override {}
+  void request_quit() override {}
 };
 
 double now_ms() {

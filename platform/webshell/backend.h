@@ -65,6 +65,8 @@ class BackendHost {
   virtual std::string_view product_name() const { return {}; }
   // The application identifier: the class of every window, and the name of its launcher entry.
   virtual std::string_view identifier() const { return {}; }
+  // The system asks the program to end (a termination signal): the ordinary quit, exit code 0.
+  virtual void request_quit() = 0;
 };
 
 // One entry of a page-made menu as a backend shows it.

@@ -8,7 +8,6 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <numeric>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace qv::webshell::bridge {
 
@@ -399,15 +399,6 @@ R with_single_value(std::string_view text, Use&& use) {
 // ---------------------------------------------------------------------------------------
 // Messages
 
-constexpr std::array<int8_t, 256> make_base64_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-  return t;
-}
-constexpr auto kBase64 = make_base64_table();
-
 // Reads the envelope's members one by one, in one pass.
 class MessageReader {
  public:
@@ -548,7 +539,7 @@ class MessageReader {
     // Base64 has nothing to unescape: its text is decoded where it lies.
     auto content = string_content(value.raw_json_token());
     if (!content) return std::unexpected(std::string("bridge message's raw body is not a string"));
-    auto bytes = decode_base64(*content);
+    auto bytes = base64::decode(*content);
     if (!bytes) return std::unexpected("bridge message's raw body: " + bytes.error());
     out_.body = std::move(*bytes);
     return {};
@@ -566,12 +557,12 @@ class MessageReader {
 // ---------------------------------------------------------------------------------------
 // Writing JSON
 
-// Writes `value` as the library's compact dump does (invalid UTF-8 replaced), copying plain texts in
-// one piece (the library writes a text one character at a time).
+// The writer below gives the library's compact dump to the letter, invalid UTF-8 replaced. What a
+// payload is mostly made of, texts and integers, it writes itself, a text's plain runs in one piece
+// (the library writes a text one character at a time, and makes a writer for every value); the
+// library's dump writes the rest: floating-point numbers, binary values and texts that are not UTF-8.
 void library_dump_into(const Json& value, std::string& out) {
-  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                       nlohmann::detail::error_handler_t::replace);
-  s.dump(value, false, false, 0);
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Whether the JSON writer copies `text` unchanged between its quotes: printable ASCII (and DEL)
@@ -582,19 +573,60 @@ bool plain_text(std::string_view text) {
   return bad == 0;
 }
 
+// A quote, a backslash or a control character as the library escapes it: by a letter where JSON
+// has one, else by its number.
+void escape_into(unsigned char c, std::string& out) {
+  static constexpr std::pair<char, char> kLetters[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                                       {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+  for (auto [character, letter] : kLetters) {
+    if (c == static_cast<unsigned char>(character)) {
+      out += '\\';
+      out += letter;
+      return;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+  out.append(escaped, sizeof escaped);
+}
+
 void dump_string_into(std::string_view text, std::string& out) {
-  if (!plain_text(text)) {
+  if (plain_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
     library_dump_into(Json(std::string(text)), out);
     return;
   }
   out += '"';
-  out += text;
+  size_t copied = 0;  // the bytes before this are written
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, copied, i - copied);
+    escape_into(c, out);
+    copied = i + 1;
+  }
+  out.append(text, copied);
   out += '"';
+}
+
+template <class Integer>
+void dump_integer_into(Integer value, std::string& out) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void dump_into(const Json& value, std::string& out) {
   switch (value.type()) {
     case Json::value_t::string: dump_string_into(value.get_ref<const std::string&>(), out); return;
+    case Json::value_t::number_integer: dump_integer_into(value.get<Json::number_integer_t>(), out); return;
+    case Json::value_t::number_unsigned: dump_integer_into(value.get<Json::number_unsigned_t>(), out); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
     case Json::value_t::object: {
       out += '{';
       bool first = true;
@@ -663,33 +695,6 @@ bool passes_payload(std::string_view command) {
 size_t argument_budget(size_t text_bytes) {
   return std::min(limits::kArgumentTreeBytesPerTextByte * text_bytes + limits::kArgumentTreeFloorBytes,
                   limits::kArgumentTreeMaxBytes);
-}
-
-Result<RawBody> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(std::string("invalid base64 length"));
-  RawBody out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || (v[j] = kBase64[static_cast<unsigned char>(c)]) < 0) {
-        return std::unexpected(std::string("invalid base64 character"));
-      }
-    }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
-  }
-  return out;
 }
 
 Result<IncomingMessage> read_message(std::string_view text, std::shared_ptr<const void> owner) {

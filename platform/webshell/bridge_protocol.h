@@ -96,7 +96,4 @@ inline constexpr char kItemTail = ']';
 // The text that delivers `items` in order: the item itself when it is alone, else one flat array.
 std::shared_ptr<const std::string> merge_items(const std::vector<std::shared_ptr<const std::string>>& items);
 
-// Raw bytes as the page script sends them (standard alphabet, padding required).
-[[nodiscard]] Result<RawBody> decode_base64(std::string_view text);
-
 }  // namespace qv::webshell::bridge

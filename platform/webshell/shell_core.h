@@ -176,6 +176,7 @@ class ShellCore final : public BackendHost,
   }
   std::string_view product_name() const override { return context_.product_name; }
   std::string_view identifier() const override { return context_.identifier; }
+  void request_quit() override { exit_app(0); }
 
  private:
   // Whether the call may go on to its handler: the grants the program's rules give it, or the

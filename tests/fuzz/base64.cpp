@@ -1,7 +1,5 @@
-// Fuzz entry: any bytes as base64 text (the program's decoder and the bridge's raw-body
-// decoder); and any bytes encoded and decoded again come back unchanged.
+// Fuzz entry: any bytes as base64 text; and any bytes encoded and decoded again come back unchanged.
 #include "platform/base64/base64.h"
-#include "platform/webshell/bridge_protocol.h"
 #include "tests/fuzz/entries.h"
 
 #include <algorithm>
@@ -14,7 +12,6 @@ int fuzz_base64(const uint8_t* data, size_t size) {
   auto decoded = base64::decode(text);
   if (decoded)
     require(base64::decode(base64::encode(*decoded)) == decoded, "decoded bytes encode and decode unchanged");
-  (void)webshell::bridge::decode_base64(text);
 
   const std::span<const uint8_t> bytes(data, size);
   const std::string encoded = base64::encode(bytes);

@@ -5,6 +5,7 @@
 // or a window in the desktop's dialog) and its frames come from PipeWire.
 #pragma once
 
+#include "platform/desktop/win_types.h"
 #include "platform/result/result.h"
 
 #include <chrono>
@@ -45,7 +46,7 @@ class CaptureFrame {
   virtual ~CaptureFrame() = default;
   virtual uint32_t width() const = 0;
   virtual uint32_t height() const = 0;
-  virtual uint32_t pixel_format() const = 0;  // a DXGI_FORMAT value; B8G8R8A8 here
+  virtual uint32_t pixel_format() const = 0;  // a DXGI_FORMAT value: win::DXGI_FORMAT_B8G8R8A8_UNORM here
   [[nodiscard]] virtual Result<MappedFrame> map() = 0;
 };
 
@@ -84,7 +85,7 @@ struct CaptureRequest {
   SecondaryWindows secondary_windows = SecondaryWindows::Include;
   int64_t min_update_interval_ns = kDefaultMinUpdateInterval.count();  // 0: no limit
   DirtyRegionMode dirty_region_mode = DirtyRegionMode::SystemDefault;
-  uint32_t pixel_format = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
+  uint32_t pixel_format = win::DXGI_FORMAT_B8G8R8A8_UNORM;
   FrameHandlerFactory make_handler;
 };
 

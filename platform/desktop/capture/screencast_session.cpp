@@ -56,7 +56,7 @@ class StreamFrame final : public CaptureFrame {
       : picture_(picture), rgb_order_(rgb_order), opaque_(opaque), scratch_(scratch) {}
   uint32_t width() const override { return picture_.width; }
   uint32_t height() const override { return picture_.height; }
-  uint32_t pixel_format() const override { return 87; }
+  uint32_t pixel_format() const override { return win::DXGI_FORMAT_B8G8R8A8_UNORM; }
   Result<MappedFrame> map() override {
     if (!rgb_order_ && !opaque_) return MappedFrame{picture_.data, picture_.size, picture_.stride};
     const size_t row = static_cast<size_t>(picture_.width) * 4;

@@ -147,7 +147,7 @@ class ShmFrame final : public CaptureFrame {
   ShmFrame(Session& s, uint32_t w, uint32_t h) : s_(s), w_(w), h_(h) {}
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
-  uint32_t pixel_format() const override { return 87; }
+  uint32_t pixel_format() const override { return win::DXGI_FORMAT_B8G8R8A8_UNORM; }
   Result<MappedFrame> map() override {
     if (!mapped_) {
       read_at_ = Clock::now();

@@ -12,9 +12,12 @@
 #include "platform/webshell/gtk/web_extension_install.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+#include <initializer_list>
 #include <map>
 
 namespace qv::webshell::gtk {
@@ -57,6 +60,8 @@ struct WindowState {
   bool sending = false;
   std::optional<RgbaImage> overlay;
   std::unique_ptr<WindowRecovery> recovery;
+  // A page waiting for the leading window's page to load (see GtkBackend::leading_).
+  std::string deferred_url;
   PhysicalPosition last_position;
   PhysicalSize last_size;
   bool have_geometry = false;
@@ -162,7 +167,9 @@ class GtkBackend final : public Backend {
     tray_.reset();
     while (!windows_.empty()) (void)destroy_window(windows_.begin()->first, false);
     if (context_) g_object_unref(context_);
-    remove_web_extension(extension_);
+    for (guint source : quit_signals_) g_source_remove(source);
+    if (reload_idle_) g_source_remove(reload_idle_);
+    extension_.remove();
   }
 
   // ---- loop ----
@@ -181,12 +188,17 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr))
       return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
     if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
+    // A termination signal ends the program as its own quit does (the components' clean-up, the
+    // loop's end, the temporary folder removed), not half-way. The handlers are GLib's: the
+    // signal only wakes the loop, which does the rest.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      quit_signals_.push_back(g_unix_signal_add(signal, &on_quit_signal, this));
     auto installed = install_web_extension(web_extension_bytes());
     if (!installed) return std::unexpected("cannot install the web-process extension: " + installed.error());
     extension_ = std::move(*installed);
     context_ = webkit_web_context_new();
     // Before the first web view, so every web process loads it.
-    webkit_web_context_set_web_extensions_directory(context_, extension_.directory.c_str());
+    webkit_web_context_set_web_extensions_directory(context_, extension_.directory().c_str());
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_app_scheme, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -204,6 +216,9 @@ class GtkBackend final : public Backend {
     queue_->close();
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+    // The process ends next without tearing the backend down: what it made goes now. The web
+    // processes have the extension loaded already; no new one starts.
+    extension_.remove();
     return exit_code_;
   }
 
@@ -225,10 +240,11 @@ class GtkBackend final : public Backend {
   Result<> destroy_window(const std::string& label) override { return destroy_window(label, true); }
 
   Result<> show(const std::string& label) override {
-    return act(label, [](WindowState& st) {
+    return act(label, [this](WindowState& st) {
       // A window made without the focus is shown without it too (see on_map).
       if (!st.options.focused && !gtk_widget_get_visible(st.window))
         gtk_window_set_accept_focus(GTK_WINDOW(st.window), FALSE);
+      load_deferred(st);  // shown, it waits no longer
       gtk_widget_show(st.window);
       if (st.options.no_activate) {
         if (st.above) keep_above(st);
@@ -315,6 +331,7 @@ class GtkBackend final : public Backend {
   }
   Result<> navigate(const std::string& label, const std::string& url) override {
     return act(label, [&](WindowState& st) {
+      st.deferred_url.clear();
       if (!st.recovery->keep_navigation(url)) webkit_web_view_load_uri(st.view, url.c_str());
     });
   }
@@ -365,6 +382,7 @@ class GtkBackend final : public Backend {
   }
   Result<std::string> url(const std::string& label) override {
     return with(label, [](WindowState& st) -> Result<std::string> {
+      if (!st.deferred_url.empty()) return st.deferred_url;  // the page it is about to load
       const char* u = webkit_web_view_get_uri(st.view);
       return std::string(u ? u : "");
     });
@@ -501,6 +519,9 @@ class GtkBackend final : public Backend {
   Result<> destroy_window(const std::string& label, bool report);
   // Forgets the window; its widget is destroyed too unless it is already going.
   void end_window(std::shared_ptr<WindowState> st, bool destroy_widget, bool report);
+  void load_deferred(WindowState& st);
+  void load_deferred_pages();
+  void reload_pages();
   Result<> apply_icon(WindowState& st, const RgbaImage* badge);
   components::LauncherBadge& launcher() {
     if (!launcher_)
@@ -531,6 +552,7 @@ class GtkBackend final : public Backend {
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
   static void keep_above(WindowState& st);
   static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+  static gboolean on_quit_signal(gpointer data);
 
   BackendHost* host_ = nullptr;
   std::shared_ptr<MainQueue> queue_;
@@ -540,6 +562,12 @@ class GtkBackend final : public Backend {
   std::atomic<bool> exit_requested_{false};
   BackendOptions options_;
   InstalledExtension extension_;
+  std::vector<guint> quit_signals_;
+  // The window whose page the others' wait for: the first window at start, whose page starts the
+  // web process and is on screen, and after the web process ended the window reloaded first, so
+  // that the others join the new process rather than each start one. Empty: nobody waits.
+  std::string leading_;
+  guint reload_idle_ = 0;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<TrayAndMenus> tray_;
   std::unique_ptr<components::LauncherBadge> launcher_;  // made at its first use
@@ -568,6 +596,14 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     webkit_user_script_unref(script);
   }
 
+  // Before the window and its view exist, so their style is worked out once: a change of the
+  // preference restyles the application. Set only when it changes anything.
+  if (o.theme == Theme::Dark) {
+    GtkSettings* gtk_settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, o.devtools);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -576,8 +612,20 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   webkit_settings_set_enable_mock_capture_devices(settings, options_.mock_capture_devices);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                          st->content, "settings", settings, nullptr));
+  // Every window's page runs in the one web process of the windows already open (a related view):
+  // one process for the service, not one per window. The first window starts it.
+  WebKitWebView* related = nullptr;
+  for (const auto& [other, window] : windows_) {
+    if (window->view) {
+      related = window->view;
+      break;
+    }
+  }
+  st->view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             st->content, "settings", settings, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                             st->content, "settings", settings, nullptr));
   g_object_unref(settings);
 
   // A notification is override-redirect: no window manager or compositor frames, places or focuses
@@ -631,8 +679,6 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(st->view, &clear);
   }
-  if (o.theme == Theme::Dark)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (o.maximized) gtk_window_maximize(w);
   if (o.fullscreen) gtk_window_fullscreen(w);
 
@@ -653,10 +699,40 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
     (void)destroy_window(label, false);
     return std::unexpected("window \"" + label + "\": " + icon.error());
   }
-  webkit_web_view_load_uri(st->view, o.url.empty() ? "about:blank" : o.url.c_str());
+  const std::string url = o.url.empty() ? "about:blank" : o.url;
+  // A hidden window's page waits while the leading window's page loads: they share the web
+  // process, and the page on screen comes first. It loads once that page is up, or when shown.
+  if (!related) leading_ = label;
+  if (!o.visible && !leading_.empty() && leading_ != label) {
+    st->deferred_url = url;
+  } else {
+    webkit_web_view_load_uri(st->view, url.c_str());
+  }
   gtk_widget_show(GTK_WIDGET(st->view));
   if (o.visible) gtk_widget_show(win);
   return {};
+}
+
+void GtkBackend::load_deferred(WindowState& st) {
+  if (st.deferred_url.empty()) return;
+  webkit_web_view_load_uri(st.view, std::exchange(st.deferred_url, {}).c_str());
+}
+
+void GtkBackend::load_deferred_pages() {
+  leading_.clear();
+  for (const auto& [label, st] : windows_) load_deferred(*st);
+}
+
+void GtkBackend::reload_pages() {
+  // A shown window leads, the first by label ("main" before the popups) when several are.
+  WindowState* lead = nullptr;
+  for (const auto& [label, st] : windows_) {
+    if (st->deferred_url.empty()) continue;
+    if (!lead || (gtk_widget_get_visible(st->window) && !gtk_widget_get_visible(lead->window))) lead = st.get();
+  }
+  if (!lead) return;
+  leading_ = lead->label;
+  load_deferred(*lead);
 }
 
 void GtkBackend::connect_signals(WindowState& st) {
@@ -702,7 +778,10 @@ void GtkBackend::end_window(std::shared_ptr<WindowState> st, bool destroy_widget
   st->view = nullptr;
   st->window = nullptr;
   st->content = nullptr;
-  if (report) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
+  if (report) {
+    host_->on_window_event(label, WindowEvent(WindowEvent::Kind::Destroyed));
+    if (label == leading_) load_deferred_pages();
+  }
 }
 
 Result<> GtkBackend::apply_icon(WindowState& st, const RgbaImage* badge) {
@@ -746,7 +825,7 @@ void GtkBackend::send_events(WindowState& st) {
   // holds it until WebKit has copied it out.
   auto* held = new std::shared_ptr<const std::string>(std::move(batch));
   GVariant* text = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+      G_VARIANT_TYPE(message::kEventsType), (*held)->c_str(), (*held)->size() + 1, TRUE,
       [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, held);
   st.sending = true;
   webkit_web_view_send_message_to_page(st.view, webkit_user_message_new(message::kEvents, text), nullptr,
@@ -807,10 +886,9 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
     return TRUE;
   }
   if (is(message::kFrame, message::kFrameType)) {
-    guint64 id = 0;
-    const char* uri = nullptr;
-    g_variant_get(parameters, "(t&s)", &id, &uri);
-    st->frames[id] = uri;
+    glib::Variant id(g_variant_get_child_value(parameters, 0));
+    glib::Variant uri(g_variant_get_child_value(parameters, 1));
+    st->frames[g_variant_get_uint64(id.get())] = g_variant_get_string(uri.get(), nullptr);
     return TRUE;
   }
   if (is(message::kFrameGone, message::kFrameGoneType)) {
@@ -820,8 +898,7 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
   if (!is(message::kCall, message::kCallType)) return FALSE;
   GtkBackend* self = st->backend;
   if (!self->windows_.contains(st->label)) return TRUE;
-  const char* document_uri = nullptr;
-  g_variant_get_child(parameters, 0, "&s", &document_uri);
+  glib::Variant document_uri(g_variant_get_child_value(parameters, 0));
   // The call's text is read where it lies in the message; an emit's payload keeps pointing into it.
   // Its serialised bytes are the text and a NUL: taken as they are, since the reader checks the
   // text's UTF-8 itself (g_variant_get_string would check it once more).
@@ -836,7 +913,7 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
   call.window_label = st->label;
   call.webview_label = st->label;
   // The document that made the call, as the web process knew it then; never the window's URL now.
-  call.page_url = document_uri;
+  call.page_url = g_variant_get_string(document_uri.get(), nullptr);
   call.channel = std::make_shared<MessageReply>(self->queue_, message);
   self->host_->on_page_call(std::move(call));
   return TRUE;
@@ -856,6 +933,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     st->committed_uri = uri ? uri : "";
+    if (st->label == st->backend->leading_) st->backend->load_deferred_pages();
   }
 }
 
@@ -1020,9 +1098,31 @@ gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  // The page's process crashed or was killed: load the page again rather than show a dead window.
-  webkit_web_view_reload(view);
+gboolean GtkBackend::on_quit_signal(gpointer data) {
+  static_cast<GtkBackend*>(data)->host_->request_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  // The web process of every window crashed or was killed, and each view is told on its own, in
+  // no set order. Once all are: one window's page is loaded again, and the others' when it is up,
+  // so they share a process again (WebKit starts a process of its own for each page that reloads
+  // at once) rather than leave a window dead.
+  auto* st = static_cast<WindowState*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (st->deferred_url.empty() && uri && *uri) st->deferred_url = uri;
+  GtkBackend* self = st->backend;
+  if (!self->reload_idle_) {
+    self->reload_idle_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer backend) {
+          auto* me = static_cast<GtkBackend*>(backend);
+          me->reload_idle_ = 0;
+          me->reload_pages();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+  }
   return TRUE;
 }
 

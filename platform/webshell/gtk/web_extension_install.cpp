@@ -1,18 +1,24 @@
 #include "platform/webshell/gtk/web_extension_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::webshell::gtk {
 namespace {
 
 constexpr char kFileName[] = "quorvella-webext.so";
+constexpr char kFolderPrefix[] = "quorvella-webext-";
 
 std::string hash_text(std::span<const uint8_t> bytes) {
   // FNV-1a, 64 bits: names the build of the extension, not a secret.
@@ -78,32 +84,140 @@ bool same_contents(const std::string& path, std::span<const uint8_t> bytes) {
   return {};
 }
 
+// The fresh temporary folders' names: the prefix, the 16 hex digits of the hash, "-" and the six
+// characters mkdtemp puts in.
+bool temporary_folder_name(std::string_view name) {
+  if (!name.starts_with(kFolderPrefix)) return false;
+  name.remove_prefix(std::strlen(kFolderPrefix));
+  if (name.size() != 16 + 1 + 6 || name[16] != '-') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (i < 16 ? !std::isxdigit(c) : i > 16 && !std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+// The folder `name` under `root_fd`, opened and locked for this run, when it is the user's own
+// folder (not a link) and no live run holds it; else -1.
+int lock_folder(int root_fd, const char* name) {
+  const int fd = ::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether `path` still names the folder open as `fd` (a stale-folder clean-up of another start
+// may have removed it between its making and its locking).
+bool still_named(const std::string& path, int fd) {
+  struct stat by_path {
+  }, by_fd{};
+  return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+         by_path.st_ino == by_fd.st_ino;
+}
+
+// Removes what the locked folder `fd` holds (files only: a folder inside is not ours), then the
+// folder `name` itself from `root`.
+bool remove_folder(const std::string& root, const std::string& name, int fd) {
+  if (DIR* entries = ::fdopendir(::dup(fd))) {
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(entries)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(entries);
+    for (const std::string& entry : names) ::unlinkat(fd, entry.c_str(), 0);
+  }
+  return ::rmdir((root + "/" + name).c_str()) == 0;
+}
+
 }  // namespace
+
+InstalledExtension& InstalledExtension::operator=(InstalledExtension&& other) noexcept {
+  if (this != &other) {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    directory_ = std::exchange(other.directory_, {});
+    removable_ = std::exchange(other.removable_, false);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+  }
+  return *this;
+}
+
+InstalledExtension::~InstalledExtension() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void InstalledExtension::remove() {
+  if (removable_ && lock_fd_ >= 0) {
+    const size_t slash = directory_.rfind('/');
+    (void)remove_folder(directory_.substr(0, slash), directory_.substr(slash + 1), lock_fd_);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+  removable_ = false;
+}
+
+std::string extension_temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+size_t remove_stale_extension_folders(const std::string& temp_root) {
+  DIR* root = ::opendir(temp_root.c_str());
+  if (!root) return 0;
+  std::vector<std::string> candidates;
+  while (const dirent* e = ::readdir(root)) {
+    if (temporary_folder_name(e->d_name)) candidates.emplace_back(e->d_name);
+  }
+  size_t removed = 0;
+  for (const std::string& name : candidates) {
+    // A live run holds its folder locked; the lock went with a run that has ended.
+    const int fd = lock_folder(::dirfd(root), name.c_str());
+    if (fd < 0) continue;
+    if (remove_folder(temp_root, name, fd)) ++removed;
+    ::close(fd);
+  }
+  ::closedir(root);
+  return removed;
+}
 
 Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(std::string("the program carries no web-process extension"));
-  const std::string name = "quorvella-webext-" + hash_text(bytes);
+  const std::string temp_root = extension_temp_root();
+  (void)remove_stale_extension_folders(temp_root);
+  const std::string name = kFolderPrefix + hash_text(bytes);
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_folder(runtime)) {
     const std::string folder = std::string(runtime) + "/" + name;
     if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && private_folder(folder))) {
-      if (write_file(folder, bytes)) return InstalledExtension{folder, false};
+      if (write_file(folder, bytes)) return InstalledExtension(folder, false);
     }
   }
-  // No private runtime folder (or ours there is unusable): a fresh one of this run's own.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/" + name + "-XXXXXX";
-  if (!::mkdtemp(folder.data())) return std::unexpected(error_text("cannot make a private folder like", folder));
-  if (auto written = write_file(folder, bytes); !written) {
-    ::rmdir(folder.c_str());
-    return std::unexpected(written.error());
+  // No private runtime folder (or ours there is unusable): a fresh one of this run's own, locked
+  // from the start. Another start's clean-up may take a folder between its making and its
+  // locking; then this start makes another.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string folder = temp_root + "/" + name + "-XXXXXX";
+    if (!::mkdtemp(folder.data())) return std::unexpected(error_text("cannot make a private folder like", folder));
+    const int root_fd = ::open(temp_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) {
+      auto error = error_text("cannot open", temp_root);
+      ::rmdir(folder.c_str());
+      return std::unexpected(error);
+    }
+    const int lock_fd = lock_folder(root_fd, folder.substr(temp_root.size() + 1).c_str());
+    ::close(root_fd);
+    if (lock_fd < 0) continue;  // taken by another start's clean-up, which removes it
+    InstalledExtension installed(folder, true, lock_fd);
+    if (!still_named(folder, lock_fd)) continue;
+    if (auto written = write_file(folder, bytes); !written) {
+      installed.remove();
+      return std::unexpected(written.error());
+    }
+    return installed;
   }
-  return InstalledExtension{folder, true};
-}
-
-void remove_web_extension(const InstalledExtension& installed) {
-  if (!installed.removable || installed.directory.empty()) return;
-  ::unlink((installed.directory + "/" + kFileName).c_str());
-  ::rmdir(installed.directory.c_str());
+  return std::unexpected("cannot make a private folder in " + temp_root + ": other starts kept removing it");
 }
 
 }  // namespace qv::webshell::gtk

@@ -8,54 +8,38 @@
 
 namespace qv::webshell::headless {
 
+// Every operation a test may make fail, by the name `fail` takes: the Backend's methods, and those
+// of the web views and permission requests the backend makes. The one list of them: an operation is
+// checked by its enumerator, so none can be checked that `fail` does not know.
+// clang-format off
+#define QV_HEADLESS_OPERATIONS(X) \
+  X(init) X(create_window) X(destroy_window) X(show) X(hide) X(minimize) X(unminimize) X(maximize) X(unmaximize) \
+  X(set_focus) X(set_title) X(set_position) X(set_always_on_top) X(set_overlay_icon) X(request_user_attention) \
+  X(request_close) X(start_dragging) X(eval_script) X(navigate) X(with_native_webview) X(inner_position) \
+  X(outer_position) X(inner_size) X(outer_size) X(scale_factor) X(title) X(url) X(query) X(theme) \
+  X(current_monitor) X(primary_monitor) X(cursor_position) X(page_events_waiting) X(create_menu) \
+  X(create_tray_icon) X(popup_page_menu) X(set_window_menu) X(set_page_tray) X(remove_page_tray) \
+  X(add_permission_requested) X(permission_uri) X(permission_kind) X(permission_set_state)
+// clang-format on
+
+enum class Operation : uint8_t {
+#define QV_HEADLESS_ENUMERATOR(name) name,
+  QV_HEADLESS_OPERATIONS(QV_HEADLESS_ENUMERATOR)
+#undef QV_HEADLESS_ENUMERATOR
+};
+
 namespace {
 
-// Every operation a test may make fail.
-const std::set<std::string, std::less<>>& known_ops() {
-  static const std::set<std::string, std::less<>> kOps = {"init",
-                                                          "create_window",
-                                                          "destroy_window",
-                                                          "show",
-                                                          "hide",
-                                                          "minimize",
-                                                          "unminimize",
-                                                          "maximize",
-                                                          "unmaximize",
-                                                          "set_focus",
-                                                          "set_title",
-                                                          "set_position",
-                                                          "set_always_on_top",
-                                                          "set_overlay_icon",
-                                                          "request_user_attention",
-                                                          "request_close",
-                                                          "start_dragging",
-                                                          "eval_script",
-                                                          "navigate",
-                                                          "with_native_webview",
-                                                          "inner_position",
-                                                          "outer_position",
-                                                          "inner_size",
-                                                          "outer_size",
-                                                          "scale_factor",
-                                                          "title",
-                                                          "url",
-                                                          "query",
-                                                          "theme",
-                                                          "current_monitor",
-                                                          "primary_monitor",
-                                                          "cursor_position",
-                                                          "page_events_waiting",
-                                                          "create_menu",
-                                                          "create_tray_icon",
-                                                          "popup_page_menu",
-                                                          "set_window_menu",
-                                                          "set_page_tray",
-                                                          "remove_page_tray",
-                                                          "add_permission_requested",
-                                                          "permission_uri",
-                                                          "permission_kind",
-                                                          "permission_set_state"};
-  return kOps;
+constexpr std::string_view kOperationNames[] = {
+#define QV_HEADLESS_NAME(name) #name,
+    QV_HEADLESS_OPERATIONS(QV_HEADLESS_NAME)
+#undef QV_HEADLESS_NAME
+};
+
+std::optional<Operation> operation_named(std::string_view name) {
+  const auto* found = std::ranges::find(kOperationNames, name);
+  if (found == std::end(kOperationNames)) return std::nullopt;
+  return Operation(found - std::begin(kOperationNames));
 }
 
 bool contains(const Monitor& m, PhysicalPosition p) {
@@ -118,7 +102,7 @@ class HeadlessBackend::WebView final : public NativeWebView {
   WebView(HeadlessBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
 
   Result<> add_permission_requested(PermissionHandler handler) override {
-    if (auto failed = backend_.check("add_permission_requested", label_); !failed) return failed;
+    if (auto failed = backend_.check(Operation::add_permission_requested, label_); !failed) return failed;
     handlers.push_back(std::move(handler));
     return {};
   }
@@ -135,26 +119,26 @@ namespace {
 
 class Request final : public PermissionRequest {
  public:
-  Request(std::function<Result<>(std::string_view)> check, std::string uri, int kind)
+  Request(std::function<Result<>(Operation)> check, std::string uri, int kind)
       : check_(std::move(check)), uri_(std::move(uri)), kind_(kind) {}
 
   Result<std::string> uri() const override {
-    if (auto failed = check_("permission_uri"); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_(Operation::permission_uri); !failed) return std::unexpected(failed.error());
     return uri_;
   }
   Result<int> kind() const override {
-    if (auto failed = check_("permission_kind"); !failed) return std::unexpected(failed.error());
+    if (auto failed = check_(Operation::permission_kind); !failed) return std::unexpected(failed.error());
     return kind_;
   }
   Result<> set_state(PermissionState state) override {
-    if (auto failed = check_("permission_set_state"); !failed) return failed;
+    if (auto failed = check_(Operation::permission_set_state); !failed) return failed;
     state_ = state;
     return {};
   }
   PermissionState state() const { return state_; }
 
  private:
-  std::function<Result<>(std::string_view)> check_;
+  std::function<Result<>(Operation)> check_;
   std::string uri_;
   int kind_;
   PermissionState state_ = PermissionState::Default;
@@ -173,14 +157,17 @@ HeadlessBackend::HeadlessBackend()
 HeadlessBackend::~HeadlessBackend() = default;
 
 void HeadlessBackend::fail(std::string op, std::string text, std::string label) {
-  if (!known_ops().contains(op)) throw std::invalid_argument("HeadlessBackend::fail: unknown operation " + op);
+  const auto operation = operation_named(op);
+  if (!operation) throw std::invalid_argument("HeadlessBackend::fail: unknown operation " + op);
   std::lock_guard lock(mutex_);
-  failures_[{std::move(op), std::move(label)}] = std::move(text);
+  failures_[{*operation, std::move(label)}] = std::move(text);
 }
 
 void HeadlessBackend::clear_failure(const std::string& op, const std::string& label) {
+  const auto operation = operation_named(op);
+  if (!operation) return;
   std::lock_guard lock(mutex_);
-  failures_.erase({op, label});
+  failures_.erase({*operation, label});
 }
 
 void HeadlessBackend::clear_failures() {
@@ -188,12 +175,12 @@ void HeadlessBackend::clear_failures() {
   failures_.clear();
 }
 
-Result<> HeadlessBackend::check(std::string_view op, const std::string& label) const {
+Result<> HeadlessBackend::check(Operation op, const std::string& label) const {
   std::lock_guard lock(mutex_);
   if (!label.empty()) {
-    if (auto it = failures_.find({std::string(op), label}); it != failures_.end()) return std::unexpected(it->second);
+    if (auto it = failures_.find({op, label}); it != failures_.end()) return std::unexpected(it->second);
   }
-  if (auto it = failures_.find({std::string(op), std::string()}); it != failures_.end()) {
+  if (auto it = failures_.find({op, std::string()}); it != failures_.end()) {
     return std::unexpected(it->second);
   }
   return {};
@@ -351,7 +338,7 @@ PermissionState HeadlessBackend::request_permission(const std::string& label, st
     std::lock_guard lock(mutex_);
     if (auto it = windows_.find(label); it != windows_.end()) handlers = it->second.webview->handlers;
   }
-  Request request([this, label](std::string_view op) { return check(op, label); }, std::move(uri), kind);
+  Request request([this, label](Operation op) { return check(op, label); }, std::move(uri), kind);
   for (auto& handler : handlers) handler(request);
   return request.state();
 }
@@ -444,7 +431,7 @@ bool HeadlessBackend::initialised() const {
 // Loop
 
 Result<> HeadlessBackend::init(BackendHost& host) {
-  if (auto failed = check("init"); !failed) return failed;
+  if (auto failed = check(Operation::init); !failed) return failed;
   std::lock_guard lock(mutex_);
   host_ = &host;
   main_thread_ = std::this_thread::get_id();
@@ -509,7 +496,7 @@ bool HeadlessBackend::is_main_thread() const {
 // ---------------------------------------------------------------------------------------
 // Windows
 
-Result<HeadlessBackend::Live*> HeadlessBackend::live(std::string_view op, const std::string& label) {
+Result<HeadlessBackend::Live*> HeadlessBackend::live(Operation op, const std::string& label) {
   if (auto failed = check(op, label); !failed) return std::unexpected(failed.error());
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(window_not_found(label));
@@ -517,7 +504,7 @@ Result<HeadlessBackend::Live*> HeadlessBackend::live(std::string_view op, const 
 }
 
 template <class F>
-auto HeadlessBackend::with_window(std::string_view op, const std::string& label, F&& fn)
+auto HeadlessBackend::with_window(Operation op, const std::string& label, F&& fn)
     -> decltype(fn(std::declval<WindowRecord&>())) {
   std::lock_guard lock(mutex_);
   auto window = live(op, label);
@@ -527,7 +514,7 @@ auto HeadlessBackend::with_window(std::string_view op, const std::string& label,
 
 Result<> HeadlessBackend::create_window(const std::string& label, const WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("create_window", label); !failed) return failed;
+  if (auto failed = check(Operation::create_window, label); !failed) return failed;
   if (windows_.contains(label)) return std::unexpected("a window with label \"" + label + "\" already exists");
   WindowRecord r;
   r.label = label;
@@ -571,21 +558,21 @@ void HeadlessBackend::finish_window(const std::string& label) {
 Result<> HeadlessBackend::destroy_window(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
-    if (auto window = live("destroy_window", label); !window) return std::unexpected(window.error());
+    if (auto window = live(Operation::destroy_window, label); !window) return std::unexpected(window.error());
   }
   finish_window(label);
   return {};
 }
 
 Result<> HeadlessBackend::show(const std::string& label) {
-  return with_window("show", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::show, label, [](WindowRecord& r) -> Result<> {
     r.visible = true;
     return {};
   });
 }
 
 Result<> HeadlessBackend::hide(const std::string& label) {
-  return with_window("hide", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::hide, label, [](WindowRecord& r) -> Result<> {
     r.visible = false;
     r.focused = false;
     return {};
@@ -593,7 +580,7 @@ Result<> HeadlessBackend::hide(const std::string& label) {
 }
 
 Result<> HeadlessBackend::minimize(const std::string& label) {
-  return with_window("minimize", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::minimize, label, [](WindowRecord& r) -> Result<> {
     r.minimized = true;
     r.focused = false;
     return {};
@@ -601,21 +588,21 @@ Result<> HeadlessBackend::minimize(const std::string& label) {
 }
 
 Result<> HeadlessBackend::unminimize(const std::string& label) {
-  return with_window("unminimize", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::unminimize, label, [](WindowRecord& r) -> Result<> {
     r.minimized = false;
     return {};
   });
 }
 
 Result<> HeadlessBackend::maximize(const std::string& label) {
-  return with_window("maximize", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::maximize, label, [](WindowRecord& r) -> Result<> {
     r.maximized = true;
     return {};
   });
 }
 
 Result<> HeadlessBackend::unmaximize(const std::string& label) {
-  return with_window("unmaximize", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::unmaximize, label, [](WindowRecord& r) -> Result<> {
     r.maximized = false;
     return {};
   });
@@ -623,7 +610,7 @@ Result<> HeadlessBackend::unmaximize(const std::string& label) {
 
 Result<> HeadlessBackend::set_focus(const std::string& label) {
   std::lock_guard lock(mutex_);
-  auto window = live("set_focus", label);
+  auto window = live(Operation::set_focus, label);
   if (!window) return std::unexpected(window.error());
   const WindowOptions& options = (*window)->record.options;
   // A window that never takes the focus leaves it where it is.
@@ -634,21 +621,21 @@ Result<> HeadlessBackend::set_focus(const std::string& label) {
 }
 
 Result<> HeadlessBackend::set_title(const std::string& label, const std::string& title) {
-  return with_window("set_title", label, [&](WindowRecord& r) -> Result<> {
+  return with_window(Operation::set_title, label, [&](WindowRecord& r) -> Result<> {
     r.title = title;
     return {};
   });
 }
 
 Result<> HeadlessBackend::set_position(const std::string& label, PhysicalPosition position) {
-  return with_window("set_position", label, [&](WindowRecord& r) -> Result<> {
+  return with_window(Operation::set_position, label, [&](WindowRecord& r) -> Result<> {
     r.position = position;
     return {};
   });
 }
 
 Result<> HeadlessBackend::set_always_on_top(const std::string& label, bool on_top) {
-  return with_window("set_always_on_top", label, [&](WindowRecord& r) -> Result<> {
+  return with_window(Operation::set_always_on_top, label, [&](WindowRecord& r) -> Result<> {
     r.always_on_top = on_top;
     return {};
   });
@@ -656,7 +643,7 @@ Result<> HeadlessBackend::set_always_on_top(const std::string& label, bool on_to
 
 Result<> HeadlessBackend::set_overlay_icon(const std::string& label, const std::optional<RgbaImage>& icon,
                                            std::optional<uint32_t> count) {
-  return with_window("set_overlay_icon", label, [&](WindowRecord& r) -> Result<> {
+  return with_window(Operation::set_overlay_icon, label, [&](WindowRecord& r) -> Result<> {
     r.overlay_icon = icon;
     r.badge_count = count;
     return {};
@@ -664,7 +651,7 @@ Result<> HeadlessBackend::set_overlay_icon(const std::string& label, const std::
 }
 
 Result<> HeadlessBackend::request_user_attention(const std::string& label, std::optional<UserAttention> kind) {
-  return with_window("request_user_attention", label, [&](WindowRecord& r) -> Result<> {
+  return with_window(Operation::request_user_attention, label, [&](WindowRecord& r) -> Result<> {
     r.attention_requests.push_back(kind);
     return {};
   });
@@ -673,7 +660,7 @@ Result<> HeadlessBackend::request_user_attention(const std::string& label, std::
 Result<> HeadlessBackend::request_close(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
-    if (auto window = live("request_close", label); !window) return std::unexpected(window.error());
+    if (auto window = live(Operation::request_close, label); !window) return std::unexpected(window.error());
   }
   auto cancelled = std::make_shared<bool>(false);
   if (host_) host_->on_window_event(label, WindowEvent(WindowEvent::Kind::CloseRequested, cancelled));
@@ -682,21 +669,21 @@ Result<> HeadlessBackend::request_close(const std::string& label) {
 }
 
 Result<> HeadlessBackend::start_dragging(const std::string& label) {
-  return with_window("start_dragging", label, [](WindowRecord& r) -> Result<> {
+  return with_window(Operation::start_dragging, label, [](WindowRecord& r) -> Result<> {
     ++r.drag_starts;
     return {};
   });
 }
 
 Result<> HeadlessBackend::eval_script(const std::string& label, const std::string& script) {
-  return with_window("eval_script", label, [&](WindowRecord& r) -> Result<> {
+  return with_window(Operation::eval_script, label, [&](WindowRecord& r) -> Result<> {
     r.evaluated_scripts.push_back(script);
     return {};
   });
 }
 
 Result<> HeadlessBackend::navigate(const std::string& label, const std::string& url) {
-  auto done = with_window("navigate", label, [&](WindowRecord& r) -> Result<> {
+  auto done = with_window(Operation::navigate, label, [&](WindowRecord& r) -> Result<> {
     r.url = url;
     return {};
   });
@@ -708,7 +695,7 @@ Result<> HeadlessBackend::with_native_webview(const std::string& label, const st
   std::shared_ptr<WebView> view;
   {
     std::lock_guard lock(mutex_);
-    auto window = live("with_native_webview", label);
+    auto window = live(Operation::with_native_webview, label);
     if (!window) return std::unexpected(window.error());
     view = (*window)->webview;
   }
@@ -717,35 +704,37 @@ Result<> HeadlessBackend::with_native_webview(const std::string& label, const st
 }
 
 Result<PhysicalPosition> HeadlessBackend::inner_position(const std::string& label) {
-  return with_window("inner_position", label, [](WindowRecord& r) -> Result<PhysicalPosition> { return r.position; });
+  return with_window(Operation::inner_position, label,
+                     [](WindowRecord& r) -> Result<PhysicalPosition> { return r.position; });
 }
 
 Result<PhysicalPosition> HeadlessBackend::outer_position(const std::string& label) {
-  return with_window("outer_position", label, [](WindowRecord& r) -> Result<PhysicalPosition> { return r.position; });
+  return with_window(Operation::outer_position, label,
+                     [](WindowRecord& r) -> Result<PhysicalPosition> { return r.position; });
 }
 
 Result<PhysicalSize> HeadlessBackend::inner_size(const std::string& label) {
-  return with_window("inner_size", label, [](WindowRecord& r) -> Result<PhysicalSize> { return r.size; });
+  return with_window(Operation::inner_size, label, [](WindowRecord& r) -> Result<PhysicalSize> { return r.size; });
 }
 
 Result<PhysicalSize> HeadlessBackend::outer_size(const std::string& label) {
-  return with_window("outer_size", label, [](WindowRecord& r) -> Result<PhysicalSize> { return r.size; });
+  return with_window(Operation::outer_size, label, [](WindowRecord& r) -> Result<PhysicalSize> { return r.size; });
 }
 
 Result<double> HeadlessBackend::scale_factor(const std::string& label) {
-  return with_window("scale_factor", label, [](WindowRecord& r) -> Result<double> { return r.scale_factor; });
+  return with_window(Operation::scale_factor, label, [](WindowRecord& r) -> Result<double> { return r.scale_factor; });
 }
 
 Result<std::string> HeadlessBackend::title(const std::string& label) {
-  return with_window("title", label, [](WindowRecord& r) -> Result<std::string> { return r.title; });
+  return with_window(Operation::title, label, [](WindowRecord& r) -> Result<std::string> { return r.title; });
 }
 
 Result<std::string> HeadlessBackend::url(const std::string& label) {
-  return with_window("url", label, [](WindowRecord& r) -> Result<std::string> { return r.url; });
+  return with_window(Operation::url, label, [](WindowRecord& r) -> Result<std::string> { return r.url; });
 }
 
 Result<bool> HeadlessBackend::query(const std::string& label, WindowQuery query) {
-  return with_window("query", label, [query](WindowRecord& r) -> Result<bool> {
+  return with_window(Operation::query, label, [query](WindowRecord& r) -> Result<bool> {
     switch (query) {
       case WindowQuery::IsAlwaysOnTop: return r.always_on_top;
       case WindowQuery::IsClosable: return r.options.closable;
@@ -765,12 +754,12 @@ Result<bool> HeadlessBackend::query(const std::string& label, WindowQuery query)
 }
 
 Result<Theme> HeadlessBackend::theme(const std::string& label) {
-  return with_window("theme", label,
+  return with_window(Operation::theme, label,
                      [](WindowRecord& r) -> Result<Theme> { return r.options.theme.value_or(Theme::Light); });
 }
 
 Result<std::optional<Monitor>> HeadlessBackend::current_monitor(const std::string& label) {
-  return with_window("current_monitor", label, [this](WindowRecord& r) -> Result<std::optional<Monitor>> {
+  return with_window(Operation::current_monitor, label, [this](WindowRecord& r) -> Result<std::optional<Monitor>> {
     for (const auto& m : monitors_) {
       if (contains(m, r.position)) return std::optional(m);
     }
@@ -780,7 +769,7 @@ Result<std::optional<Monitor>> HeadlessBackend::current_monitor(const std::strin
 
 Result<std::optional<Monitor>> HeadlessBackend::primary_monitor() {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("primary_monitor"); !failed) return std::unexpected(failed.error());
+  if (auto failed = check(Operation::primary_monitor); !failed) return std::unexpected(failed.error());
   return primary_ ? std::optional(monitors_[*primary_]) : std::nullopt;
 }
 
@@ -791,14 +780,14 @@ std::vector<Monitor> HeadlessBackend::available_monitors() {
 
 Result<PhysicalPosition> HeadlessBackend::cursor_position() {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("cursor_position"); !failed) return std::unexpected(failed.error());
+  if (auto failed = check(Operation::cursor_position); !failed) return std::unexpected(failed.error());
   return cursor_;
 }
 
 Result<> HeadlessBackend::page_events_waiting(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
-    if (auto failed = check("page_events_waiting", label); !failed) return failed;
+    if (auto failed = check(Operation::page_events_waiting, label); !failed) return failed;
     if (!windows_.contains(label)) return std::unexpected(window_not_found(label));
     if (held_events_.contains(label) || !host_) return {};
   }
@@ -816,14 +805,14 @@ Result<> HeadlessBackend::page_events_waiting(const std::string& label) {
 Result<> HeadlessBackend::create_menu(uint64_t handle, const std::string& id,
                                       const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("create_menu"); !failed) return failed;
+  if (auto failed = check(Operation::create_menu); !failed) return failed;
   menus_.push_back(MenuRecord{handle, id, items});
   return {};
 }
 
 Result<> HeadlessBackend::create_tray_icon(const std::string& tray_id, const TrayIconSpec& spec) {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("create_tray_icon"); !failed) return failed;
+  if (auto failed = check(Operation::create_tray_icon); !failed) return failed;
   trays_.push_back(TrayRecord{tray_id, spec.icon, spec.tooltip, spec.menu, spec.menu_on_left_click});
   return {};
 }
@@ -831,7 +820,7 @@ Result<> HeadlessBackend::create_tray_icon(const std::string& tray_id, const Tra
 Result<> HeadlessBackend::popup_page_menu(const std::string& label, const PageMenu& menu,
                                           std::optional<LogicalPosition> at) {
   std::lock_guard lock(mutex_);
-  auto window = live("popup_page_menu", label);
+  auto window = live(Operation::popup_page_menu, label);
   if (!window) return std::unexpected(window.error());
   popups_.push_back(PopupRecord{label, menu, at});
   return {};
@@ -839,7 +828,7 @@ Result<> HeadlessBackend::popup_page_menu(const std::string& label, const PageMe
 
 Result<> HeadlessBackend::set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) {
   std::lock_guard lock(mutex_);
-  auto window = live("set_window_menu", label);
+  auto window = live(Operation::set_window_menu, label);
   if (!window) return std::unexpected(window.error());
   if (menu) {
     window_menus_[label] = *menu;
@@ -851,14 +840,14 @@ Result<> HeadlessBackend::set_window_menu(const std::string& label, const std::o
 
 Result<> HeadlessBackend::set_page_tray(const std::string& tray_id, const PageTraySpec& spec) {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("set_page_tray"); !failed) return failed;
+  if (auto failed = check(Operation::set_page_tray); !failed) return failed;
   page_trays_[tray_id] = spec;
   return {};
 }
 
 Result<> HeadlessBackend::remove_page_tray(const std::string& tray_id) {
   std::lock_guard lock(mutex_);
-  if (auto failed = check("remove_page_tray"); !failed) return failed;
+  if (auto failed = check(Operation::remove_page_tray); !failed) return failed;
   page_trays_.erase(tray_id);
   return {};
 }

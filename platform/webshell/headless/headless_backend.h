@@ -105,6 +105,9 @@ struct PageCallSpec {
   std::optional<std::string> webview_label;
 };
 
+// An operation a test may make fail (the list is in headless_backend.cpp).
+enum class Operation : uint8_t;
+
 class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend();
@@ -113,7 +116,8 @@ class HeadlessBackend final : public Backend {
   // --- test controls -------------------------------------------------------------------
   // Makes operation `op` (a method name of Backend: "show", "create_window", "init", ...;
   // also "permission_uri", "permission_kind", "permission_set_state" of permission requests)
-  // fail with `text` until cleared; for one window only when `label` is given.
+  // fail with `text` until cleared; for one window only when `label` is given. An unknown name
+  // throws std::invalid_argument.
   void fail(std::string op, std::string text, std::string label = {});
   void clear_failure(const std::string& op, const std::string& label = {});
   void clear_failures();
@@ -238,12 +242,11 @@ class HeadlessBackend final : public Backend {
     std::shared_ptr<WebView> webview;
   };
 
-  [[nodiscard]] Result<> check(std::string_view op, const std::string& label = {}) const;
+  [[nodiscard]] Result<> check(Operation op, const std::string& label = {}) const;
   // The window, or the "not found" error; the failure of `op` first.
-  [[nodiscard]] Result<Live*> live(std::string_view op, const std::string& label);
+  [[nodiscard]] Result<Live*> live(Operation op, const std::string& label);
   template <class F>
-  auto with_window(std::string_view op, const std::string& label, F&& fn)
-      -> decltype(fn(std::declval<WindowRecord&>()));
+  auto with_window(Operation op, const std::string& label, F&& fn) -> decltype(fn(std::declval<WindowRecord&>()));
   void finish_window(const std::string& label);
   bool post_to(std::deque<std::function<void()>>& queue, std::function<void()> fn);
   // A page's message text read by the bridge and handed to the core, from `window_label`'s page.
@@ -255,7 +258,7 @@ class HeadlessBackend final : public Backend {
   mutable std::recursive_mutex mutex_;
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_;
-  std::map<std::pair<std::string, std::string>, std::string> failures_;  // (op, label) -> text
+  std::map<std::pair<Operation, std::string>, std::string> failures_;  // (op, label) -> text
   std::vector<Monitor> monitors_;
   std::optional<size_t> primary_;
   PhysicalPosition cursor_;

@@ -104,11 +104,12 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
   if (is_current_document(page.get(), jsc_value_get_context(call->reply.get())) && parameters &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE(kAnswerType))) {
-    gboolean ok = FALSE;
-    const char* text = nullptr;
-    g_variant_get(parameters, "(b&s)", &ok, &text);
+    // Read in place: the answer's text may be large.
+    glib::Variant ok(g_variant_get_child_value(parameters, 0));
+    glib::Variant text(g_variant_get_child_value(parameters, 1));
     drop_result(call->reply.get(),
-                jsc_value_function_call(call->reply.get(), G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE));
+                jsc_value_function_call(call->reply.get(), G_TYPE_BOOLEAN, g_variant_get_boolean(ok.get()),
+                                        G_TYPE_STRING, g_variant_get_string(text.get(), nullptr), G_TYPE_NONE));
   }
 }
 
@@ -135,10 +136,10 @@ char* native_post(JSCValue* text, JSCValue* reply, gpointer data) {
   char* padded = static_cast<char*>(g_realloc(chars.release(), length + kPadding + 1));
   std::memset(padded + length, ' ', kPadding);
   padded[length + kPadding] = '\0';
-  GVariant* call_text = g_variant_new_take_string(padded);
+  // kCallType, built from its parts so that the text goes in without a copy.
+  GVariant* call[] = {g_variant_new_string(url.get()), g_variant_new_take_string(padded)};
   state->calls.add(length);
-  webkit_web_page_send_message_to_view(page.get(),
-                                       webkit_user_message_new(kCall, g_variant_new("(s@s)", url.get(), call_text)),
+  webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kCall, g_variant_new_tuple(call, 2)),
                                        nullptr, on_answer, new PendingCall(page.get(), reply, length));
   return g_strdup("");
 }
@@ -179,7 +180,7 @@ struct FrameWatch {
 void on_frame_gone(gpointer data, GObject*) {
   std::unique_ptr<FrameWatch> watch(static_cast<FrameWatch*>(data));
   if (glib::Object<WebKitWebPage> page{static_cast<WebKitWebPage*>(g_weak_ref_get(&watch->page))})
-    send_to_view(page.get(), kFrameGone, g_variant_new("t", watch->frame_id));
+    send_to_view(page.get(), kFrameGone, g_variant_new(kFrameGoneType, watch->frame_id));
   g_weak_ref_clear(&watch->page);
 }
 
@@ -196,12 +197,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       watch->frame_id = webkit_frame_get_id(frame);
       g_object_weak_ref(G_OBJECT(frame), on_frame_gone, watch);
     }
-    send_to_view(page, kFrame, g_variant_new("(ts)", guint64(webkit_frame_get_id(frame)), uri ? uri : ""));
+    send_to_view(page, kFrame, g_variant_new(kFrameType, guint64(webkit_frame_get_id(frame)), uri ? uri : ""));
     return;
   }
   // A new document in the top-level frame: the old one's handler ends here.
   s->events_handler.reset();
-  send_to_view(page, kDocument, g_variant_new("s", uri ? uri : ""));
+  send_to_view(page, kDocument, g_variant_new(kDocumentType, uri ? uri : ""));
   glib::Object<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   define_native(page, context.get());
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace qv::webshell::bridge {
 namespace {
 
@@ -199,7 +202,7 @@ TEST(BridgeProtocol, AnEmitsPayloadPassesOnAsThePageWroteIt) {
   EXPECT_EQ(bad->body_error.value_or(""), "the call's arguments are not valid JSON: invalid value tru");
 }
 
-TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
+TEST(BridgeProtocol, RawBodiesAreStandardBase64WithPadding) {
   struct Case {
     std::string text;
     std::optional<std::string> bytes;
@@ -209,15 +212,18 @@ TEST(BridgeProtocol, DecodesStandardBase64WithPadding) {
       {"", ""},           {"Zg==", "f"},     {"Zm8=", "fo"},   {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},
       {"+/+/", "\xfb\xff\xbf"}, {"Zg=", std::nullopt}, {"Z===", std::nullopt}, {"Zg==Zg==", std::nullopt},
       {"Zm9v!A==", std::nullopt}, {"Zm-_", std::nullopt}, {"=Zm9", std::nullopt},
+      {"Zh==", std::nullopt},  // unused bits set: btoa never writes it, and "Zg==" is the same byte
   };
   // clang-format on
   for (const auto& c : cases) {
-    auto decoded = decode_base64(c.text);
+    auto message = read_message(R"({"id": 1, "key": "k", "cmd": "c", "raw": ")" + c.text + R"("})");
     if (!c.bytes) {
-      EXPECT_FALSE(decoded) << c.text;
+      ASSERT_FALSE(message) << c.text;
+      EXPECT_TRUE(message.error().starts_with("bridge message's raw body: ")) << message.error();
     } else {
-      ASSERT_TRUE(decoded) << c.text;
-      EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << c.text;
+      ASSERT_TRUE(message) << c.text << ": " << message.error();
+      const auto& bytes = std::get<RawBody>(message->body);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), *c.bytes) << c.text;
     }
   }
 }
@@ -267,14 +273,15 @@ TEST(BridgeProtocol, EventItemsCarryThePayloadAsOneJsonText) {
 TEST(BridgeProtocol, EventItemsSayWhatTheLibrarySays) {
   // clang-format off
   const Json cases[] = {
-      nullptr, true, 0, -7, 18446744073709551615u, 1.5, 1e300, "", "plain / text ~\x7f",
-      "ключ \"quoted\" \\ \t\n\x1f", std::string("bad \xc3\x28 \xff end"), Json::array(), Json::object(),
-      Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"),
+      nullptr, true, false, 0, -7, std::numeric_limits<int64_t>::min(), 18446744073709551615u, 1.5, -0.0, 1e300,
+      std::nan(""), "", "plain / text ~\x7f", "ключ \"quoted\" \\ \t\n\x1f", std::string("\0\x01\b\f\r\x1b", 6),
+      "\xf0\x9f\x98\x80 \xe2\x82\xac", std::string("bad \xc3\x28 \xff end"), "\xed\xa0\x80", "\xc0\xaf",
+      "\xf4\x90\x80\x80", "cut \xe2\x82", Json::array(), Json::object(),
+      Json::parse(R"({"b":[1,{"c":null,"ä":"ü"}],"a":{"":[[]]},"tab\t":"x"})"), Json{{"\xff\n", "\x01"}},
   };
   // clang-format on
   for (const Json& value : cases) {
-    const std::string expected =
-        "[\"e\"," + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "]";
+    const std::string expected = "[\"e\"," + value.dump(-1, ' ', false, Json::error_handler_t::replace) + "]";
     EXPECT_EQ(event_item("e", value), expected);
   }
 }

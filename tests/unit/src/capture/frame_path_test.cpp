@@ -31,7 +31,7 @@ class FakeFrame final : public desktop::CaptureFrame {
   }
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
-  uint32_t pixel_format() const override { return 87; }
+  uint32_t pixel_format() const override { return win::DXGI_FORMAT_B8G8R8A8_UNORM; }
   desktop::Result<desktop::MappedFrame> map() override {
     ++maps;
     return desktop::MappedFrame{bytes_.data(), bytes_.size(), pitch_};

@@ -41,6 +41,7 @@ struct FakeHost : BackendHost {
   void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
   void on_page_reset(const std::string&) override {}
   void on_page_menu_item(uint64_t uid, const std::string&) override { page_items.push_back(uid); }
+  void request_quit() override {}
 };
 
 RgbaImage solid(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
