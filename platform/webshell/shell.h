@@ -521,7 +521,8 @@ struct AdmissionQuery {
   std::string_view key;  // "desktop_set_unread", "plugin:window|close"
   std::string_view window_label;
   std::string_view webview_label;
-  std::string_view page_url;  // as the web engine reports it
+  std::string_view page_url;        // as the web engine reports it
+  const Json* arguments = nullptr;  // the call's arguments; none for a raw body
 };
 using AdmissionFn = std::function<Result<std::any>(const AdmissionQuery&)>;
 

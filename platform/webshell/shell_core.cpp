@@ -4,7 +4,6 @@
 #include "platform/webshell/command_texts.h"
 #include "platform/webshell/commands/command_table.h"
 #include "platform/webshell/commands/shell_json.h"
-#include "platform/webshell/load_recovery.h"
 #include "platform/webshell/page_limits.h"
 
 #include <sys/random.h>
@@ -103,16 +102,6 @@ class BridgeReply final : public ReplyChannel {
   bool deciding_ = false;
   bool dropped_ = false;
 };
-
-// The shell's failure page drives its own window and nothing more, whatever local content may call:
-// the commands the table lets it call, with a `label` argument (if any) naming its own window.
-bool failure_page_may_call(const PageCall& call) {
-  if (!commands::failure_page_may_call(call.command)) return false;
-  const Json* args = std::get_if<Json>(&call.body);
-  if (!args || !args->is_object() || !args->contains("label")) return true;
-  const Json& label = (*args)["label"];
-  return label.is_null() || (label.is_string() && label.get<std::string>() == call.window_label);
-}
 
 }  // namespace
 
@@ -623,13 +612,11 @@ std::optional<Asset> ShellCore::asset(std::string_view path) const {
 // The bridge
 
 Result<std::any> ShellCore::admit(const PageCall& call) {
-  // Without rules nothing is admitted; the shell's own failure page is held to what the command
-  // table lets it call, whatever the rules give local content.
-  if (!context_.admit || (is_load_failure_page(call.page_url) && !failure_page_may_call(call))) {
-    return std::unexpected(command_not_allowed(call.command));
-  }
+  // Without rules nothing is admitted.
+  if (!context_.admit) return std::unexpected(command_not_allowed(call.command));
   try {
-    return context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, call.page_url});
+    return context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, call.page_url,
+                                         std::get_if<Json>(&call.body)});
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

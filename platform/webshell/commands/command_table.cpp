@@ -32,19 +32,4 @@ const CommandRow* find_command(const CommandArea& area, std::string_view name) {
   return found == area.rows.end() ? nullptr : &*found;
 }
 
-std::optional<PluginKey> split_plugin_key(std::string_view key) {
-  static constexpr std::string_view kPlugin = "plugin:";
-  if (!key.starts_with(kPlugin)) return std::nullopt;
-  key.remove_prefix(kPlugin.size());
-  const size_t bar = key.find('|');
-  return PluginKey{key.substr(0, bar), bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1)};
-}
-
-bool failure_page_may_call(std::string_view key) {
-  const auto parts = split_plugin_key(key);
-  const CommandArea* area = parts ? find_area(parts->area) : nullptr;
-  const CommandRow* row = area ? find_command(*area, parts->name) : nullptr;
-  return row && row->failure_page;
-}
-
 }  // namespace qv::webshell::commands

@@ -18,8 +18,9 @@ namespace qv::config {
 struct ShellCommand {
   std::string_view area;  // "window" of "plugin:window|minimize", manifest "core:window"
   std::string_view name;
-  bool served = true;       // the shell's table has it
-  bool default_set = true;  // its area's default permission set allows it
+  bool served = true;         // the shell's table has it
+  bool default_set = true;    // its area's default permission set allows it
+  bool failure_page = false;  // the shell's failure page may call it (the table's column)
 };
 
 // The manifests' commands that nobody serves, by area. Of them only `internal_toggle_devtools` stands
@@ -80,7 +81,8 @@ inline constexpr auto kShellCommands = [] {
   std::array<ShellCommand, command_count()> all{};
   std::size_t at = 0;
   for (const auto& area : webshell::commands::kCommandAreas) {
-    for (const auto& row : area.rows) all[at++] = ShellCommand{area.name, row.name, true, row.default_set};
+    for (const auto& row : area.rows)
+      all[at++] = ShellCommand{area.name, row.name, true, row.default_set, row.failure_page};
     for (const Unserved& unserved : kUnserved) {
       if (unserved.area != area.name) continue;
       for (std::string_view name : unserved.in_default_set) all[at++] = ShellCommand{area.name, name, false, true};
@@ -94,6 +96,15 @@ inline constexpr auto kShellCommands = [] {
 // (allowed by permissions of their own: the window actions a page's own title bar needs).
 constexpr bool is_granted(const ShellCommand& command) { return command.default_set || command.served; }
 inline constexpr std::size_t kGrantedShellCommandCount = std::ranges::count_if(kShellCommands, is_granted);
+
+// Whether the shell's failure page may call the command of this key ("plugin:window|minimize"), by the
+// table's word for it.
+constexpr bool failure_page_may_call(std::string_view key) {
+  const auto parts = webshell::commands::split_plugin_key(key);
+  return parts && std::ranges::any_of(kShellCommands, [&](const ShellCommand& command) {
+           return command.failure_page && command.area == parts->area && command.name == parts->name;
+         });
+}
 
 namespace shell_commands_detail {
 // Each command stands once, in an area of the shell's (a misspelt area would leave it out).

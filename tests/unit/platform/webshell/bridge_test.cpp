@@ -101,35 +101,6 @@ TEST_F(BridgeTest, AdmissionDecidesBeforeAnyHandlerWithTheEnginesUrl) {
   EXPECT_EQ(admitted[2], "echo notification-popup qvapp://localhost/index.html");
 }
 
-TEST_F(BridgeTest, TheShellsFailurePageDrivesItsOwnWindowAndNothingElse) {
-  ASSERT_TRUE(t.start());
-  auto from = [&](std::string url, std::string command, Json args = Json::object()) {
-    PageCallSpec spec;
-    spec.command = std::move(command);
-    spec.body = std::move(args);
-    spec.page_url = std::move(url);
-    return answer_of(t.backend().call(std::move(spec)));
-  };
-  const std::string page = "qvapp://localhost/load-failed";
-  EXPECT_EQ(from(page, "plugin:window|minimize"), "null");
-  EXPECT_EQ(from(page + "?x#y", "plugin:window|toggle_maximize", {{"label", "main"}}), "null");
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"echo", Json::object()},
-           {"plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", Json::array()}}},
-           {"plugin:window|title", Json::object()},
-           {"plugin:window|minimize", {{"label", "notification-popup"}}},
-           {"plugin:window|close", {{"label", 7}}},
-       }) {
-    EXPECT_EQ(from(page, command, args), "error: Command " + command + " not allowed by ACL") << args.dump();
-  }
-  EXPECT_TRUE(handled.empty());
-  EXPECT_FALSE(t.backend().window("notification-popup")->minimized);
-  // Other local content and look-alike addresses keep what the rules give them.
-  EXPECT_NE(from("qvapp://localhost/load-failedX", "echo"), "error: Command echo not allowed by ACL");
-  EXPECT_NE(from("qvapp://localhost/index.html", "echo"), "error: Command echo not allowed by ACL");
-  EXPECT_EQ(handled.size(), 2u);
-}
-
 TEST_F(BridgeTest, WithoutAdmissionRulesEveryCallIsRefused) {
   t.context().admit = nullptr;
   ASSERT_TRUE(t.start());

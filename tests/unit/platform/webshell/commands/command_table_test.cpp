@@ -1,5 +1,4 @@
-// The shell's command table: keys split into area and name, rows found by lookup, and what the
-// failure page may call.
+// The shell's command table: keys split into area and name, rows found by lookup.
 #include "platform/webshell/commands/command_table.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +28,6 @@ TEST(CommandTable, KeysSplitIntoAreaAndName) {
   EXPECT_FALSE(find_command(*find_area("webview"), "internal_toggle_devtools"));
   EXPECT_FALSE(find_area("updater"));
   EXPECT_FALSE(find_area("Window"));
-}
-
-TEST(CommandTable, TheFailurePageMayCallItsWindowButtonsOnly) {
-  for (const char* allowed : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
-                              "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"})
-    EXPECT_TRUE(failure_page_may_call(allowed)) << allowed;
-  for (const char* refused : {"desktop_quit", "plugin:event|emit", "plugin:window|set_title", "plugin:window|title",
-                              "plugin:window|minimize ", "plugin:webview|get_all_webviews"})
-    EXPECT_FALSE(failure_page_may_call(refused)) << refused;
 }
 
 }  // namespace
