@@ -25,9 +25,7 @@ namespace qv::webshell {
 // Text of an operation asked after the event loop has ended.
 inline constexpr std::string_view kLoopGone = "the event loop is not running";
 
-class ShellCore final : public BackendHost,
-                        public CommandContext,
-                        public std::enable_shared_from_this<ShellCore> {
+class ShellCore final : public BackendHost, public CommandContext, public std::enable_shared_from_this<ShellCore> {
  public:
   explicit ShellCore(std::unique_ptr<Backend> backend);
   ~ShellCore() override;

@@ -138,9 +138,8 @@ ManifestMap build_manifest_map() {
     map.insert_or_assign("__app-acl__", std::move(own));
   }
   for (const ManifestData& data : kManifests) {
-    map.insert_or_assign(std::string(data.key),
-                         manifest_of({data.commands.begin(), data.commands.end()},
-                                     {data.default_set.begin(), data.default_set.end()}));
+    map.insert_or_assign(std::string(data.key), manifest_of({data.commands.begin(), data.commands.end()},
+                                                            {data.default_set.begin(), data.default_set.end()}));
   }
   for (std::string_view area : kShellAreas) {
     std::vector<std::string_view> commands;

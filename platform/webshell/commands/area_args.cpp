@@ -90,7 +90,8 @@ Result<std::string> target_label(const CommandContext& context, const PageInvoca
   return label;
 }
 
-Result<PageObject> resource_arg(CommandContext& context, const PageInvocation& call, std::string_view key, ResourceKind kind) {
+Result<PageObject> resource_arg(CommandContext& context, const PageInvocation& call, std::string_view key,
+                                ResourceKind kind) {
   auto rid = id_arg(call, key);
   if (!rid) return std::unexpected(rid.error());
   return context.page_objects().table().find(*rid, call.webview_label(), kind);

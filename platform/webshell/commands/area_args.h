@@ -38,8 +38,8 @@ bool has_arg(const PageInvocation& call, std::string_view key);
 [[nodiscard]] Result<PageObject> resource_arg(CommandContext& context, const PageInvocation& call, std::string_view key,
                                               ResourceKind kind);
 template <class T>
-[[nodiscard]] Result<std::shared_ptr<T>> resource_of(CommandContext& context, const PageInvocation& call, std::string_view key,
-                                                     ResourceKind kind) {
+[[nodiscard]] Result<std::shared_ptr<T>> resource_of(CommandContext& context, const PageInvocation& call,
+                                                     std::string_view key, ResourceKind kind) {
   auto object = resource_arg(context, call, key, kind);
   if (!object) return std::unexpected(object.error());
   return std::get<std::shared_ptr<T>>(*object);

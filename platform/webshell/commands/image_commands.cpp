@@ -120,9 +120,9 @@ void rgba(CommandContext& context, PageInvocation& call) {
   if (pixels.pixels.size() > limits::kImageRgbaAnswerBytes) {
     // Made on the main thread and bounded, rather than made elsewhere without a bound: the text
     // (up to four characters a byte) is copied again on its way to the page.
-    return call.reject(limit_reached("an rgba answer carries at most " +
-                                     std::to_string(limits::kImageRgbaAnswerBytes >> 20) + " MiB of pixels (this image has " +
-                                     std::to_string(pixels.pixels.size()) + " bytes)"));
+    return call.reject(
+        limit_reached("an rgba answer carries at most " + std::to_string(limits::kImageRgbaAnswerBytes >> 20) +
+                      " MiB of pixels (this image has " + std::to_string(pixels.pixels.size()) + " bytes)"));
   }
   call.respond(rgba_text(pixels.pixels));
 }

@@ -11,6 +11,7 @@ void from_path(CommandContext&, PageInvocation&);
 void rgba(CommandContext&, PageInvocation&);
 void size(CommandContext&, PageInvocation&);
 
+// clang-format off
 inline constexpr CommandRow kRows[] = {
     {"new", make},
     {"from_bytes", from_bytes},
@@ -18,6 +19,7 @@ inline constexpr CommandRow kRows[] = {
     {"rgba", rgba},
     {"size", size},
 };
+// clang-format on
 
 inline constexpr CommandArea kArea{"image", kRows};
 

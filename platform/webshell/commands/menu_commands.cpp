@@ -55,7 +55,8 @@ Json record(CommandContext& context, const PageInvocation& call, const EntryPtr&
 }
 
 // A menu, or a submenu (which holds entries like a menu).
-[[nodiscard]] Result<EntryPtr> container_arg(CommandContext& context, const PageInvocation& call, std::string_view key) {
+[[nodiscard]] Result<EntryPtr> container_arg(CommandContext& context, const PageInvocation& call,
+                                             std::string_view key) {
   auto menu = resource_of<Entry>(context, call, key, ResourceKind::Menu);
   if (menu) return menu;
   auto item = resource_of<Entry>(context, call, key, ResourceKind::MenuItem);
@@ -68,7 +69,8 @@ Json record(CommandContext& context, const PageInvocation& call, const EntryPtr&
 }
 
 // The items to add: one resource id or an array of them; none may come to contain `into`.
-[[nodiscard]] Result<std::vector<EntryPtr>> items_arg(CommandContext& context, const PageInvocation& call, const Entry& into) {
+[[nodiscard]] Result<std::vector<EntryPtr>> items_arg(CommandContext& context, const PageInvocation& call,
+                                                      const Entry& into) {
   const Json& args = args_of(call);
   auto it = args.find("items");
   if (it == args.end())

@@ -33,8 +33,8 @@ class EventsTest : public ::testing::Test {
   // A page's call as the extension hands it over, written the way the page script writes it.
   std::shared_ptr<headless::CallRecord> page_call(const std::string& label, const std::string& command,
                                                   const std::string& args) {
-    return t.backend().call_text(label, R"({"id":1,"key":")" + t.bridge_key() + R"(","cmd":")" +
-                                            command + R"(","args":)" + args + "}");
+    return t.backend().call_text(
+        label, R"({"id":1,"key":")" + t.bridge_key() + R"(","cmd":")" + command + R"(","args":)" + args + "}");
   }
 
   TestShell t;

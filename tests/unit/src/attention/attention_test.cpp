@@ -37,7 +37,7 @@ class AttentionTest : public ::testing::Test {
     auto shell = test_shell_->start();
     ASSERT_TRUE(shell) << shell.error();
     shell->listen_event(std::string(kNotificationEvent),
-                         [this](const webshell::Event& e) { events_.push_back(e.payload); });
+                        [this](const webshell::Event& e) { events_.push_back(e.payload); });
   }
 
   // The handlers the shell keeps (close to tray holds "main") let go of it.
