@@ -553,8 +553,8 @@ class Backend;
 class ShellBuilder {
  public:
   explicit ShellBuilder(std::unique_ptr<Backend> backend);
-  // Builds on a core made beforehand: for the shell's own harnesses, which keep the core to end it
-  // (headless::TestShell).
+  // Builds on a core made beforehand: for the shell's test harness, which keeps the core to end it
+  // (core_probe.h).
   explicit ShellBuilder(std::shared_ptr<ShellCore> core);
   ~ShellBuilder();
   ShellBuilder(ShellBuilder&&) noexcept;

@@ -2,7 +2,8 @@
 // subscriptions, shared state, tasks, menus and tray handlers, the bridge's key, admission and
 // dispatch; the backend owns the loop and the real windows (backend.h). The program reaches it
 // through the handles of shell.h (handles.cpp), the backend as its BackendHost, the command areas
-// and page objects as their CommandContext: nothing else includes this header.
+// and page objects as their CommandContext, the shell's test harness through core_probe.h: nothing
+// else includes this header.
 #pragma once
 
 #include "platform/webshell/backend.h"

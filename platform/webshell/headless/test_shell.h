@@ -13,6 +13,7 @@
 // every handler it holds, so handlers that keep a ShellHandle leave nothing behind.
 #pragma once
 
+#include "platform/webshell/core_probe.h"
 #include "platform/webshell/headless/headless_backend.h"
 #include "platform/webshell/page_objects.h"
 
@@ -60,7 +61,7 @@ class TestShell {
 
  private:
   HeadlessBackend* backend_;
-  std::shared_ptr<ShellCore> core_;  // kept to end it, also when start failed
+  CoreProbe core_;  // kept to end it, also when start failed
   ShellBuilder builder_;
   ShellContext context_;
   std::optional<ShellHandle> shell_;
