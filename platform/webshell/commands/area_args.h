@@ -1,6 +1,6 @@
 // Reading the arguments of the shell's command areas, with the areas' own refusals ("command <name>:
 // argument ..."): a JSON object (a raw body has no keys). The program's own commands read theirs by
-// another rule, with other texts (src/shell/own_command_args.h).
+// another rule, with other texts (src/shell/command_args.h).
 #pragma once
 
 #include "platform/webshell/command_context.h"
