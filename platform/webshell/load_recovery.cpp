@@ -4,7 +4,6 @@
 #include "platform/webshell/shell.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace qv::webshell {
@@ -101,13 +100,6 @@ std::string plain_load_failure_page_html(const LoadFailure& failure) {
 std::string plain_load_failure_update_script(const LoadFailure& failure) {
   return "(function () { var d = document.getElementById(\"detail\"); if (d) d.textContent = " +
          js_string(failure.detail) + "; })();";
-}
-
-bool load_failure_page_may_call(std::string_view command) {
-  static constexpr std::array<std::string_view, 5> kWindowCommands = {
-      "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize", "plugin:window|minimize",
-      "plugin:window|toggle_maximize", "plugin:window|close"};
-  return std::ranges::find(kWindowCommands, command) != kWindowCommands.end();
 }
 
 }  // namespace qv::webshell

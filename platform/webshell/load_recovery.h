@@ -93,8 +93,6 @@ std::string plain_load_failure_update_script(const LoadFailure& failure);
 // `text` as HTML character data or a quoted attribute's value.
 std::string escape_html(std::string_view text);
 
-// The page drives its own window and nothing more: the commands it may call, of those the
-// access rules admit for local content. A `label` argument may name only its own window.
-bool load_failure_page_may_call(std::string_view command);
+// What the page may call is a column of the shell's command table (commands/command_table.h).
 
 }  // namespace qv::webshell

@@ -1,8 +1,8 @@
 #include "platform/webshell/page_objects.h"
 
+#include "platform/webshell/command_context.h"
 #include "platform/webshell/images.h"
 #include "platform/webshell/page_limits.h"
-#include "platform/webshell/shell_core.h"
 
 #include <functional>
 #include <set>
@@ -43,30 +43,45 @@ MenuShape shape_of(const PageMenuEntry& menu, size_t limit, std::map<const PageM
 }
 
 // What a predefined item does when activated, in the window whose menu it is.
-void run_predefined(ShellCore& core, const std::string& what, const std::string& label) {
+void run_predefined(CommandContext& context, const std::string& what, const std::string& label) {
   if (what == "quit") {
-    core.exit_app(0);
+    context.exit_app(0);
     return;
   }
-  if (label.empty() || !core.has_window(label)) return;
-  const Window window(core.shared_from_this(), label);
+  if (label.empty() || !context.has_window(label)) return;
   if (what == "close_window") {
-    (void)window.close();
+    (void)context.request_close(label);
   } else if (what == "minimize") {
-    (void)window.minimize();
+    (void)context.minimize(label);
   } else if (what == "maximize") {
-    (void)window.toggle_maximize();
+    (void)context.toggle_maximize(label);
   } else if (what == "hide") {
-    (void)window.hide();
+    (void)context.hide(label);
   } else {
     // The editing items act on the page's focused element, as its own shortcuts would.
     static const std::map<std::string, std::string, std::less<>> kEditing = {
         {"copy", "copy"}, {"cut", "cut"},  {"paste", "paste"}, {"select_all", "selectAll"},
         {"undo", "undo"}, {"redo", "redo"}};
     if (auto it = kEditing.find(what); it != kEditing.end()) {
-      (void)window.eval_script("document.execCommand(\"" + it->second + "\")");
+      (void)context.eval_script(label, "document.execCommand(\"" + it->second + "\")");
     }
   }
+}
+
+// Applies `edit` to `object` and shows the object with `show`. When that is refused, the object
+// gets back what it had and is shown again, so that whatever `show` did before the refusal is
+// undone too (a menu shown in several places may have changed in some of them).
+template <class T>
+[[nodiscard]] Result<> edit_shown(T& object, const std::function<void(T&)>& edit,
+                                  const std::function<Result<>()>& show) {
+  const T before = object;
+  edit(object);
+  auto shown = show();
+  if (!shown) {
+    object = before;
+    (void)show();  // what was shown before: it was shown then
+  }
+  return shown;
 }
 
 }  // namespace
@@ -318,37 +333,51 @@ PageMenu PageObjects::render_unchecked(const PageMenuEntry& menu) const {
   return out;
 }
 
-Result<> PageObjects::refresh(ShellCore& core, const PageMenuEntry& changed) {
+Result<> PageObjects::change(CommandContext& context, const std::shared_ptr<PageMenuEntry>& entry,
+                             const std::function<void(PageMenuEntry&)>& edit) {
+  return edit_shown(*entry, edit, [&]() -> Result<> {
+    // Its places count against the page's limit before anything shows them.
+    if (auto held = hold_children(*entry); !held) return held;
+    return refresh(context, *entry);
+  });
+}
+
+Result<> PageObjects::change(CommandContext& context, const std::shared_ptr<PageTray>& tray,
+                             const std::function<void(PageTray&)>& edit) {
+  return edit_shown(*tray, edit, [&] { return show_tray(context, tray); });
+}
+
+Result<> PageObjects::refresh(CommandContext& context, const PageMenuEntry& changed) {
   Result<> first;
   auto keep = [&](Result<> r) {
     if (!r && first) first = std::move(r);
   };
-  for (const auto& label : core.window_labels()) {
+  for (const auto& label : context.window_labels()) {
     auto own = window_menus_.find(label);
     const auto& menu = own != window_menus_.end() ? own->second : app_menu_;
     if (!menu || !menu->contains(&changed)) continue;
     auto shown = render(*menu);
-    keep(shown ? core.backend().set_window_menu(label, *shown) : Result<>(std::unexpected(shown.error())));
+    keep(shown ? context.set_window_menu(label, *shown) : Result<>(std::unexpected(shown.error())));
   }
   for (const auto& [id, tray] : trays_) {
-    if (tray->menu && tray->menu->contains(&changed)) keep(show_tray(core, tray));
+    if (tray->menu && tray->menu->contains(&changed)) keep(show_tray(context, tray));
   }
   return first;
 }
 
-Result<> PageObjects::install_menu(ShellCore& core, const std::optional<std::string>& label,
+Result<> PageObjects::install_menu(CommandContext& context, const std::optional<std::string>& label,
                                    std::shared_ptr<PageMenuEntry> menu) {
   auto rendered = render(*menu);
   if (!rendered) return std::unexpected(rendered.error());
   const PageMenu& shown = *rendered;
   if (label) {
-    if (auto done = core.backend().set_window_menu(*label, shown); !done) return done;
+    if (auto done = context.set_window_menu(*label, shown); !done) return done;
     window_menus_[*label] = std::move(menu);
     return {};
   }
-  for (const auto& each : core.window_labels()) {
+  for (const auto& each : context.window_labels()) {
     if (window_menus_.contains(each)) continue;  // a window's own menu bar stays
-    if (auto done = core.backend().set_window_menu(each, shown); !done) return done;
+    if (auto done = context.set_window_menu(each, shown); !done) return done;
   }
   app_menu_ = std::move(menu);
   return {};
@@ -368,7 +397,7 @@ std::shared_ptr<PageTray> PageObjects::tray(const std::string& id) const {
   return it == trays_.end() ? nullptr : it->second;
 }
 
-Result<> PageObjects::show_tray(ShellCore& core, const std::shared_ptr<PageTray>& tray) {
+Result<> PageObjects::show_tray(CommandContext& context, const std::shared_ptr<PageTray>& tray) {
   PageTraySpec spec;
   if (tray->icon) spec.icon = *tray->icon->shown;
   spec.tooltip = tray->tooltip;
@@ -380,21 +409,21 @@ Result<> PageObjects::show_tray(ShellCore& core, const std::shared_ptr<PageTray>
   }
   spec.menu_on_left_click = tray->menu_on_left_click;
   spec.visible = tray->visible;
-  if (auto done = core.backend().set_page_tray(tray->id, spec); !done) return done;
+  if (auto done = context.set_page_tray(tray->id, spec); !done) return done;
   trays_[tray->id] = tray;
   return {};
 }
 
-void PageObjects::drop_tray(ShellCore& core, const PageTray& tray) {
-  if (trays_.erase(tray.id)) (void)core.backend().remove_page_tray(tray.id);
+void PageObjects::drop_tray(CommandContext& context, const PageTray& tray) {
+  if (trays_.erase(tray.id)) (void)context.remove_page_tray(tray.id);
 }
 
-void PageObjects::released(ShellCore& core, const PageObject& object) {
-  if (auto* tray = std::get_if<std::shared_ptr<PageTray>>(&object)) drop_tray(core, **tray);
+void PageObjects::released(CommandContext& context, const PageObject& object) {
+  if (auto* tray = std::get_if<std::shared_ptr<PageTray>>(&object)) drop_tray(context, **tray);
 }
 
-void PageObjects::release_owner(ShellCore& core, const std::string& owner) {
-  for (const auto& object : table_.take_all(owner)) released(core, object);
+void PageObjects::release_owner(CommandContext& context, const std::string& owner) {
+  for (const auto& object : table_.take_all(owner)) released(context, object);
   // The next document counts afresh (what this one made is gone by the end of this call).
   pages_.erase(owner);
   // Its menu bars go too: nobody is left to hear their items.
@@ -409,16 +438,16 @@ void PageObjects::release_owner(ShellCore& core, const std::string& owner) {
   }
   if (app_menu_ && app_menu_->owner == owner) {
     app_menu_.reset();
-    for (const auto& label : core.window_labels()) {
+    for (const auto& label : context.window_labels()) {
       if (!window_menus_.contains(label)) bare.push_back(label);
     }
   }
   for (const auto& label : bare) {
-    if (core.has_window(label)) (void)core.backend().set_window_menu(label, menu_for_new_window());
+    if (context.has_window(label)) (void)context.set_window_menu(label, menu_for_new_window());
   }
 }
 
-void PageObjects::activate(ShellCore& core, uint64_t uid, const std::string& label) {
+void PageObjects::activate(CommandContext& context, uint64_t uid, const std::string& label) {
   auto it = entries_.find(uid);
   auto entry = it == entries_.end() ? nullptr : it->second.lock();
   if (!entry || !entry->enabled) return;
@@ -426,10 +455,10 @@ void PageObjects::activate(ShellCore& core, uint64_t uid, const std::string& lab
   const std::string id = entry->id;
   Json payload = Json::object();
   payload["id"] = id;
-  (void)core.emit_event(kMenuEvent, payload, &entry->owner);
+  (void)context.emit_event(kMenuEvent, payload, &entry->owner);
   // The program's menu handlers hear every item of the application.
-  core.on_menu_event(MenuEvent{id});
-  if (entry->kind == PageMenuEntry::Kind::Predefined) run_predefined(core, entry->predefined, label);
+  context.on_menu_event(MenuEvent{id});
+  if (entry->kind == PageMenuEntry::Kind::Predefined) run_predefined(context, entry->predefined, label);
 }
 
 void PageObjects::clear() {

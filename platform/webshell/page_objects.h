@@ -13,6 +13,8 @@
 
 #include "platform/webshell/backend.h"
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +24,7 @@
 
 namespace qv::webshell {
 
-class ShellCore;
+class CommandContext;
 
 // What one page holds against its limits.
 struct PageHoldings {
@@ -152,28 +154,36 @@ class PageObjects {
   // kMenuEntriesPerPage entries.
   [[nodiscard]] Result<PageMenu> render(const PageMenuEntry& menu) const;
 
+  // Edits a menu or menu item, or a tray icon, and shows the edit wherever the object is shown. A
+  // refused edit (past a limit of the page, or refused by the backend) leaves the object as it was,
+  // and shown as it was.
+  [[nodiscard]] Result<> change(CommandContext& context, const std::shared_ptr<PageMenuEntry>& entry,
+                                const std::function<void(PageMenuEntry&)>& edit);
+  [[nodiscard]] Result<> change(CommandContext& context, const std::shared_ptr<PageTray>& tray,
+                                const std::function<void(PageTray&)>& edit);
+
   // Shows again the menu bars and tray menus that hold `changed` (a menu or an item).
-  [[nodiscard]] Result<> refresh(ShellCore& core, const PageMenuEntry& changed);
+  [[nodiscard]] Result<> refresh(CommandContext& context, const PageMenuEntry& changed);
   // Installs `menu` as a window's menu bar, or (label none) for every window of the program.
-  [[nodiscard]] Result<> install_menu(ShellCore& core, const std::optional<std::string>& label,
+  [[nodiscard]] Result<> install_menu(CommandContext& context, const std::optional<std::string>& label,
                                       std::shared_ptr<PageMenuEntry> menu);
   // The menu bar a new window gets.
   std::optional<PageMenu> menu_for_new_window() const;
 
   // Tray icons by id (the program's own are not here).
   std::shared_ptr<PageTray> tray(const std::string& id) const;
-  [[nodiscard]] Result<> show_tray(ShellCore& core, const std::shared_ptr<PageTray>& tray);
+  [[nodiscard]] Result<> show_tray(CommandContext& context, const std::shared_ptr<PageTray>& tray);
   // Called when the tray's resource goes: its icon leaves the tray.
-  void drop_tray(ShellCore& core, const PageTray& tray);
+  void drop_tray(CommandContext& context, const PageTray& tray);
   // Called for whatever a page releases.
-  void released(ShellCore& core, const PageObject& object);
+  void released(CommandContext& context, const PageObject& object);
 
   // The page's document went (navigation, reload, its window's end): everything it made goes.
-  void release_owner(ShellCore& core, const std::string& owner);
+  void release_owner(CommandContext& context, const std::string& owner);
   // The window is gone: its menu bar with it.
   void forget_window(const std::string& label) { window_menus_.erase(label); }
   // A backend reports an activated item; `label` is the window whose menu it was ("" a tray's).
-  void activate(ShellCore& core, uint64_t uid, const std::string& label);
+  void activate(CommandContext& context, uint64_t uid, const std::string& label);
   void clear();
 
  private:

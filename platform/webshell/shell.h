@@ -395,9 +395,6 @@ class ShellHandle {
   // Queues `fn` for the main thread without waiting; false once the loop is gone.
   bool post_to_main(std::function<void()> fn) const;
 
-  // The shell's internals, for the shell's own code (commands, backends) and its tests.
-  const std::shared_ptr<ShellCore>& core() const { return core_; }
-
  private:
   friend class WeakShellHandle;
   bool manage_state_erased(std::type_index type, std::shared_ptr<void> value) const;
@@ -525,7 +522,8 @@ struct AdmissionQuery {
   std::string_view key;  // "desktop_set_unread", "plugin:window|close"
   std::string_view window_label;
   std::string_view webview_label;
-  std::string_view page_url;  // as the web engine reports it
+  std::string_view page_url;        // as the web engine reports it
+  const Json* arguments = nullptr;  // the call's arguments; none for a raw body
 };
 using AdmissionFn = std::function<Result<std::any>(const AdmissionQuery&)>;
 
@@ -558,6 +556,9 @@ class Backend;
 class ShellBuilder {
  public:
   explicit ShellBuilder(std::unique_ptr<Backend> backend);
+  // Builds on a core made beforehand: for the shell's test harness, which keeps the core to end it
+  // (core_probe.h).
+  explicit ShellBuilder(std::shared_ptr<ShellCore> core);
   ~ShellBuilder();
   ShellBuilder(ShellBuilder&&) noexcept;
   ShellBuilder& operator=(ShellBuilder&&) noexcept;
@@ -583,9 +584,6 @@ class ShellBuilder {
   // exit_app asked for meanwhile goes to the backend (headless records it) and ends the start
   // there, as it would end the process.
   [[nodiscard]] Result<ShellHandle> start(ShellContext context) &&;
-
-  // The core being built (test fixtures keep it to end it).
-  const std::shared_ptr<ShellCore>& core_for_tests() const { return core_; }
 
  private:
   ShellBuilder& manage_state_erased(std::type_index type, std::shared_ptr<void> value);

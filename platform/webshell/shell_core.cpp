@@ -2,15 +2,13 @@
 
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/command_texts.h"
-#include "platform/webshell/commands/command_areas.h"
+#include "platform/webshell/commands/command_table.h"
 #include "platform/webshell/commands/shell_json.h"
-#include "platform/webshell/load_recovery.h"
 #include "platform/webshell/page_limits.h"
 
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,29 +103,7 @@ class BridgeReply final : public ReplyChannel {
   bool dropped_ = false;
 };
 
-// The shell's failure page drives its own window and nothing more, whatever local content may call.
-bool failure_page_may_call(const PageCall& call) {
-  if (!load_failure_page_may_call(call.command)) return false;
-  const Json* args = std::get_if<Json>(&call.body);
-  if (!args || !args->is_object() || !args->contains("label")) return true;
-  const Json& label = (*args)["label"];
-  return label.is_null() || (label.is_string() && label.get<std::string>() == call.window_label);
-}
-
 }  // namespace
-
-bool valid_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  }
-  return true;
-}
-
-std::string invalid_event_name(std::string_view name) {
-  return "invalid event name \"" + std::string(name) +
-         "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed";
-}
 
 ShellCore::ShellCore(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
@@ -239,10 +215,7 @@ std::vector<std::string> ShellCore::window_labels() const {
 }
 
 Result<> ShellCore::create_window(const std::string& label, const WindowOptions& options) {
-  if (!valid_name(label)) {
-    return std::unexpected("invalid window label \"" + label +
-                           "\": only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
-  }
+  if (!valid_name(label)) return std::unexpected(invalid_name("window label", label));
   if (has_window(label)) return std::unexpected("a window with label \"" + label + "\" already exists");
   if (auto made = backend_->create_window(label, options); !made) return made;
   {
@@ -274,6 +247,62 @@ void ShellCore::forget_window(const std::string& label) {
   }
   page_objects_.forget_window(label);
   page_objects_.release_owner(*this, label);
+}
+
+Result<bool> ShellCore::query(const std::string& label, WindowQuery query) {
+  return on_window(label, [&](Backend& b) { return b.query(label, query); });
+}
+Result<std::optional<Monitor>> ShellCore::current_monitor(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.current_monitor(label); });
+}
+Result<PhysicalPosition> ShellCore::inner_position(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.inner_position(label); });
+}
+Result<PhysicalPosition> ShellCore::outer_position(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.outer_position(label); });
+}
+Result<PhysicalSize> ShellCore::inner_size(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.inner_size(label); });
+}
+Result<PhysicalSize> ShellCore::outer_size(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.outer_size(label); });
+}
+Result<double> ShellCore::scale_factor(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.scale_factor(label); });
+}
+Result<Theme> ShellCore::theme(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.theme(label); });
+}
+Result<std::string> ShellCore::title(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.title(label); });
+}
+Result<> ShellCore::request_close(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.request_close(label); });
+}
+Result<> ShellCore::minimize(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.minimize(label); });
+}
+Result<> ShellCore::toggle_maximize(const std::string& label) {
+  return on_window(label, [&](Backend& b) -> Result<> {
+    auto maximized = b.query(label, WindowQuery::IsMaximized);
+    if (!maximized) return std::unexpected(maximized.error());
+    return *maximized ? b.unmaximize(label) : b.maximize(label);
+  });
+}
+Result<> ShellCore::hide(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.hide(label); });
+}
+Result<> ShellCore::start_dragging(const std::string& label) {
+  return on_window(label, [&](Backend& b) { return b.start_dragging(label); });
+}
+Result<> ShellCore::eval_script(const std::string& label, const std::string& script) {
+  return on_window(label, [&](Backend& b) { return b.eval_script(label, script); });
+}
+Result<> ShellCore::popup_page_menu(const std::string& label, const PageMenu& menu, std::optional<LogicalPosition> at) {
+  return on_window(label, [&](Backend& b) { return b.popup_page_menu(label, menu, at); });
+}
+Result<> ShellCore::set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) {
+  return on_window(label, [&](Backend& b) { return b.set_window_menu(label, menu); });
 }
 
 void ShellCore::watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler) {
@@ -582,19 +611,21 @@ std::optional<Asset> ShellCore::asset(std::string_view path) const {
 // ---------------------------------------------------------------------------------------
 // The bridge
 
+Result<std::any> ShellCore::admit(const PageCall& call) {
+  // Without rules nothing is admitted.
+  if (!context_.admit) return std::unexpected(command_not_allowed(call.command));
+  try {
+    return context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, call.page_url,
+                                         std::get_if<Json>(&call.body)});
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 void ShellCore::on_page_call(PageCall call) {
   // A call without this run's key did not come from our page script: it gets no answer.
   if (!call.channel || !same_key(call.key, bridge_key_)) return;
-  if (!context_.admit || (is_load_failure_page(call.page_url) && !failure_page_may_call(call))) {
-    call.channel->reply(std::unexpected(command_not_allowed(call.command)));
-    return;
-  }
-  Result<std::any> grants;
-  try {
-    grants = context_.admit(AdmissionQuery{call.command, call.window_label, call.webview_label, call.page_url});
-  } catch (const std::exception& e) {
-    grants = std::unexpected(std::string(e.what()));
-  }
+  Result<std::any> grants = admit(call);
   if (!grants) {
     call.channel->reply(std::unexpected(grants.error()));
     return;
@@ -614,8 +645,8 @@ void ShellCore::dispatch(PageCall call, std::any grants) {
                           call.page_url, reply, std::move(grants), std::move(call.payload));
   };
   try {
-    static constexpr std::string_view kPlugin = "plugin:";
-    if (!key.starts_with(kPlugin)) {
+    const auto plugin = commands::split_plugin_key(key);
+    if (!plugin) {
       bool taken = false;
       reply->begin_decision();
       if (invoke_handler_) taken = invoke_handler_(invocation(key));
@@ -623,13 +654,14 @@ void ShellCore::dispatch(PageCall call, std::any grants) {
       if (!taken) reply->reply(std::unexpected(command_not_found(key)));
       return;
     }
-    const std::string_view rest = std::string_view(key).substr(kPlugin.size());
-    const size_t bar = rest.find('|');
-    const std::string_view area = rest.substr(0, bar);
-    const std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    const auto [area, name] = *plugin;
     PageInvocation call_in = invocation(std::string(name));
-    if (commands::offers_area(area)) {
-      if (!commands::run(*this, area, name, call_in)) call_in.reject(command_not_found(name));
+    if (const commands::CommandArea* shell_area = commands::find_area(area)) {
+      if (const commands::CommandRow* row = commands::find_command(*shell_area, name)) {
+        row->run(*this, call_in);
+      } else {
+        call_in.reject(command_not_found(name));
+      }
       return;
     }
     for (const auto& component : components_) {

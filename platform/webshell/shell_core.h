@@ -1,9 +1,14 @@
 // The shell's core: what every backend shares. It owns the window labels, events and page
 // subscriptions, shared state, tasks, menus and tray handlers, the bridge's key, admission and
-// dispatch; the backend owns the loop and the real windows (backend.h).
+// dispatch; the backend owns the loop and the real windows (backend.h). The program reaches it
+// through the handles of shell.h (handles.cpp), the backend as its BackendHost, the command areas
+// and page objects as their CommandContext, the shell's test harness through core_probe.h: nothing
+// else includes this header.
 #pragma once
 
 #include "platform/webshell/backend.h"
+#include "platform/webshell/command_context.h"
+#include "platform/webshell/names.h"
 #include "platform/webshell/page_event_queue.h"
 #include "platform/webshell/page_objects.h"
 #include "platform/webshell/task_pool.h"
@@ -18,14 +23,10 @@
 
 namespace qv::webshell {
 
-// Window labels and event names: alphanumeric characters, '-', '/', ':' and '_', at least one.
-bool valid_name(std::string_view name);
-std::string invalid_event_name(std::string_view name);
-
 // Text of an operation asked after the event loop has ended.
 inline constexpr std::string_view kLoopGone = "the event loop is not running";
 
-class ShellCore final : public BackendHost, public std::enable_shared_from_this<ShellCore> {
+class ShellCore final : public BackendHost, public CommandContext, public std::enable_shared_from_this<ShellCore> {
  public:
   explicit ShellCore(std::unique_ptr<Backend> backend);
   ~ShellCore() override;
@@ -74,29 +75,65 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   }
 
   // Windows.
-  bool has_window(std::string_view label) const;
-  std::vector<std::string> window_labels() const;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
   [[nodiscard]] Result<> create_window(const std::string& label, const WindowOptions& options);
   [[nodiscard]] Result<> destroy_window(const std::string& label);
   void watch_window_events(const std::string& label, std::function<void(const WindowEvent&)> handler);
+  // Runs `op` (a backend operation on the window) when `label` names a window, else fails with
+  // window_not_found. Main thread.
+  template <class F>
+  auto on_window(const std::string& label, F&& op) -> std::invoke_result_t<F, Backend&> {
+    if (!has_window(label)) return std::unexpected(window_not_found(label));
+    return op(*backend_);
+  }
+  // The window operations of the command areas, and of Window (shell.h) on the main thread.
+  [[nodiscard]] Result<bool> query(const std::string& label, WindowQuery query) override;
+  [[nodiscard]] Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalPosition> inner_position(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalPosition> outer_position(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalSize> inner_size(const std::string& label) override;
+  [[nodiscard]] Result<PhysicalSize> outer_size(const std::string& label) override;
+  [[nodiscard]] Result<double> scale_factor(const std::string& label) override;
+  [[nodiscard]] Result<Theme> theme(const std::string& label) override;
+  [[nodiscard]] Result<std::string> title(const std::string& label) override;
+  [[nodiscard]] Result<> request_close(const std::string& label) override;
+  [[nodiscard]] Result<> minimize(const std::string& label) override;
+  // Maximises the window, or restores it when it is maximised.
+  [[nodiscard]] Result<> toggle_maximize(const std::string& label) override;
+  [[nodiscard]] Result<> hide(const std::string& label) override;
+  [[nodiscard]] Result<> start_dragging(const std::string& label) override;
+  [[nodiscard]] Result<> eval_script(const std::string& label, const std::string& script) override;
+  [[nodiscard]] Result<> popup_page_menu(const std::string& label, const PageMenu& menu,
+                                         std::optional<LogicalPosition> at) override;
+  [[nodiscard]] Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override;
+
+  // The desktop.
+  std::vector<Monitor> available_monitors() override { return backend_->available_monitors(); }
+  [[nodiscard]] Result<std::optional<Monitor>> primary_monitor() override { return backend_->primary_monitor(); }
+  [[nodiscard]] Result<PhysicalPosition> cursor_position() override { return backend_->cursor_position(); }
 
   // Events. Host listeners run at once on the emitting thread; pages that listen get the event on
   // the main thread (all of them, or the window `target_label` only).
+  [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload, const std::string* target_label,
+                                    EmitOptions options);
   [[nodiscard]] Result<> emit_event(std::string_view name, const Json& payload,
-                                    const std::string* target_label = nullptr, EmitOptions options = {});
+                                    const std::string* target_label) override {
+    return emit_event(name, payload, target_label, {});
+  }
   [[nodiscard]] Result<> emit_event(EventText event, EmitOptions options = {});
   // A page's emit, its payload as the page wrote it: host listeners get a value read within the
   // budget of a call's arguments.
   [[nodiscard]] Result<> emit_page_payload(std::string_view name, const JsonText& payload,
-                                           const std::string* target_label);
+                                           const std::string* target_label) override;
   ListenerId listen_event(std::string name, std::function<void(const Event&)> handler);
   void unlisten_event(ListenerId id);
   // Page subscriptions (main thread): by window label, event name and the page's handler id.
-  void page_listen(const std::string& label, const std::string& event, uint64_t handler_id);
-  void page_unlisten(const std::string& label, const std::string& event, uint64_t handler_id);
+  void page_listen(const std::string& label, const std::string& event, uint64_t handler_id) override;
+  void page_unlisten(const std::string& label, const std::string& event, uint64_t handler_id) override;
   bool page_listens(const std::string& label, const std::string& event) const;
 
-  void exit_app(int code);
+  void exit_app(int code) override;
   void spawn_task(std::function<void()> task);
 
   bool manage_state(std::type_index type, std::shared_ptr<void> value);
@@ -107,13 +144,20 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   [[nodiscard]] Result<TrayIcon> create_tray_icon(TrayIconSpec spec);
 
   // What pages made through the image, menu and tray areas (main thread only).
-  PageObjects& page_objects() { return page_objects_; }
+  PageObjects& page_objects() override { return page_objects_; }
+  [[nodiscard]] Result<> set_page_tray(const std::string& tray_id, const PageTraySpec& spec) override {
+    return backend_->set_page_tray(tray_id, spec);
+  }
+  [[nodiscard]] Result<> remove_page_tray(const std::string& tray_id) override {
+    return backend_->remove_page_tray(tray_id);
+  }
   // Whether the id is the program's (not a page's) to give a tray icon: one its icons have, or
   // one the shell gives the program's icons made without an id ("tray-<n>").
-  bool is_program_tray_id(const std::string& id);
+  bool is_program_tray_id(const std::string& id) override;
 
   const std::vector<std::string>& launch_args() const { return launch_args_; }
-  const std::string& working_directory() const { return working_directory_; }
+  const std::string& working_directory() const override { return working_directory_; }
+  const std::string& version() const override { return context_.version; }
 
   // BackendHost.
   const std::string& bridge_key() const override { return bridge_key_; }
@@ -141,6 +185,9 @@ class ShellCore final : public BackendHost, public std::enable_shared_from_this<
   void request_quit() override { exit_app(0); }
 
  private:
+  // Whether the call may go on to its handler: the grants the program's rules give it, or the
+  // refusal. The one place where calls are admitted.
+  [[nodiscard]] Result<std::any> admit(const PageCall& call);
   // One event's way out: host listeners first, with a value made only when one listens; then the
   // pages that listen, with an item made only when one does.
   [[nodiscard]] Result<> emit(std::string_view name, const std::string* target, EmitOptions options,

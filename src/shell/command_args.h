@@ -1,4 +1,5 @@
-// The argument rule of page commands and the encodings of their answers.
+// The argument rule of the program's own page commands and the encodings of their answers (the
+// shell's command areas read theirs by their own rule: platform/webshell/commands/area_args.h).
 #pragma once
 
 #include "platform/webshell/shell.h"

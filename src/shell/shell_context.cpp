@@ -1,5 +1,7 @@
 #include "src/shell/shell_context.h"
 
+#include "platform/webshell/command_texts.h"
+#include "platform/webshell/load_recovery.h"
 #include "src/config/access/admission.h"
 #include "src/shell/load_failure_page.h"
 
@@ -99,6 +101,12 @@ webshell::ShellContext make_shell_context(config::AppContext context) {
   auto classing = std::make_shared<const config::PageClassing>(
       config::PageClassing{std::string(webshell::kAppScheme), std::string(kAppHost)});
   shell.admit = [rules, classing](const webshell::AdmissionQuery& query) -> webshell::Result<std::any> {
+    // The shell's failure page is local content held to its own window's buttons, whatever the
+    // rules give local content.
+    if (webshell::is_load_failure_page(query.page_url) &&
+        !config::failure_page_may_call(query.key, query.window_label, query.arguments)) {
+      return std::unexpected(webshell::command_not_allowed(query.key));
+    }
     auto grants = config::resolve_grants(rules->allowed_commands, *classing, query.key, query.window_label,
                                          query.webview_label, query.page_url);
     if (!grants) return std::unexpected(grants.error());

@@ -1,9 +1,10 @@
-// "plugin:event|...": events between pages and the host.
-#include "platform/webshell/commands/command_areas.h"
-#include "platform/webshell/commands/command_args.h"
-#include "platform/webshell/shell_core.h"
+#include "platform/webshell/commands/event_commands.h"
 
-namespace qv::webshell::commands {
+#include "platform/webshell/command_context.h"
+#include "platform/webshell/commands/area_args.h"
+#include "platform/webshell/names.h"
+
+namespace qv::webshell::commands::event {
 
 namespace {
 
@@ -28,54 +29,48 @@ const Json& payload_of(const PageInvocation& call) {
   return std::unexpected("command " + call.command() + ": argument \"target\" must be a window label");
 }
 
-}  // namespace
-
-// listen / unlisten also serve the application area's register_listener / remove_listener.
-bool run_event_command(ShellCore& core, std::string_view command, PageInvocation& call) {
-  auto event = string_arg(call, "event");
-  if (!event) {
-    if (command != "emit" && command != "emit_to" && command != "listen" && command != "unlisten") return false;
-    call.reject(event.error());
-    return true;
-  }
-  if (command == "emit" || command == "emit_to") {
-    std::optional<std::string> target;
-    if (command == "emit_to") {
-      auto label = target_of(call);
-      if (!label) {
-        call.reject(label.error());
-        return true;
-      }
-      target = std::move(*label);
-    }
-    // The payload goes on as the page wrote it, when the bridge kept it so.
-    const std::string* to = target ? &*target : nullptr;
-    if (const JsonText* text = call.payload_text())
-      answer(call, core.emit_page_payload(*event, *text, to));
-    else
-      answer(call, core.emit_event(*event, payload_of(call), to));
-  } else if (command == "listen") {
-    auto handler = id_arg(call, "handler");
-    if (!handler) {
-      call.reject(handler.error());
-    } else if (!valid_name(*event)) {
-      call.reject(invalid_event_name(*event));
-    } else {
-      core.page_listen(call.window_label(), *event, *handler);
-      call.resolve(*handler);
-    }
-  } else if (command == "unlisten") {
-    auto handler = id_arg(call, "eventId");
-    if (!handler) {
-      call.reject(handler.error());
-    } else {
-      core.page_unlisten(call.window_label(), *event, *handler);
-      call.resolve(nullptr);
-    }
-  } else {
-    return false;
-  }
-  return true;
+// To every page that listens, or to `target`'s only. The payload goes on as the page wrote it,
+// when the bridge kept it so.
+void send(CommandContext& context, PageInvocation& call, const std::string& event, const std::string* target) {
+  if (const JsonText* text = call.payload_text())
+    answer(call, context.emit_page_payload(event, *text, target));
+  else
+    answer(call, context.emit_event(event, payload_of(call), target));
 }
 
-}  // namespace qv::webshell::commands
+}  // namespace
+
+void listen(CommandContext& context, PageInvocation& call) {
+  auto event = string_arg(call, "event");
+  if (!event) return call.reject(event.error());
+  auto handler = id_arg(call, "handler");
+  if (!handler) return call.reject(handler.error());
+  if (!valid_name(*event)) return call.reject(invalid_event_name(*event));
+  context.page_listen(call.window_label(), *event, *handler);
+  call.resolve(*handler);
+}
+
+void unlisten(CommandContext& context, PageInvocation& call) {
+  auto event = string_arg(call, "event");
+  if (!event) return call.reject(event.error());
+  auto handler = id_arg(call, "eventId");
+  if (!handler) return call.reject(handler.error());
+  context.page_unlisten(call.window_label(), *event, *handler);
+  call.resolve(nullptr);
+}
+
+void emit(CommandContext& context, PageInvocation& call) {
+  auto event = string_arg(call, "event");
+  if (!event) return call.reject(event.error());
+  send(context, call, *event, nullptr);
+}
+
+void emit_to(CommandContext& context, PageInvocation& call) {
+  auto event = string_arg(call, "event");
+  if (!event) return call.reject(event.error());
+  auto target = target_of(call);
+  if (!target) return call.reject(target.error());
+  send(context, call, *event, &*target);
+}
+
+}  // namespace qv::webshell::commands::event

@@ -1,15 +1,15 @@
-// "plugin:image|..." (images pages make for menu and tray icons) and "plugin:resources|close".
-#include "platform/webshell/commands/command_areas.h"
-#include "platform/webshell/commands/command_args.h"
+#include "platform/webshell/commands/image_commands.h"
+
+#include "platform/webshell/command_context.h"
+#include "platform/webshell/commands/area_args.h"
 #include "platform/webshell/commands/shell_json.h"
 #include "platform/webshell/images.h"
 #include "platform/webshell/page_limits.h"
-#include "platform/webshell/shell_core.h"
 
 #include <array>
 #include <cstring>
 
-namespace qv::webshell::commands {
+namespace qv::webshell::commands::image {
 
 namespace {
 
@@ -23,28 +23,31 @@ namespace {
   return image_from_rgba(std::vector<uint8_t>(raw.begin() + 8, raw.end()), u32(0), u32(4));
 }
 
-// Every way of making an image asks `admit` before the pixels are copied or decoded.
-[[nodiscard]] Result<RgbaImage> make_image(std::string_view command, const PageInvocation& call,
-                                           const ImageAdmission& admit) {
-  if (command == "new") {
-    if (const auto* raw = std::get_if<RawBody>(&call.body())) return image_from_raw(*raw, admit);
-    auto width = id_arg(call, "width");
-    if (!width) return std::unexpected(width.error());
-    auto height = id_arg(call, "height");
-    if (!height) return std::unexpected(height.error());
-    if (auto size = check_image_size(*width, *height, admit); !size) return std::unexpected(size.error());
-    auto rgba = bytes_arg(call, "rgba");
-    if (!rgba) return std::unexpected(rgba.error());
-    return image_from_rgba(std::move(*rgba), *width, *height);
-  }
-  if (command == "from_bytes") {
-    auto bytes = bytes_arg(call, "bytes");
-    if (!bytes) return std::unexpected(bytes.error());
-    return decode_image(*bytes, admit);
-  }
-  auto path = string_arg(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return read_image_file(*path, admit);
+// `new` with a JSON body: width, height and the pixels as an array of bytes.
+[[nodiscard]] Result<RgbaImage> image_from_args(const PageInvocation& call, const ImageAdmission& admit) {
+  auto width = id_arg(call, "width");
+  if (!width) return std::unexpected(width.error());
+  auto height = id_arg(call, "height");
+  if (!height) return std::unexpected(height.error());
+  if (auto size = check_image_size(*width, *height, admit); !size) return std::unexpected(size.error());
+  auto rgba = bytes_arg(call, "rgba");
+  if (!rgba) return std::unexpected(rgba.error());
+  return image_from_rgba(std::move(*rgba), *width, *height);
+}
+
+// Every way of making an image (`read`) asks the admission it is given before the pixels are copied
+// or decoded: here, room for it among what the page holds. The answer is the new image's resource id.
+template <class Read>
+void answer_made(CommandContext& context, PageInvocation& call, Read&& read) {
+  PageObjects& objects = context.page_objects();
+  const std::string& owner = call.webview_label();
+  auto image = read([&](uint32_t width, uint32_t height) {
+    return objects.room_for(owner, PageHoldings{.images = 1, .image_bytes = image_holding_bytes(width, height)});
+  });
+  if (!image) return call.reject(image.error());
+  auto object = objects.new_image(owner, std::move(*image));
+  if (!object) return call.reject(object.error());
+  call.resolve(objects.table().id_for(owner, *object));
 }
 
 // The pixels as a JSON array of numbers, written directly (a JSON value per byte would take four
@@ -80,61 +83,48 @@ std::string rgba_text(const std::vector<uint8_t>& pixels) {
 
 }  // namespace
 
-bool run_image_command(ShellCore& core, std::string_view command, PageInvocation& call) {
-  PageObjects& objects = core.page_objects();
-  const std::string& owner = call.webview_label();
-  if (command == "new" || command == "from_bytes" || command == "from_path") {
-    auto image = make_image(command, call, [&](uint32_t width, uint32_t height) {
-      return objects.room_for(owner, PageHoldings{.images = 1, .image_bytes = image_holding_bytes(width, height)});
-    });
-    if (!image) {
-      call.reject(image.error());
-      return true;
-    }
-    auto object = objects.new_image(owner, std::move(*image));
-    if (!object) {
-      call.reject(object.error());
-      return true;
-    }
-    call.resolve(objects.table().id_for(owner, *object));
-    return true;
-  }
-  if (command != "rgba" && command != "size") return false;
-  auto image = resource_of<PageImage>(core, call, "rid", ResourceKind::Image);
-  if (!image) {
-    call.reject(image.error());
-    return true;
-  }
+void make(CommandContext& context, PageInvocation& call) {
+  answer_made(context, call, [&](const ImageAdmission& admit) {
+    if (const auto* raw = std::get_if<RawBody>(&call.body())) return image_from_raw(*raw, admit);
+    return image_from_args(call, admit);
+  });
+}
+
+void from_bytes(CommandContext& context, PageInvocation& call) {
+  answer_made(context, call, [&](const ImageAdmission& admit) -> Result<RgbaImage> {
+    auto bytes = bytes_arg(call, "bytes");
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_image(*bytes, admit);
+  });
+}
+
+void from_path(CommandContext& context, PageInvocation& call) {
+  answer_made(context, call, [&](const ImageAdmission& admit) -> Result<RgbaImage> {
+    auto path = string_arg(call, "path");
+    if (!path) return std::unexpected(path.error());
+    return read_image_file(*path, admit);
+  });
+}
+
+void size(CommandContext& context, PageInvocation& call) {
+  auto image = resource_of<PageImage>(context, call, "rid", ResourceKind::Image);
+  if (!image) return call.reject(image.error());
   const RgbaImage& pixels = *(*image)->image;
-  if (command == "size") {
-    call.resolve(size_json({pixels.width, pixels.height}));
-  } else if (pixels.pixels.size() > limits::kImageRgbaAnswerBytes) {
+  call.resolve(size_json({pixels.width, pixels.height}));
+}
+
+void rgba(CommandContext& context, PageInvocation& call) {
+  auto image = resource_of<PageImage>(context, call, "rid", ResourceKind::Image);
+  if (!image) return call.reject(image.error());
+  const RgbaImage& pixels = *(*image)->image;
+  if (pixels.pixels.size() > limits::kImageRgbaAnswerBytes) {
     // Made on the main thread and bounded, rather than made elsewhere without a bound: the text
     // (up to four characters a byte) is copied again on its way to the page.
-    call.reject(limit_reached("an rgba answer carries at most " + std::to_string(limits::kImageRgbaAnswerBytes >> 20) +
-                              " MiB of pixels (this image has " + std::to_string(pixels.pixels.size()) + " bytes)"));
-  } else {
-    call.respond(rgba_text(pixels.pixels));
+    return call.reject(
+        limit_reached("an rgba answer carries at most " + std::to_string(limits::kImageRgbaAnswerBytes >> 20) +
+                      " MiB of pixels (this image has " + std::to_string(pixels.pixels.size()) + " bytes)"));
   }
-  return true;
+  call.respond(rgba_text(pixels.pixels));
 }
 
-bool run_resources_command(ShellCore& core, std::string_view command, PageInvocation& call) {
-  if (command != "close") return false;
-  auto rid = id_arg(call, "rid");
-  if (!rid) {
-    call.reject(rid.error());
-    return true;
-  }
-  PageObjects& objects = core.page_objects();
-  auto taken = objects.table().take(*rid, call.webview_label());
-  if (!taken) {
-    call.reject(taken.error());
-    return true;
-  }
-  objects.released(core, *taken);
-  call.resolve(nullptr);
-  return true;
-}
-
-}  // namespace qv::webshell::commands
+}  // namespace qv::webshell::commands::image

@@ -1,12 +1,12 @@
-// "plugin:path|...": lexical path operations and the user's directories by the XDG rules.
-#include "platform/webshell/commands/command_areas.h"
-#include "platform/webshell/commands/command_args.h"
+#include "platform/webshell/commands/path_commands.h"
+
+#include "platform/webshell/command_context.h"
+#include "platform/webshell/commands/area_args.h"
 #include "platform/webshell/commands/path_directories.h"
-#include "platform/webshell/shell_core.h"
 
 #include <filesystem>
 
-namespace qv::webshell::commands {
+namespace qv::webshell::commands::path {
 
 namespace fs = std::filesystem;
 
@@ -35,66 +35,78 @@ std::string normalized(const fs::path& p) {
   return out;
 }
 
-}  // namespace
-
-bool run_path_command(ShellCore& core, std::string_view command, PageInvocation& call) {
-  if (command == "join" || command == "resolve") {
-    auto paths = paths_arg(call);
-    if (!paths) {
-      call.reject(paths.error());
-      return true;
-    }
-    fs::path joined = command == "resolve" ? fs::path(core.working_directory().empty() ? fs::current_path().string()
-                                                                                       : core.working_directory())
-                                           : fs::path();
-    for (const auto& p : *paths) joined /= p;  // an absolute part starts over
-    call.resolve(normalized(joined));
-    return true;
-  }
-  if (command == "resolve_directory") {
-    auto directory = string_arg(call, "directory");
-    auto sub = optional_string_arg(call, "path");
-    if (!directory || !sub) {
-      call.reject(!directory ? directory.error() : sub.error());
-      return true;
-    }
-    auto base = user_directory(*directory, core.context().identifier);
-    if (!base) {
-      call.reject(base.error());
-    } else {
-      call.resolve(normalized(sub->has_value() ? fs::path(*base) / **sub : fs::path(*base)));
-    }
-    return true;
-  }
-  static constexpr std::string_view kOnePath[] = {"basename", "dirname", "extname", "is_absolute", "normalize"};
-  if (std::find(std::begin(kOnePath), std::end(kOnePath), command) == std::end(kOnePath)) return false;
-  auto text = string_arg(call, "path");
-  if (!text) {
-    call.reject(text.error());
-    return true;
-  }
-  const fs::path path(*text);
-  if (command == "is_absolute") {
-    call.resolve(path.is_absolute());
-  } else if (command == "normalize") {
-    call.resolve(normalized(path));
-  } else if (command == "dirname") {
-    const fs::path parent = fs::path(normalized(path)).parent_path();
-    call.resolve(parent.empty() ? std::string(".") : parent.string());
-  } else {
-    const fs::path name = fs::path(normalized(path)).filename();
-    if (command == "extname") {
-      const std::string ext = name.extension().string();
-      call.resolve(ext.empty() ? ext : ext.substr(1));
-    } else {  // basename, without the suffix "ext" when it is given and ends the name
-      std::string base = name.string();
-      auto ext = optional_string_arg(call, "ext");
-      if (ext && *ext && base.size() > (*ext)->size() && base.ends_with(**ext))
-        base.resize(base.size() - (*ext)->size());
-      call.resolve(base);
-    }
-  }
-  return true;
+// The "paths" joined onto the base that `base` gives: an absolute part starts over.
+template <class Base>
+void answer_joined(PageInvocation& call, Base&& base) {
+  auto paths = paths_arg(call);
+  if (!paths) return call.reject(paths.error());
+  fs::path joined = base();
+  for (const auto& p : *paths) joined /= p;
+  call.resolve(normalized(joined));
 }
 
-}  // namespace qv::webshell::commands
+// Answers with what `answer_for` makes of the "path" argument.
+template <class F>
+void on_path(PageInvocation& call, F&& answer_for) {
+  auto text = string_arg(call, "path");
+  if (!text) return call.reject(text.error());
+  call.resolve(answer_for(fs::path(*text)));
+}
+
+// The last part of the normalised path.
+fs::path file_name(const fs::path& path) { return fs::path(normalized(path)).filename(); }
+
+}  // namespace
+
+void join(CommandContext&, PageInvocation& call) {
+  answer_joined(call, [] { return fs::path(); });
+}
+
+void resolve(CommandContext& context, PageInvocation& call) {
+  answer_joined(call, [&] {
+    return fs::path(context.working_directory().empty() ? fs::current_path().string() : context.working_directory());
+  });
+}
+
+void resolve_directory(CommandContext& context, PageInvocation& call) {
+  auto directory = string_arg(call, "directory");
+  auto sub = optional_string_arg(call, "path");
+  if (!directory || !sub) return call.reject(!directory ? directory.error() : sub.error());
+  auto base = user_directory(*directory, context.identifier());
+  if (!base) return call.reject(base.error());
+  call.resolve(normalized(sub->has_value() ? fs::path(*base) / **sub : fs::path(*base)));
+}
+
+void is_absolute(CommandContext&, PageInvocation& call) {
+  on_path(call, [](const fs::path& path) { return path.is_absolute(); });
+}
+
+void normalize(CommandContext&, PageInvocation& call) {
+  on_path(call, [](const fs::path& path) { return normalized(path); });
+}
+
+void dirname(CommandContext&, PageInvocation& call) {
+  on_path(call, [](const fs::path& path) {
+    const fs::path parent = fs::path(normalized(path)).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+  });
+}
+
+void extname(CommandContext&, PageInvocation& call) {
+  on_path(call, [](const fs::path& path) {
+    const std::string ext = file_name(path).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+  });
+}
+
+// Without the suffix "ext" when it is given and ends the name.
+void basename(CommandContext&, PageInvocation& call) {
+  on_path(call, [&](const fs::path& path) {
+    std::string base = file_name(path).string();
+    auto ext = optional_string_arg(call, "ext");
+    if (ext && *ext && base.size() > (*ext)->size() && base.ends_with(**ext)) base.resize(base.size() - (*ext)->size());
+    return base;
+  });
+}
+
+}  // namespace qv::webshell::commands::path

@@ -13,7 +13,9 @@
 // every handler it holds, so handlers that keep a ShellHandle leave nothing behind.
 #pragma once
 
+#include "platform/webshell/core_probe.h"
 #include "platform/webshell/headless/headless_backend.h"
+#include "platform/webshell/page_objects.h"
 
 namespace qv::webshell::headless {
 
@@ -39,6 +41,15 @@ class TestShell {
   // After a successful start.
   const ShellHandle& shell() const { return *shell_; }
 
+  // What the shell keeps to itself, for tests to look at.
+  const std::string& bridge_key() const;
+  const std::vector<std::string>& page_scripts() const;
+  bool page_listens(const std::string& label, const std::string& event) const;
+  PageObjects& page_objects();
+  // Marks the shell's loop as running or gone (the test's pump is its loop; once it is gone,
+  // exit_app ends the process at once).
+  void set_loop_running(bool running);
+
   // A page call from `window_label`'s page, with the right key and the window's own URL.
   std::shared_ptr<CallRecord> invoke(const std::string& window_label, std::string command,
                                      InvokeBody body = Json::object());
@@ -50,10 +61,10 @@ class TestShell {
 
  private:
   HeadlessBackend* backend_;
+  CoreProbe core_;  // kept to end it, also when start failed
   ShellBuilder builder_;
   ShellContext context_;
   std::optional<ShellHandle> shell_;
-  std::shared_ptr<ShellCore> core_;  // kept to end it, also when start failed
 };
 
 }  // namespace qv::webshell::headless

@@ -1,6 +1,9 @@
 #include "src/config/access/admission.h"
 
 #include "platform/webshell/command_texts.h"
+#include "src/config/access/shell_commands.h"
+
+#include <nlohmann/json.hpp>
 
 namespace qv::config {
 
@@ -50,6 +53,14 @@ std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
   }
   if (kept.empty()) return std::unexpected(webshell::command_not_allowed(key));
   return kept;
+}
+
+bool failure_page_may_call(std::string_view key, std::string_view window_label,
+                           const nlohmann::ordered_json* arguments) {
+  if (!failure_page_may_call(key)) return false;
+  if (!arguments || !arguments->is_object() || !arguments->contains("label")) return true;
+  const auto& label = (*arguments)["label"];
+  return label.is_null() || (label.is_string() && label.get<std::string>() == window_label);
 }
 
 }  // namespace qv::config

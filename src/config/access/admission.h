@@ -1,6 +1,8 @@
 #pragma once
 // Admission of one page command against the allowed-commands map.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,5 +29,11 @@ bool is_local_page(const PageClassing& classing, const qv::url::Url& page);
 [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> resolve_grants(
     const AllowedCommands& allowed, const PageClassing& classing, std::string_view key, std::string_view window_label,
     std::string_view webview_label, std::string_view page_url);
+
+// Whether the shell's failure page may make a call. It drives its own window and nothing more,
+// whatever local content may call: the commands the shell's table lets it call, with a `label`
+// argument, when the call has one (`arguments`: none for a raw body), naming its own window.
+bool failure_page_may_call(std::string_view key, std::string_view window_label,
+                           const nlohmann::ordered_json* arguments);
 
 }  // namespace qv::config

@@ -6,115 +6,61 @@ namespace qv::config {
 
 namespace {
 
-// The shell components' commands that the pages are granted, in byte order.
-constexpr std::array<std::string_view, 96> kPluginCommandKeys = {
-    "plugin:app|bundle_type",
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:app|shell_version",
-    "plugin:app|supports_multiple_windows",
-    "plugin:app|version",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:image|from_bytes",
-    "plugin:image|from_path",
-    "plugin:image|new",
-    "plugin:image|rgba",
-    "plugin:image|size",
-    "plugin:menu|append",
-    "plugin:menu|create_default",
-    "plugin:menu|get",
-    "plugin:menu|insert",
-    "plugin:menu|is_checked",
-    "plugin:menu|is_enabled",
-    "plugin:menu|items",
-    "plugin:menu|new",
-    "plugin:menu|popup",
-    "plugin:menu|prepend",
-    "plugin:menu|remove",
-    "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu",
-    "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu_for_nsapp",
-    "plugin:menu|set_checked",
-    "plugin:menu|set_enabled",
-    "plugin:menu|set_icon",
-    "plugin:menu|set_text",
-    "plugin:menu|text",
-    "plugin:path|basename",
-    "plugin:path|dirname",
-    "plugin:path|extname",
-    "plugin:path|is_absolute",
-    "plugin:path|join",
-    "plugin:path|normalize",
-    "plugin:path|resolve",
-    "plugin:path|resolve_directory",
-    "plugin:resources|close",
-    "plugin:tray|get_by_id",
-    "plugin:tray|new",
-    "plugin:tray|remove_by_id",
-    "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_icon_with_as_template",
-    "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path",
-    "plugin:tray|set_title",
-    "plugin:tray|set_tooltip",
-    "plugin:tray|set_visible",
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|activity_name",
-    "plugin:window|available_monitors",
-    "plugin:window|close",
-    "plugin:window|current_monitor",
-    "plugin:window|cursor_position",
-    "plugin:window|get_all_windows",
-    "plugin:window|inner_position",
-    "plugin:window|inner_size",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top",
-    "plugin:window|is_closable",
-    "plugin:window|is_decorated",
-    "plugin:window|is_enabled",
-    "plugin:window|is_focused",
-    "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_maximized",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",
-    "plugin:window|is_resizable",
-    "plugin:window|is_visible",
-    "plugin:window|minimize",
-    "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",
-    "plugin:window|outer_size",
-    "plugin:window|primary_monitor",
-    "plugin:window|scale_factor",
-    "plugin:window|scene_identifier",
-    "plugin:window|start_dragging",
-    "plugin:window|theme",
-    "plugin:window|title",
-    "plugin:window|toggle_maximize",
-};
+constexpr std::string_view kPlugin = "plugin:";
 
-constexpr std::array<std::string_view, 111> merged_command_keys() {
-  std::array<std::string_view, 111> keys{};
+// Calls `fn` with the area and the name of each granted command of the shell's areas.
+template <class F>
+constexpr void for_each_granted(F&& fn) {
+  for (const ShellCommand& command : kShellCommands) {
+    if (is_granted(command)) fn(command.area, command.name);
+  }
+}
+
+constexpr std::size_t key_size(std::string_view area, std::string_view name) {
+  return kPlugin.size() + area.size() + 1 + name.size();
+}
+
+constexpr std::size_t plugin_key_chars() {
+  std::size_t n = 0;
+  for_each_granted([&](std::string_view area, std::string_view name) { n += key_size(area, name); });
+  return n;
+}
+
+// The text of every "plugin:<area>|<name>" key, one after another.
+constexpr std::array<char, plugin_key_chars()> kPluginKeyText = [] {
+  std::array<char, plugin_key_chars()> text{};
+  auto at = text.begin();
+  for_each_granted([&](std::string_view area, std::string_view name) {
+    at = std::ranges::copy(kPlugin, at).out;
+    at = std::ranges::copy(area, at).out;
+    *at++ = '|';
+    at = std::ranges::copy(name, at).out;
+  });
+  return text;
+}();
+
+// The keys, in byte order.
+constexpr std::array<std::string_view, kGrantedShellCommandCount> kPluginCommandKeys = [] {
+  std::array<std::string_view, kGrantedShellCommandCount> keys{};
+  std::size_t at = 0;
+  std::size_t from = 0;
+  for_each_granted([&](std::string_view area, std::string_view name) {
+    keys[at++] = std::string_view(kPluginKeyText.data() + from, key_size(area, name));
+    from += keys[at - 1].size();
+  });
+  std::ranges::sort(keys);
+  return keys;
+}();
+
+constexpr std::array<std::string_view, kGrantedCommandCount> merged_command_keys() {
+  std::array<std::string_view, kGrantedCommandCount> keys{};
   std::ranges::merge(kOwnCommands, kPluginCommandKeys, keys.begin());
   return keys;
 }
 
 }  // namespace
 
-constexpr std::array<std::string_view, 111> kGrantedCommandKeys = merged_command_keys();
+constexpr std::array<std::string_view, kGrantedCommandCount> kGrantedCommandKeys = merged_command_keys();
 static_assert(std::ranges::is_sorted(kGrantedCommandKeys) &&
               std::ranges::adjacent_find(kGrantedCommandKeys) == kGrantedCommandKeys.end());
 

@@ -3,6 +3,7 @@
 // windows and from which pages.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -15,6 +16,7 @@
 #include "platform/url/label_glob.h"
 #include "platform/url/url.h"
 #include "platform/url/url_pattern.h"
+#include "src/config/access/shell_commands.h"
 
 namespace qv::config {
 
@@ -49,8 +51,6 @@ struct CommandGrant {
 // Command key -> grants, in byte order of the keys (std::less<> also allows lookups by view).
 using AllowedCommands = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
-// The 111 granted command keys in byte order: the own commands merged with the components'.
-extern const std::array<std::string_view, 111> kGrantedCommandKeys;
 // The fifteen own commands (keys without "plugin:"), in byte order. The dispatcher's table is
 // checked against this list when it compiles.
 inline constexpr std::array<std::string_view, 15> kOwnCommands = {
@@ -70,6 +70,10 @@ inline constexpr std::array<std::string_view, 15> kOwnCommands = {
     "notify_message",
     "request_notification_permission",
 };
+// The granted command keys (111) in byte order: the own commands merged with the granted commands
+// of the shell's areas (shell_commands.h), "plugin:<area>|<name>".
+inline constexpr std::size_t kGrantedCommandCount = kOwnCommands.size() + kGrantedShellCommandCount;
+extern const std::array<std::string_view, kGrantedCommandCount> kGrantedCommandKeys;
 
 struct GrantLiterals {
   std::vector<std::string> window_globs{"main", "notification*", "tray*"};

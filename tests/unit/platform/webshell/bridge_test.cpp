@@ -76,10 +76,10 @@ TEST_F(BridgeTest, TheKeyIsRandomPerRunAndFilledIntoThePageScripts) {
   ASSERT_TRUE(t.start());
   TestShell other;
   ASSERT_TRUE(other.start());
-  const auto& key = t.shell().core()->bridge_key();
+  const auto& key = t.bridge_key();
   EXPECT_EQ(key.size(), 64u);
-  EXPECT_NE(key, other.shell().core()->bridge_key());
-  const auto& scripts = t.shell().core()->page_scripts();
+  EXPECT_NE(key, other.bridge_key());
+  const auto& scripts = t.page_scripts();
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[0], "var k = '" + key + "'; var again = '" + key + "';");
   EXPECT_EQ(scripts[1], "plain");
@@ -99,35 +99,6 @@ TEST_F(BridgeTest, AdmissionDecidesBeforeAnyHandlerWithTheEnginesUrl) {
   ASSERT_EQ(admitted.size(), 3u);
   EXPECT_EQ(admitted[0], "refused_cmd main https://quorvella.ru/chat?desktop=1");
   EXPECT_EQ(admitted[2], "echo notification-popup qvapp://localhost/index.html");
-}
-
-TEST_F(BridgeTest, TheShellsFailurePageDrivesItsOwnWindowAndNothingElse) {
-  ASSERT_TRUE(t.start());
-  auto from = [&](std::string url, std::string command, Json args = Json::object()) {
-    PageCallSpec spec;
-    spec.command = std::move(command);
-    spec.body = std::move(args);
-    spec.page_url = std::move(url);
-    return answer_of(t.backend().call(std::move(spec)));
-  };
-  const std::string page = "qvapp://localhost/load-failed";
-  EXPECT_EQ(from(page, "plugin:window|minimize"), "null");
-  EXPECT_EQ(from(page + "?x#y", "plugin:window|toggle_maximize", {{"label", "main"}}), "null");
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"echo", Json::object()},
-           {"plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", Json::array()}}},
-           {"plugin:window|title", Json::object()},
-           {"plugin:window|minimize", {{"label", "notification-popup"}}},
-           {"plugin:window|close", {{"label", 7}}},
-       }) {
-    EXPECT_EQ(from(page, command, args), "error: Command " + command + " not allowed by ACL") << args.dump();
-  }
-  EXPECT_TRUE(handled.empty());
-  EXPECT_FALSE(t.backend().window("notification-popup")->minimized);
-  // Other local content and look-alike addresses keep what the rules give them.
-  EXPECT_NE(from("qvapp://localhost/load-failedX", "echo"), "error: Command echo not allowed by ACL");
-  EXPECT_NE(from("qvapp://localhost/index.html", "echo"), "error: Command echo not allowed by ACL");
-  EXPECT_EQ(handled.size(), 2u);
 }
 
 TEST_F(BridgeTest, WithoutAdmissionRulesEveryCallIsRefused) {

@@ -1,6 +1,7 @@
 // Events: host listeners at once on the emitting thread, pages only when they listen.
 #include "shell_fixture.h"
 
+#include "platform/webshell/page_event_queue.h"
 #include "platform/webshell/page_limits.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ class EventsTest : public ::testing::Test {
   // A page's call as the extension hands it over, written the way the page script writes it.
   std::shared_ptr<headless::CallRecord> page_call(const std::string& label, const std::string& command,
                                                   const std::string& args) {
-    return t.backend().call_text(label, R"({"id":1,"key":")" + t.shell().core()->bridge_key() + R"(","cmd":")" +
-                                            command + R"(","args":)" + args + "}");
+    return t.backend().call_text(
+        label, R"({"id":1,"key":")" + t.bridge_key() + R"(","cmd":")" + command + R"(","args":)" + args + "}");
   }
 
   TestShell t;

@@ -276,7 +276,7 @@ TEST_F(ShellRun, ExitAppWithoutALoopCleansUpAndEndsTheProcessAtOnce) {
   TestShell t;
   t.builder().add_component(std::make_shared<Recorder>("notification", log));
   ASSERT_TRUE(t.start());
-  t.shell().core()->set_loop_running(false);
+  t.set_loop_running(false);
   EXPECT_EXIT(t.shell().exit_app(4), ::testing::ExitedWithCode(4), "exit notification");
 }
 

@@ -66,7 +66,7 @@ TEST(LoadRecovery, NavigationsWhileFailingAreKeptAndGivenOnceThePageIsUp) {
   EXPECT_FALSE(r.finished()) << "given once";
 }
 
-TEST(LoadRecovery, FailurePageAddressesAndWhatThePageMayCall) {
+TEST(LoadRecovery, FailurePageAddresses) {
   EXPECT_EQ(load_failure_page_url(), "qvapp://localhost/load-failed");
   const std::pair<const char*, bool> pages[] = {
       {"qvapp://localhost/load-failed", true},   {"qvapp://localhost/load-failed?a", true},
@@ -77,13 +77,6 @@ TEST(LoadRecovery, FailurePageAddressesAndWhatThePageMayCall) {
   for (const auto& [url, page] : pages) EXPECT_EQ(is_load_failure_page(url), page) << url;
   EXPECT_TRUE(is_load_failure_retry(load_failure_retry_url()));
   EXPECT_FALSE(is_load_failure_retry(load_failure_page_url()));
-
-  for (const char* allowed : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
-                              "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"})
-    EXPECT_TRUE(load_failure_page_may_call(allowed)) << allowed;
-  for (const char* refused : {"desktop_quit", "plugin:event|emit", "plugin:window|set_title", "plugin:window|title",
-                              "plugin:window|minimize ", "plugin:webview|get_all_webviews"})
-    EXPECT_FALSE(load_failure_page_may_call(refused)) << refused;
 }
 
 TEST(LoadRecovery, WithoutTheProgramsPageTheShellServesAPlainOneThatTriesAgain) {

@@ -115,7 +115,7 @@ class PageObjectsTest : public ::testing::Test {
     return out;
   }
 
-  PageHoldings held(const std::string& label = "main") { return t.shell().core()->page_objects().holdings(label); }
+  PageHoldings held(const std::string& label = "main") { return t.page_objects().holdings(label); }
   uint64_t rid_of(const std::string& command, InvokeBody args, const std::string& label = "main") {
     auto json = t.invoke(label, command, std::move(args))->json();
     EXPECT_TRUE(json) << command;
@@ -168,7 +168,7 @@ TEST_F(PageObjectsTest, NavigationAndTheWindowsEndReleaseEverythingThePageMade) 
 
   ASSERT_TRUE(t.shell().find_window("notification-popup")->destroy());
   EXPECT_TRUE(t.backend().page_trays().empty());
-  EXPECT_EQ(t.shell().core()->page_objects().table().size(), 0u);
+  EXPECT_EQ(t.page_objects().table().size(), 0u);
 }
 
 TEST_F(PageObjectsTest, ImagesFromPixelsBytesAndFiles) {
@@ -224,12 +224,12 @@ TEST_F(PageObjectsTest, ImagesFromPixelsBytesAndFiles) {
        "cannot read image \"" + (dir / "huge.png").string() + "\": larger than 32 MiB"},
       {"rgba", Json::object(), "command rgba: argument \"rid\" must be a non-negative integer"},
   };
-  const size_t before = t.shell().core()->page_objects().table().size();
+  const size_t before = t.page_objects().table().size();
   for (const Case& c : cases) {
     const std::string got = error(std::string("plugin:image|") + c.command, c.args);
     EXPECT_TRUE(got.starts_with(c.error)) << c.command << ": " << got;
   }
-  EXPECT_EQ(t.shell().core()->page_objects().table().size(), before);
+  EXPECT_EQ(t.page_objects().table().size(), before);
   std::filesystem::remove_all(dir);
 }
 

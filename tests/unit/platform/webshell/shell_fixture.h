@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/webshell/headless/test_shell.h"
-#include "platform/webshell/shell_core.h"
+#include "platform/webshell/names.h"
 
 #include <string>
 

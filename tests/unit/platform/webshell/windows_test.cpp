@@ -144,7 +144,7 @@ TEST_F(WindowsTest, HandlersMayCancelACloseRequest) {
   main().watch_window_events([&](const WindowEvent& e) {
     events.push_back(e.kind() == WindowEvent::Kind::CloseRequested ? "close" : "other");
     e.prevent_close();
-    (void)Window(t.shell().core(), "main").hide();
+    (void)t.shell().find_window("main")->hide();
   });
   EXPECT_EQ(answer_of(t.invoke("main", "plugin:window|close")), "null");
   t.backend().user_close("main");

@@ -1,6 +1,5 @@
 #include "platform/components/notification.h"
-#include "platform/webshell/headless/headless_backend.h"
-#include "platform/webshell/shell_core.h"
+#include "platform/webshell/headless/test_shell.h"
 #include "src/attention/notification_popup.h"
 #include "src/attention/tray_popup.h"
 #include "src/attention/unread_badge.h"
@@ -15,6 +14,7 @@ namespace {
 
 using webshell::Json;
 using webshell::headless::HeadlessBackend;
+using webshell::headless::TestShell;
 
 const webshell::Monitor kMonitor{"HEADLESS-1", {0, 0}, {1280, 1024}, 1.0};
 
@@ -22,9 +22,6 @@ const webshell::Monitor kMonitor{"HEADLESS-1", {0, 0}, {1280, 1024}, 1.0};
 class AttentionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<HeadlessBackend>();
-    backend_ = backend.get();
-    backend_->set_monitors({kMonitor});
     webshell::ShellContext context;
     context.product_name = "Quorvella";
     context.windows = {
@@ -33,19 +30,18 @@ class AttentionTest : public ::testing::Test {
          notification_popup_options(std::string(config::service_origin()) + "/desktop-notification")},
     };
     context.admit = [](const webshell::AdmissionQuery&) -> webshell::Result<std::any> { return std::any{}; };
-    webshell::ShellBuilder builder(std::move(backend));
-    builder.manage_state(std::make_shared<components::NotificationState>());
-    auto shell = std::move(builder).start(std::move(context));
+    test_shell_ = std::make_unique<TestShell>(std::move(context));
+    backend_ = &test_shell_->backend();
+    backend_->set_monitors({kMonitor});
+    test_shell_->builder().manage_state(std::make_shared<components::NotificationState>());
+    auto shell = test_shell_->start();
     ASSERT_TRUE(shell) << shell.error();
-    shell_.emplace(*shell);
-    shell_->listen_event(std::string(kNotificationEvent),
-                         [this](const webshell::Event& e) { events_.push_back(e.payload); });
+    shell->listen_event(std::string(kNotificationEvent),
+                        [this](const webshell::Event& e) { events_.push_back(e.payload); });
   }
 
   // The handlers the shell keeps (close to tray holds "main") let go of it.
-  void TearDown() override {
-    if (shell_) shell_->core()->shutdown();
-  }
+  void TearDown() override { test_shell_.reset(); }
 
   static webshell::WindowOptions main_options() {
     webshell::WindowOptions options;
@@ -55,10 +51,10 @@ class AttentionTest : public ::testing::Test {
     return options;
   }
 
-  const webshell::ShellHandle& shell() { return *shell_; }
+  const webshell::ShellHandle& shell() { return test_shell_->shell(); }
 
+  std::unique_ptr<TestShell> test_shell_;
   HeadlessBackend* backend_ = nullptr;
-  std::optional<webshell::ShellHandle> shell_;
   std::vector<Json> events_;
   DesktopNotificationState state_;
 };

@@ -59,6 +59,34 @@ TEST_F(AppShellTest, APageOfAnotherOriginIsRefusedEveryCommand) {
   EXPECT_FALSE(backend().exit_code());
 }
 
+TEST_F(AppShellTest, TheShellsFailurePageDrivesItsOwnWindowAndNothingElse) {
+  ASSERT_TRUE(start());
+  auto from = [&](std::string url, std::string command, Json args = Json::object()) {
+    webshell::headless::PageCallSpec spec;
+    spec.command = std::move(command);
+    spec.body = std::move(args);
+    spec.page_url = std::move(url);
+    auto answer = backend().call(std::move(spec))->json();
+    return answer ? answer->dump() : "error: " + answer.error();
+  };
+  const std::string page = "qvapp://localhost/load-failed";
+  EXPECT_EQ(from(page, "plugin:window|minimize"), "null");
+  EXPECT_EQ(from(page + "?x#y", "plugin:window|toggle_maximize", {{"label", "main"}}), "null");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"notification_permission_state", Json::object()},
+           {"plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", Json::array()}}},
+           {"plugin:window|title", Json::object()},
+           {"plugin:window|minimize", {{"label", "notification-popup"}}},
+           {"plugin:window|close", {{"label", 7}}},
+       }) {
+    EXPECT_EQ(from(page, command, args), "error: Command " + command + " not allowed by ACL") << args.dump();
+  }
+  EXPECT_FALSE(window("notification-popup").minimized);
+  // Other local content and look-alike addresses keep what the rules give them.
+  EXPECT_EQ(from("qvapp://localhost/load-failedX", "notification_permission_state"), "\"granted\"");
+  EXPECT_EQ(from("qvapp://localhost/index.html", "notification_permission_state"), "\"granted\"");
+}
+
 TEST_F(AppShellTest, UnreadCountIsReadByTheArgumentRule) {
   ASSERT_TRUE(start());
   const std::string prefix = "invalid args `count` for command `desktop_set_unread`: ";

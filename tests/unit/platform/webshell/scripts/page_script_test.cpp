@@ -95,7 +95,7 @@ class PageScriptTest : public ::testing::Test {
       return true;
     });
     ASSERT_TRUE(t.start());
-    page = std::make_unique<Page>(t.shell().core()->page_scripts());
+    page = std::make_unique<Page>(t.page_scripts());
   }
 
   // Runs a line; every message it posts goes through the bridge, and each answer goes back.
@@ -154,7 +154,7 @@ TEST_F(PageScriptTest, InvokeCarriesTheKeyAndSettlesWithTheAnswer) {
   EXPECT_EQ(step(std::string("quorvella.invoke('nope')") + kReport),
             std::vector<std::string>{"error Command nope not found"});
   ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(Json::parse(posted[0])["key"], t.shell().core()->bridge_key());
+  EXPECT_EQ(Json::parse(posted[0])["key"], t.bridge_key());
 }
 
 TEST_F(PageScriptTest, ListenersGetEventsUntilTheyUnlisten) {
@@ -169,7 +169,7 @@ TEST_F(PageScriptTest, ListenersGetEventsUntilTheyUnlisten) {
   step("stop()");
   ASSERT_TRUE(t.shell().emit_event("desktop-ptt-state", nullptr));
   EXPECT_TRUE(deliver().empty());
-  EXPECT_FALSE(t.shell().core()->page_listens("main", "desktop-ptt-state"));
+  EXPECT_FALSE(t.page_listens("main", "desktop-ptt-state"));
 }
 
 TEST_F(PageScriptTest, ARefusedPluginListenerLeavesNoHandlerBehind) {
@@ -325,8 +325,8 @@ TEST_F(PageScriptTest, APageThatReplacesItsGlobalsNeitherSeesTheKeyNorForgesACal
   const auto seen = step("log(window.seenText)");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("count"), std::string::npos) << "the page's replacements ran";
-  EXPECT_EQ(seen[0].find(t.shell().core()->bridge_key()), std::string::npos) << seen[0];
-  for (const auto& text : posted) EXPECT_EQ(Json::parse(text)["key"], t.shell().core()->bridge_key()) << text;
+  EXPECT_EQ(seen[0].find(t.bridge_key()), std::string::npos) << seen[0];
+  for (const auto& text : posted) EXPECT_EQ(Json::parse(text)["key"], t.bridge_key()) << text;
 }
 
 // A text longer than a call may be is refused by its length in the page, and never posted.

@@ -3,6 +3,7 @@
 #include "platform/webshell/command_texts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace qv::config {
 namespace {
@@ -157,6 +158,27 @@ TEST_F(Admission, ClassingByScheme) {
     ASSERT_TRUE(u) << url;
     EXPECT_EQ(is_local_page(c, *u), local) << url;
   }
+}
+
+TEST(FailurePage, MayCallItsWindowButtonsOnItsOwnWindowOnly) {
+  for (const char* allowed : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
+                              "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"})
+    EXPECT_TRUE(failure_page_may_call(allowed, "main", nullptr)) << allowed;
+  for (const char* refused : {"desktop_quit", "plugin:event|emit", "plugin:window|set_title", "plugin:window|title",
+                              "plugin:window|minimize ", "plugin:webview|get_all_webviews"})
+    EXPECT_FALSE(failure_page_may_call(refused, "main", nullptr)) << refused;
+
+  const std::pair<nlohmann::ordered_json, bool> arguments[] = {
+      {nlohmann::ordered_json::object(), true},
+      {nlohmann::ordered_json::array({"other"}), true},
+      {{{"label", nullptr}}, true},
+      {{{"label", "main"}}, true},
+      {{{"label", "notification-popup"}}, false},
+      {{{"label", "main "}}, false},
+      {{{"label", 7}}, false},
+  };
+  for (const auto& [args, admitted] : arguments)
+    EXPECT_EQ(failure_page_may_call("plugin:window|close", "main", &args), admitted) << args.dump();
 }
 
 TEST(AdmissionTexts, RefusalTexts) {

@@ -1,6 +1,4 @@
-#include "platform/webshell/commands/command_args.h"
-
-#include "platform/webshell/shell_core.h"
+#include "platform/webshell/commands/area_args.h"
 
 namespace qv::webshell::commands {
 
@@ -83,19 +81,20 @@ Result<std::optional<uint64_t>> optional_id_arg(const PageInvocation& call, std:
   return std::optional<uint64_t>(*id);
 }
 
-Result<std::string> target_label(const ShellCore& core, const PageInvocation& call, const std::string& own,
+Result<std::string> target_label(const CommandContext& context, const PageInvocation& call, const std::string& own,
                                  std::string_view kind) {
   auto named = optional_string_arg(call, "label");
   if (!named) return std::unexpected(named.error());
   std::string label = named->value_or(own);
-  if (!core.has_window(label)) return std::unexpected(label_not_found(kind, label));
+  if (!context.has_window(label)) return std::unexpected(label_not_found(kind, label));
   return label;
 }
 
-Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key, ResourceKind kind) {
+Result<PageObject> resource_arg(CommandContext& context, const PageInvocation& call, std::string_view key,
+                                ResourceKind kind) {
   auto rid = id_arg(call, key);
   if (!rid) return std::unexpected(rid.error());
-  return core.page_objects().table().find(*rid, call.webview_label(), kind);
+  return context.page_objects().table().find(*rid, call.webview_label(), kind);
 }
 
 void answer(PageInvocation& call, const Result<>& result) {

@@ -1,16 +1,15 @@
-// Reading the arguments of the shell's own commands: a JSON object (a raw body has no keys).
+// Reading the arguments of the shell's command areas, with the areas' own refusals ("command <name>:
+// argument ..."): a JSON object (a raw body has no keys). The program's own commands read theirs by
+// another rule, with other texts (src/shell/command_args.h).
 #pragma once
 
+#include "platform/webshell/command_context.h"
 #include "platform/webshell/page_objects.h"
 #include "platform/webshell/shell.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace qv::webshell {
-class ShellCore;
-}
 
 namespace qv::webshell::commands {
 
@@ -32,25 +31,25 @@ bool has_arg(const PageInvocation& call, std::string_view key);
 
 // The window a command acts on: the "label" argument, else `own` (the caller's). An error text
 // names a mistyped label or a window that does not exist ("<kind> \"<label>\" not found").
-[[nodiscard]] Result<std::string> target_label(const ShellCore& core, const PageInvocation& call,
+[[nodiscard]] Result<std::string> target_label(const CommandContext& context, const PageInvocation& call,
                                                const std::string& own, std::string_view kind);
 
 // The calling web view's object under the resource id in `key`, of `kind` (the table's refusals).
-[[nodiscard]] Result<PageObject> resource_arg(ShellCore& core, const PageInvocation& call, std::string_view key,
+[[nodiscard]] Result<PageObject> resource_arg(CommandContext& context, const PageInvocation& call, std::string_view key,
                                               ResourceKind kind);
 template <class T>
-[[nodiscard]] Result<std::shared_ptr<T>> resource_of(ShellCore& core, const PageInvocation& call, std::string_view key,
-                                                     ResourceKind kind) {
-  auto object = resource_arg(core, call, key, kind);
+[[nodiscard]] Result<std::shared_ptr<T>> resource_of(CommandContext& context, const PageInvocation& call,
+                                                     std::string_view key, ResourceKind kind) {
+  auto object = resource_arg(context, call, key, kind);
   if (!object) return std::unexpected(object.error());
   return std::get<std::shared_ptr<T>>(*object);
 }
 // The same for a member that may be absent or null (then a null pointer).
 template <class T>
-[[nodiscard]] Result<std::shared_ptr<T>> optional_resource_of(ShellCore& core, const PageInvocation& call,
+[[nodiscard]] Result<std::shared_ptr<T>> optional_resource_of(CommandContext& context, const PageInvocation& call,
                                                               std::string_view key, ResourceKind kind) {
   if (!has_arg(call, key)) return std::shared_ptr<T>();
-  return resource_of<T>(core, call, key, kind);
+  return resource_of<T>(context, call, key, kind);
 }
 
 // Answers with null or the error.
