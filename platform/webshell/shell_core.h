@@ -181,6 +181,8 @@ class ShellCore final : public BackendHost, public CommandContext, public std::e
     const auto& script = context_.load_failure_page.update_script;
     return script ? script(failure) : BackendHost::load_failure_update_script(failure);
   }
+  // The application, as the command areas ask for it.
+  std::string_view product_name() const override { return context_.product_name; }
   std::string_view identifier() const override { return context_.identifier; }
   void request_quit() override { exit_app(0); }
 

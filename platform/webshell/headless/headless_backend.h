@@ -178,6 +178,8 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, PageTraySpec> page_trays() const;  // id -> what the page's tray icon shows
   std::optional<int> exit_code() const;                    // what exit_app asked for
   bool initialised() const;
+  // The host the shell gave at init (what a real backend asks for pages and events); null before.
+  BackendHost* host() const { return host_; }
 
   // --- Backend ---------------------------------------------------------------------------
   [[nodiscard]] Result<> init(BackendHost& host) override;

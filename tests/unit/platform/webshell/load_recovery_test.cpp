@@ -83,11 +83,11 @@ TEST(LoadRecovery, WithoutTheProgramsPageTheShellServesAPlainOneThatTriesAgain) 
   headless::TestShell t;
   ASSERT_TRUE(t.start());
   const LoadFailure failure{LoadFailure::Kind::NoAnswer, 0, "refused <b> & \"co\""};
-  const std::string html = t.shell().core()->load_failure_page(failure);
+  const std::string html = t.backend().host()->load_failure_page(failure);
   EXPECT_NE(html.find("refused &lt;b&gt; &amp; &quot;co&quot;"), std::string::npos) << html;
   EXPECT_NE(html.find("href=\"qvapp://localhost/load-failed/retry\""), std::string::npos) << html;
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  const std::string script = t.shell().core()->load_failure_update_script({LoadFailure::Kind::Other, 0, "a\"\xff"});
+  const std::string script = t.backend().host()->load_failure_update_script({LoadFailure::Kind::Other, 0, "a\"\xff"});
   EXPECT_NE(script.find("\"a\\\"\xef\xbf\xbd\""), std::string::npos) << "a JSON string, invalid UTF-8 replaced";
 }
 

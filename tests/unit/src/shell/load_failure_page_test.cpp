@@ -46,9 +46,9 @@ class LoadFailurePageShell : public testing::AppShellTest {};
 TEST_F(LoadFailurePageShell, TheAssembledShellServesTheProgramsPage) {
   ASSERT_TRUE(start());
   const LoadFailure failure{LoadFailure::Kind::NoNetwork, 0, "resolve"};
-  const auto& core = *handle().core();
-  EXPECT_EQ(core.load_failure_page(failure), load_failure_page_html("Quorvella", failure));
-  EXPECT_EQ(core.load_failure_update_script(failure), load_failure_update_script("Quorvella", failure));
+  const auto& host = *backend().host();
+  EXPECT_EQ(host.load_failure_page(failure), load_failure_page_html("Quorvella", failure));
+  EXPECT_EQ(host.load_failure_update_script(failure), load_failure_update_script("Quorvella", failure));
 }
 
 }  // namespace
