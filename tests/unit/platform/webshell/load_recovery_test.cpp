@@ -4,7 +4,6 @@
 #include "platform/webshell/load_recovery.h"
 
 #include "platform/webshell/headless/test_shell.h"
-#include "platform/webshell/shell_core.h"
 
 #include <gtest/gtest.h>
 

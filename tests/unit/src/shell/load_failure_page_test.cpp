@@ -2,7 +2,6 @@
 // on screen, and that the shell the program assembles serves it.
 #include "src/shell/load_failure_page.h"
 
-#include "platform/webshell/shell_core.h"
 #include "tests/unit/src/shell/app_fixture.h"
 
 #include <gtest/gtest.h>
