@@ -25,7 +25,27 @@ struct Taps {
   std::vector<uint32_t> count;
   std::vector<uint32_t> offset;  // into weights
   std::vector<float> weights;
+  // The positions [halving_begin, halving_end) take the source's 2i-1 .. 2i+2 weighted 1/8, 3/8,
+  // 3/8, 1/8: the inner positions of an exact halving. Their sums are exact in integers as in
+  // floats, so a row of them is made in 16-bit integers, with the same bytes as the float path.
+  uint32_t halving_begin = 0, halving_end = 0;
 };
+
+bool is_halving_tap(const Taps& taps, uint32_t i) {
+  static constexpr float kWeights[4] = {0.125f, 0.375f, 0.375f, 0.125f};
+  return taps.count[i] == 4 && taps.first[i] + 1 == 2 * i &&
+         std::equal(kWeights, kWeights + 4, taps.weights.begin() + taps.offset[i]);
+}
+
+// The inner range of halving taps, when every position between its ends has them.
+void find_halving(Taps& taps, uint32_t to) {
+  uint32_t begin = 0;
+  while (begin < to && !is_halving_tap(taps, begin)) ++begin;
+  uint32_t end = begin;
+  while (end < to && is_halving_tap(taps, end)) ++end;
+  taps.halving_begin = begin;
+  taps.halving_end = end;
+}
 
 Taps make_taps(uint32_t from, uint32_t to) {
   Taps taps;
@@ -61,6 +81,7 @@ Taps make_taps(uint32_t from, uint32_t to) {
     taps.count[i] = static_cast<uint32_t>(w.size());
     for (double v : w) taps.weights.push_back(static_cast<float>(v / sum));
   }
+  find_halving(taps, to);
   return taps;
 }
 
@@ -140,7 +161,7 @@ void blend_rows(const uint8_t* src, size_t n, uint32_t first, uint32_t count, co
 }
 
 template <bool Swap>
-QV_INLINE void blend_columns_in(const float* acc, const Taps& tx, uint8_t* out, uint32_t out_width) {
+QV_INLINE void blend_columns_in(const float* acc, const Taps& tx, uint8_t* out, uint32_t x_begin, uint32_t x_end) {
   using Byte4 = uint8_t __attribute__((vector_size(4)));
   const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
   const uint32_t* first = tx.first.data();
@@ -152,7 +173,7 @@ QV_INLINE void blend_columns_in(const float* acc, const Taps& tx, uint8_t* out, 
     __builtin_memcpy(&v, p, sizeof v);
     return v;
   };
-  for (uint32_t x = 0; x < out_width; ++x) {
+  for (uint32_t x = x_begin; x < x_end; ++x) {
     const float* p = acc + static_cast<size_t>(first[x]) * 4;
     const float* wx = weights + offset[x];
     Float4 sum = half;
@@ -169,22 +190,79 @@ QV_INLINE void blend_columns_in(const float* acc, const Taps& tx, uint8_t* out, 
   }
 }
 
-// Each output pixel from its horizontal taps over `acc`; `swap` exchanges red and blue.
+// Each output pixel of [x_begin, x_end) from its horizontal taps over `acc`; `swap` exchanges red
+// and blue.
 QV_HOT_CLONES
-void blend_columns(const float* acc, const Taps& tx, uint8_t* out, uint32_t out_width, bool swap) {
+void blend_columns(const float* acc, const Taps& tx, uint8_t* out, uint32_t x_begin, uint32_t x_end, bool swap) {
   if (swap)
-    blend_columns_in<true>(acc, tx, out, out_width);
+    blend_columns_in<true>(acc, tx, out, x_begin, x_end);
   else
-    blend_columns_in<false>(acc, tx, out, out_width);
+    blend_columns_in<false>(acc, tx, out, x_begin, x_end);
+}
+
+// The vertical sums of a halving row, in eighths: r0 + 3 r1 + 3 r2 + r3 (at most 2040).
+QV_HOT_CLONES
+void halve_rows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+                const uint8_t* __restrict r3, uint16_t* __restrict v, size_t n) {
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(r0[i] + r3[i] + 3 * (r1[i] + r2[i]));
+}
+
+// The output pixels [x_begin, x_end) of halving columns over the sums `v`: (v(2x-1) + 3 v(2x) +
+// 3 v(2x+1) + v(2x+2) + 32) / 64, which is what the float path's sum + 0.5 truncates to.
+template <bool Swap>
+QV_INLINE void halve_columns_in(const uint16_t* __restrict v, uint8_t* __restrict out, uint32_t x_begin,
+                                uint32_t x_end) {
+  for (uint32_t x = x_begin; x < x_end; ++x) {
+    const uint16_t* p = v + (static_cast<size_t>(x) * 2 - 1) * 4;
+    uint8_t* o = out + static_cast<size_t>(x) * 4;
+    for (int c = 0; c < 4; ++c) {
+      const int from = Swap && c != 3 ? 2 - c : c;
+      o[c] = static_cast<uint8_t>((p[from] + p[12 + from] + 3 * (p[4 + from] + p[8 + from]) + 32) >> 6);
+    }
+  }
+}
+
+QV_HOT_CLONES
+void halve_columns(const uint16_t* v, uint8_t* out, uint32_t x_begin, uint32_t x_end, bool swap) {
+  if (swap)
+    halve_columns_in<true>(v, out, x_begin, x_end);
+  else
+    halve_columns_in<false>(v, out, x_begin, x_end);
+}
+
+// Each thread's rows of sums, kept: every row writes what it reads before reading it.
+template <class T>
+T* row_buffer(size_t n) {
+  thread_local std::vector<T, DefaultInitAllocator<T>> buffer;
+  if (buffer.size() < n) buffer.resize(n);
+  return buffer.data();
 }
 
 // One output row: the source rows blended vertically into `acc`, then each output pixel from
-// its horizontal taps.
+// its horizontal taps. An inner row of an exact halving is made in integers, but for the columns
+// outside the halving range, which take the float path from the same sums.
 void resize_row(const uint8_t* src, ImageSize from, const Taps& tx, const Taps& ty, uint32_t y, float* acc,
                 uint8_t* out, uint32_t out_width, bool swap) {
   const size_t n = static_cast<size_t>(from.width) * 4;
-  blend_rows(src, n, ty.first[y], ty.count[y], &ty.weights[ty.offset[y]], acc);
-  blend_columns(acc, tx, out, out_width, swap);
+  if (y < ty.halving_begin || y >= ty.halving_end || tx.halving_begin >= tx.halving_end) {
+    blend_rows(src, n, ty.first[y], ty.count[y], &ty.weights[ty.offset[y]], acc);
+    blend_columns(acc, tx, out, 0, out_width, swap);
+    return;
+  }
+  const uint8_t* r = src + static_cast<size_t>(ty.first[y]) * n;
+  uint16_t* v = row_buffer<uint16_t>(n);
+  halve_rows(r, r + n, r + 2 * n, r + 3 * n, v, n);
+  halve_columns(v, out, tx.halving_begin, tx.halving_end, swap);
+  // The float path's vertical sums are these eighths exactly; the edge columns read only theirs.
+  auto edge = [&](uint32_t x_begin, uint32_t x_end) {
+    if (x_begin >= x_end) return;
+    const size_t lo = static_cast<size_t>(tx.first[x_begin]) * 4;
+    const size_t hi = (static_cast<size_t>(tx.first[x_end - 1]) + tx.count[x_end - 1]) * 4;
+    for (size_t i = lo; i < hi; ++i) acc[i] = static_cast<float>(v[i]) * 0.125f;
+    blend_columns(acc, tx, out, x_begin, x_end, swap);
+  };
+  edge(0, tx.halving_begin);
+  edge(tx.halving_end, out_width);
 }
 
 // The taps of both axes, and the rows of the output from them.
@@ -201,11 +279,9 @@ struct Resampling {
         ty(*ty_owner) {}
 
   void rows(size_t begin, size_t end) const {
-    // Each thread's row of sums, kept: every row writes it whole before reading it.
-    thread_local std::vector<float, DefaultInitAllocator<float>> acc;
-    if (acc.size() < static_cast<size_t>(from.width) * 4) acc.resize(static_cast<size_t>(from.width) * 4);
+    float* acc = row_buffer<float>(static_cast<size_t>(from.width) * 4);
     for (size_t y = begin; y < end; ++y)
-      resize_row(pixels, from, tx, ty, static_cast<uint32_t>(y), acc.data(), out + y * to.width * 4, to.width, swap);
+      resize_row(pixels, from, tx, ty, static_cast<uint32_t>(y), acc, out + y * to.width * 4, to.width, swap);
   }
 
   const uint8_t* pixels;

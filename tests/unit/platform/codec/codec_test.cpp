@@ -82,6 +82,32 @@ TEST(ResizeRgba, MatchesThePlainFilterWithinOneLevel) {
   }
 }
 
+// Halving sums are exact, so every pixel away from the edges is the plain filter's to the level,
+// whichever channel order and however the rows are shared out.
+TEST(ResizeRgba, AnExactHalvingIsThePlainFilterInside) {
+  const struct { ImageSize from, to; } cases[] = {{{6, 6}, {3, 3}}, {{40, 30}, {20, 15}}, {{66, 34}, {33, 17}}};
+  std::mt19937 rng(11);
+  RangePool pool(3);
+  for (const auto& c : cases) {
+    std::vector<uint8_t> src(size_t(c.from.width) * c.from.height * 4);
+    for (auto& b : src) b = uint8_t(rng());
+    auto swapped_src = src;
+    for (size_t i = 0; i < swapped_src.size(); i += 4) std::swap(swapped_src[i], swapped_src[i + 2]);
+    const auto want = reference_resize(src, c.from, c.to);
+    for (RangePool* p : {static_cast<RangePool*>(nullptr), &pool}) {
+      const auto got = resize_rgba(src, c.from, c.to, p);
+      EXPECT_EQ(resize_rgba(swapped_src, c.from, c.to, p, ChannelOrder::Bgra), got);
+      for (uint32_t y = 0; y < c.to.height; ++y)
+        for (uint32_t x = 0; x < c.to.width; ++x)
+          for (size_t i = (size_t(y) * c.to.width + x) * 4, k = i; k < i + 4; ++k) {
+            const bool inside = x > 0 && y > 0 && x + 1 < c.to.width && y + 1 < c.to.height;
+            ASSERT_LE(std::abs(int(got[k]) - int(want[k])), inside ? 0 : 1)
+                << c.from.width << "x" << c.from.height << " at " << x << "," << y;
+          }
+    }
+  }
+}
+
 TEST(ResizeRgba, SameSizeAndFlatColourStayExact) {
   std::vector<uint8_t> src(64 * 48 * 4);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 31);
@@ -146,7 +172,8 @@ TEST(StripResampler, MakesWhatTheWholeResampleMakes) {
   const struct {
     ImageSize from, to;
   } cases[] = {
-      {{97, 61}, {53, 29}}, {{40, 30}, {200, 150}}, {{64, 64}, {1080, 1080}}, {{5, 3}, {17, 7}}, {{300, 17}, {300, 17}},
+      {{97, 61}, {53, 29}}, {{40, 30}, {200, 150}}, {{64, 64}, {1080, 1080}},
+      {{5, 3}, {17, 7}},    {{300, 17}, {300, 17}}, {{66, 34}, {33, 17}},
   };
   std::mt19937 rng(11);
   RangePool pool(3);
