@@ -3,8 +3,8 @@
 // labels, events, state, tasks, admission and dispatch; a backend owns the event loop,
 // the real windows and web views, the tray icon and menus.
 //
-// Threading: every method below except `post`, `post_urgent`, `request_exit` and `is_main_thread`
-// is called by the core on the main thread only; the core marshals calls from other threads.
+// Threading: every method below except `post`, `post_urgent`, `request_exit`, `is_main_thread`
+// and `send_direct` is called by the core on the main thread only; the core marshals calls from other threads.
 #pragma once
 
 #include "platform/webshell/shell.h"
@@ -182,6 +182,14 @@ class Backend {
   // unless what it sent before is still in flight to the page, and then as soon as that has arrived.
   // An error drops what waits for that page only.
   [[nodiscard]] virtual Result<> page_events_waiting(const std::string& label) = 0;
+  // Sends one events text (bridge::merge_items) of a state (EmitOptions::direct) to the window's
+  // page from any thread, without the main loop: true when the backend took it for the page;
+  // false when it has no way there now, and the core sends it as it sends other events.
+  virtual bool send_direct(const std::string& label, std::string_view events) {
+    (void)label;
+    (void)events;
+    return false;
+  }
 
   // Page-made menus and tray icons: the core keeps the model and hands the backend the whole of
   // it each time it changes; the backend shows it afresh.

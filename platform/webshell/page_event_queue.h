@@ -22,6 +22,7 @@ class PageEventQueue {
   // stays for the next take.
   std::vector<std::shared_ptr<const std::string>> take(size_t max_bytes = SIZE_MAX);
   bool empty() const { return items_.empty(); }
+  bool has_firsts() const { return firsts_ > 0; }
   size_t bytes() const { return bytes_; }
 
  private:

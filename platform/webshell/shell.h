@@ -127,6 +127,11 @@ struct EmitOptions {
   // Ahead of every other event still waiting for a page (after earlier ones sent first): for a
   // small event that must not wait behind large ones, such as the push-to-talk state behind frames.
   bool first = false;
+  // A state of which only the latest counts (the push-to-talk state): sent from the emitting
+  // thread straight to each listening page's web process where the backend has a lane to it, so
+  // that a busy main thread does not hold it up; elsewhere it goes as any other event. Pages get
+  // it as the same event, never after an older state of it.
+  bool direct = false;
 };
 
 // A JSON value kept as the text its writer gave, checked but never built into a Json value; `text`

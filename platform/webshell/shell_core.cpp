@@ -388,6 +388,8 @@ Result<> ShellCore::emit(std::string_view name, const std::string* target, EmitO
   auto made = page_item();
   if (!made) return std::unexpected(made.error());
   auto item = std::make_shared<const std::string>(std::move(*made));
+  // A state sent directly is an events text of its own.
+  const auto direct = options.direct ? bridge::merge_items({item}) : nullptr;
   std::vector<std::string> to_offer;
   {
     std::lock_guard lock(pages_mutex_);
@@ -395,6 +397,9 @@ Result<> ShellCore::emit(std::string_view name, const std::string* target, EmitO
       auto& pending =
           pending_events_.try_emplace(label, PendingEvents{PageEventQueue(limits::kPendingEventBytesPerPage)})
               .first->second;
+      // Not while an event sent first still waits for the page: it may be an older state, which
+      // this one must not overtake. Under the lock, so that no other emit comes between.
+      if (direct && !pending.queue.has_firsts() && backend_->send_direct(label, *direct)) continue;
       pending.queue.push(item, options.first);
       bool& offered = options.first ? pending.offered_urgently : pending.offered;
       if (!offered) to_offer.push_back(label);

@@ -22,9 +22,10 @@ struct PttState {
   bool pressed = false;
 };
 webshell::Json to_json(const PttState& state);
-// A change of the key goes to pages ahead of what else waits for them (capture frames, say): the
-// page acts on it as soon as it can.
-inline constexpr webshell::EmitOptions kPttEmit{.first = true};
+// A change of the key goes to pages ahead of what else waits for them (capture frames, say), and
+// straight from the hook thread to the page's web process where the backend can: the page acts on
+// it as soon as it can, however busy the main thread is.
+inline constexpr webshell::EmitOptions kPttEmit{.first = true, .direct = true};
 
 // A cell that takes one value and keeps it until the process ends (it is never destroyed, so the
 // value outlives every shell's hook thread): later sets leave the first value in place. Readers

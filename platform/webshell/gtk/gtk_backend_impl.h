@@ -6,6 +6,7 @@
 
 #include "platform/components/launcher_entry.h"
 #include "platform/glib/owned.h"
+#include "platform/webshell/gtk/direct_lanes.h"
 #include "platform/webshell/gtk/gtk_backend.h"
 #include "platform/webshell/gtk/load_recovery.h"
 #include "platform/webshell/gtk/main_queue.h"
@@ -123,6 +124,7 @@ class GtkBackend final : public Backend {
   Result<> with_native_webview(const std::string& label, const std::function<void(NativeWebView&)>& fn) override;
   Result<std::string> url(const std::string& label) override;
   Result<> page_events_waiting(const std::string& label) override;
+  bool send_direct(const std::string& label, std::string_view events) override { return lanes_.send(label, events); }
 
   // ---- menus and tray icons (gtk_menus.cpp) ----
 
@@ -214,6 +216,8 @@ class GtkBackend final : public Backend {
   std::string leading_;
   guint reload_idle_ = 0;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
+  // Each window's lane to its page's web process, for states sent past the main thread.
+  DirectLanes lanes_;
   std::unique_ptr<TrayAndMenus> tray_;
   std::unique_ptr<components::LauncherBadge> launcher_;  // made at its first use
 };

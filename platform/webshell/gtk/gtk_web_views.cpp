@@ -8,6 +8,8 @@
 #include "platform/webshell/gtk/gtk_backend_impl.h"
 #include "platform/webshell/gtk/permissions.h"
 
+#include <gio/gunixfdlist.h>
+
 namespace qv::webshell::gtk {
 namespace {
 
@@ -254,6 +256,15 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
     st->frames.erase(g_variant_get_uint64(parameters));
     return TRUE;
   }
+  if (g_strcmp0(name, message::kDirectLane) == 0) {
+    // Without a lane (no socket to be had) the page's states take the main path: the reply has
+    // no fd. The list takes the page's end over.
+    auto end = st->backend->lanes_.open(st->label);
+    glib::Object<GUnixFDList> fds(end ? g_unix_fd_list_new_from_array(&*end, 1) : nullptr);
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new_with_fd_list(message::kDirectLane, nullptr, fds.get()));
+    return TRUE;
+  }
   if (!is(message::kCall, message::kCallType)) return FALSE;
   GtkBackend* self = st->backend;
   if (!self->windows_.contains(st->label)) return TRUE;
@@ -323,6 +334,8 @@ gboolean GtkBackend::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTe
   const char* uri = webkit_web_view_get_uri(view);
   if (st->deferred_url.empty() && uri && *uri) st->deferred_url = uri;
   GtkBackend* self = st->backend;
+  // States go the main way until the new process's page asks for a lane of its own.
+  self->lanes_.close(st->label);
   if (!self->reload_idle_) {
     self->reload_idle_ = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,

@@ -174,6 +174,7 @@ Result<> GtkBackend::destroy_window(const std::string& label, bool report) {
 void GtkBackend::end_window(std::shared_ptr<WindowState> st, bool destroy_widget, bool report) {
   const std::string label = st->label;
   windows_.erase(label);
+  lanes_.close(label);
   // From here no signal of the window reaches the backend: a destroy that follows is ours.
   g_signal_handlers_disconnect_by_data(st->view, st.get());
   g_signal_handlers_disconnect_by_data(st->window, st.get());

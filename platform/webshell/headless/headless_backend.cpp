@@ -549,6 +549,7 @@ void HeadlessBackend::finish_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     if (windows_.erase(label) == 0) return;
     std::erase(order_, label);
+    direct_lanes_.erase(label);
     window_menus_.erase(label);  // the menu bar goes with its window
     destroyed_.push_back(label);
   }
@@ -800,6 +801,23 @@ Result<> HeadlessBackend::page_events_waiting(const std::string& label) {
     it->second.record.delivered_batches.push_back(*batch);
   }
   return {};
+}
+
+bool HeadlessBackend::send_direct(const std::string& label, std::string_view events) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !direct_lanes_.contains(label)) return false;
+  for (auto& event : events_of(std::string(events))) it->second.record.delivered_events.push_back(std::move(event));
+  it->second.record.delivered_batches.emplace_back(events);
+  return true;
+}
+
+void HeadlessBackend::set_direct_lane(const std::string& label, bool open) {
+  std::lock_guard lock(mutex_);
+  if (open)
+    direct_lanes_.insert(label);
+  else
+    direct_lanes_.erase(label);
 }
 
 Result<> HeadlessBackend::create_menu(uint64_t handle, const std::string& id,

@@ -11,7 +11,8 @@
 // Page calls go through the bridge's own reader (bridge::read_message), as the GTK backend's do.
 // Events reach a page as that backend sends them: each time events wait, in runs of at most
 // limits::kEventRunBytes (each run arrives at once); while a test holds the page's events
-// (`hold_page_events`), as while a run is in flight there, they wait.
+// (`hold_page_events`), as while a run is in flight there, they wait. A page has no direct lane
+// unless a test opens one (`set_direct_lane`).
 #pragma once
 
 #include "platform/webshell/backend.h"
@@ -147,6 +148,10 @@ class HeadlessBackend final : public Backend {
   // Holds the page's events as a run in flight would (true), or lets the page have what waits
   // (false).
   void hold_page_events(const std::string& label, bool held);
+  // Opens (true) or closes a lane straight to the window's page, as the GTK backend has one to
+  // each page's web process: while it is open, states sent directly (EmitOptions::direct) arrive
+  // at once on the sending thread, each as a run of its own, without the main thread.
+  void set_direct_lane(const std::string& label, bool open);
   // The user closes a window (a close request handlers may cancel).
   void user_close(const std::string& label);
   // The window system reports an event of a window (focus, move, resize; Destroyed: something
@@ -227,6 +232,7 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] Result<PhysicalPosition> cursor_position() override;
 
   [[nodiscard]] Result<> page_events_waiting(const std::string& label) override;
+  bool send_direct(const std::string& label, std::string_view events) override;
 
   [[nodiscard]] Result<> create_menu(uint64_t handle, const std::string& id,
                                      const std::vector<std::pair<uint64_t, MenuItemSpec>>& items) override;
@@ -274,6 +280,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, PageTraySpec> page_trays_;
   std::optional<int> exit_code_;
   std::set<std::string> held_events_;
+  std::set<std::string> direct_lanes_;
   uint64_t next_call_id_ = 1;
 
   mutable std::mutex queue_mutex_;

@@ -79,6 +79,8 @@ class Process {
 // The resident memory of process `pid` in MiB; with `group`, of every process in its process group
 // (a child started by Process and the helpers it started: a web view's web and network processes).
 double resident_mib(pid_t pid, bool group = true);
+// The WebKit web processes that `parent` started.
+std::vector<pid_t> web_processes(pid_t parent);
 
 // ---------------------------------------------------------------------------------------
 // The dev service

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -242,6 +243,23 @@ double resident_mib(pid_t pid, bool group) {
   }
   closedir(proc);
   return kib / 1024.0;
+}
+
+std::vector<pid_t> web_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // "<pid> (<name>) <state> <ppid> ..."; the kernel keeps 15 bytes of the name.
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::atoi(stat.c_str() + close + 4);
+    if (ppid == parent && name == std::string("WebKitWebProcess").substr(0, 15)) found.push_back(pid);
+  }
+  return found;
 }
 
 }  // namespace qv::e2e

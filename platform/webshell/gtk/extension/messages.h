@@ -2,6 +2,8 @@
 // names and their GVariant parameter types), shared by both sides.
 #pragma once
 
+#include <cstddef>
+
 namespace qv::webshell::gtk::extension {
 
 // Page -> host: one page call, "(ss)": the URL of the document that made it, as the web engine
@@ -20,6 +22,14 @@ inline constexpr char kAnswerType[] = "(bs)";
 // so the host sends the next batch only then.
 inline constexpr char kEvents[] = "quorvella:events";
 inline constexpr char kEventsType[] = "s";
+
+// Page -> host, no parameters: the page asks for its direct lane (direct_lanes.h). The reply,
+// also without parameters, carries the page's end of the lane as the one fd of its fd list: a
+// sequenced-packet socket of which each record is one events text as kEvents carries (the
+// push-to-talk state), for the page's current document. A page asks again once that end closes.
+inline constexpr char kDirectLane[] = "quorvella:direct-lane";
+// The largest record of a direct lane: a state, not a flood of data.
+inline constexpr size_t kDirectLaneRecordBytes = 16 * 1024;
 
 // Page -> host, no reply: the top-level frame has a new document, "s" its URL; the frames known
 // before belonged to the old one.

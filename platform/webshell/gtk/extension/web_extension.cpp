@@ -17,9 +17,15 @@
 #include "platform/webshell/calls_in_flight.h"
 #include "platform/webshell/gtk/extension/messages.h"
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -36,6 +42,20 @@ constexpr size_t kPadding = 64;
 struct PageState {
   glib::Object<JSCValue> events_handler;
   CallsInFlight calls;
+  // The page's end of its direct lane from the host, and its watch; asked for (once at a time)
+  // by each document that finds none.
+  int lane = -1;
+  guint lane_watch = 0;
+  bool lane_asked = false;
+
+  PageState() = default;
+  PageState(const PageState&) = delete;
+  PageState& operator=(const PageState&) = delete;
+  ~PageState() { close_lane(); }
+  void close_lane() {
+    if (lane_watch) g_source_remove(std::exchange(lane_watch, 0));
+    if (lane >= 0) close(std::exchange(lane, -1));
+  }
 };
 
 PageState* state_of(WebKitWebPage* page) {
@@ -171,6 +191,64 @@ void define_native(WebKitWebPage* page, JSCContext* context) {
   jsc_value_object_define_property_data(window.get(), kNativeProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, native.get());
 }
 
+// Hands one events text to the handler of the page's current document, if it has one.
+void deliver_events(WebKitWebPage* page, const char* text) {
+  PageState* s = state_of(page);
+  if (!s || !s->events_handler || !is_current_document(page, jsc_value_get_context(s->events_handler.get()))) return;
+  // Held here: a listener may subscribe anew, which replaces the handler while it runs.
+  glib::Object<JSCValue> handler = glib::ref(s->events_handler.get());
+  drop_result(handler.get(), jsc_value_function_call(handler.get(), G_TYPE_STRING, text, G_TYPE_NONE));
+}
+
+// The direct lane has records (states, each an events text) or has closed. Every record that
+// waits is delivered, in order; a longer one than the host sends is no record of its.
+gboolean on_lane_readable(gint fd, GIOCondition, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  static char record[kDirectLaneRecordBytes + 1];
+  for (;;) {
+    const ssize_t n = recv(fd, record, kDirectLaneRecordBytes, MSG_DONTWAIT | MSG_TRUNC);
+    if (n > 0) {
+      if (size_t(n) > kDirectLaneRecordBytes) continue;
+      record[n] = '\0';
+      deliver_events(page, record);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    break;  // the host closed it (0) or it failed
+  }
+  // The next document asks for a new one; until then states come the main way.
+  if (PageState* s = state_of(page)) {
+    s->lane_watch = 0;  // ends with this return
+    s->close_lane();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_lane(GObject* source, GAsyncResult* result, gpointer) {
+  auto* page = WEBKIT_WEB_PAGE(source);
+  glib::Error error;
+  glib::Object<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(page, result, glib::out(error)));
+  PageState* s = state_of(page);
+  if (!s) return;
+  s->lane_asked = false;
+  // A reply without an fd: the host has no lane for the page, whose states come the main way.
+  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply.get()) : nullptr;
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) return;
+  glib::Chars<gint> taken(g_unix_fd_list_steal_fds(fds, nullptr));
+  s->close_lane();
+  s->lane = taken.get()[0];
+  // The page is alive while its state is: the state removes the watch as it goes.
+  s->lane_watch = g_unix_fd_add_full(G_PRIORITY_HIGH, s->lane, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     on_lane_readable, page, nullptr);
+}
+
+void ask_for_lane(WebKitWebPage* page, PageState& s) {
+  if (s.lane >= 0 || s.lane_asked) return;
+  s.lane_asked = true;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kDirectLane, nullptr), nullptr, on_lane, nullptr);
+}
+
 // A frame inside a page, watched so that the host learns when it goes.
 struct FrameWatch {
   GWeakRef page;
@@ -203,6 +281,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   // A new document in the top-level frame: the old one's handler ends here.
   s->events_handler.reset();
   send_to_view(page, kDocument, g_variant_new(kDocumentType, uri ? uri : ""));
+  // Before any call of the document's: the host has the lane open by the time the page listens.
+  ask_for_lane(page, *s);
   glib::Object<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   define_native(page, context.get());
 }
@@ -210,14 +290,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kEvents) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  PageState* s = state_of(page);
-  if (s && s->events_handler && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventsType)) &&
-      is_current_document(page, jsc_value_get_context(s->events_handler.get()))) {
-    // Held here: a listener may subscribe anew, which replaces the handler while it runs.
-    glib::Object<JSCValue> handler = glib::ref(s->events_handler.get());
-    drop_result(handler.get(), jsc_value_function_call(handler.get(), G_TYPE_STRING,
-                                                       g_variant_get_string(parameters, nullptr), G_TYPE_NONE));
-  }
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventsType)))
+    deliver_events(page, g_variant_get_string(parameters, nullptr));
   webkit_user_message_send_reply(message, webkit_user_message_new(kEvents, nullptr));
   return TRUE;
 }

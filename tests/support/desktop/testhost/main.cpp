@@ -16,6 +16,11 @@
 //                                  emits from a worker thread, then answers null; with `bytes` the
 //                                  payload is frame-like: {"jpegBase64": <bytes characters>,
 //                                  "sentAtMs": <time of the emit, ms since the epoch>}
+//   test_emit {"name", "states": n, "holdMs"?}
+//                                  emits n states {"i": 0..n-1} sent directly, from a worker thread
+//                                  while the main thread waits for it, then keeps the main thread
+//                                  busy `holdMs` more and answers {"busyUntilMs": <the time it ends,
+//                                  ms since the epoch>}
 //   test_fail {}                   rejects with "test failure"
 //   test_window {"op": ...}        acts on the calling window: "title" {"title"}, "overlay" (a red
 //                                  32 x 32 badge), "overlay_none", "attention", "attention_none"
@@ -223,6 +228,19 @@ bool handle(PageInvocation call) {
       return true;
     }
     std::string name = args["name"];
+    if (args.contains("states") && args["states"].is_number_unsigned()) {
+      ShellHandle shell = call.shell();
+      const size_t states = args["states"];
+      std::thread([shell, name, states] {
+        for (size_t i = 0; i < states; ++i)
+          (void)shell.emit_event(name, Json{{"i", i}}, EmitOptions{.first = true, .direct = true});
+      }).join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(args.value("holdMs", 0)));
+      call.resolve(Json{{"busyUntilMs", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count()}});
+      return true;
+    }
     Json payload = args.value("payload", Json());
     const bool frame = args.contains("bytes") && args["bytes"].is_number_unsigned();
     if (frame) payload = Json{{"jpegBase64", std::string(args["bytes"].get<size_t>(), 'x')}};

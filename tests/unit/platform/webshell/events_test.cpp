@@ -172,6 +172,49 @@ TEST_F(EventsTest, EventsGoAtOnceAndWhatComesMeanwhileGoesInOneBatchFirstOnesAhe
   EXPECT_EQ(t.backend().delivered_batches("main").back(), R"(["ptt",true,"a",3])");
 }
 
+// A state sent directly reaches a listening page that has a lane at once from the emitting thread,
+// without the main thread; a page without a lane gets it the main way. A newer state never
+// overtakes an older one still waiting there, and the core's own decisions (who listens, page
+// resets) hold for the lane too.
+TEST_F(EventsTest, DirectStatesTakeThePagesLaneWhereItHasOneNeverOvertakingAnOlderState) {
+  constexpr EmitOptions kDirect{.first = true, .direct = true};
+  listen("main", "ptt", 1);
+  listen("notification-popup", "ptt", 2);
+  listen("main", "a", 3);
+  t.backend().set_direct_lane("main", true);
+  auto from_worker = [&](auto emit) { std::thread([&] { ASSERT_TRUE(emit()); }).join(); };
+
+  from_worker([&] { return t.shell().emit_event("ptt", true, kDirect); });
+  from_worker([&] { return t.shell().emit_event("a", 1); });
+  EXPECT_EQ(t.backend().delivered_batches("main"), std::vector<std::string>{R"(["ptt",true])"}) << "before any pump";
+  EXPECT_TRUE(received("notification-popup").empty()) << "no lane: the main way";
+  EXPECT_TRUE(received("tray-popup").empty()) << "does not listen";
+  t.pump();
+  EXPECT_EQ(received("notification-popup"), std::vector<std::string>{"ptt true"});
+  EXPECT_EQ(received("main"), (std::vector<std::string>{"ptt true", "a 1"}));
+
+  // Without its lane the page gets states the main way; while an older one still waits there,
+  // a newer one waits behind it even once the lane is back.
+  t.backend().set_direct_lane("main", false);
+  t.backend().hold_page_events("main", true);
+  from_worker([&] { return t.shell().emit_event("ptt", false, kDirect); });
+  t.backend().set_direct_lane("main", true);
+  from_worker([&] { return t.shell().emit_event("ptt", true, kDirect); });
+  t.pump();
+  EXPECT_EQ(received("main").size(), 2u);
+  t.backend().hold_page_events("main", false);
+  EXPECT_EQ(t.backend().delivered_batches("main").back(), R"(["ptt",false,"ptt",true])");
+  from_worker([&] { return t.shell().emit_event("ptt", false, kDirect); });
+  EXPECT_EQ(t.backend().delivered_batches("main").back(), R"(["ptt",false])") << "the lane again";
+
+  // A new document has not subscribed: nothing goes to it, by the lane or otherwise.
+  t.backend().page_navigated("main", "https://quorvella.ru/again");
+  const size_t before = received("main").size();
+  from_worker([&] { return t.shell().emit_event("ptt", true, kDirect); });
+  t.pump();
+  EXPECT_EQ(received("main").size(), before);
+}
+
 // What waits for a busy page is bounded: past the bound the oldest events go (those sent first
 // last), the newest always stays.
 TEST_F(EventsTest, EventsWaitingForABusyPageAreBoundedTheOldestDropped) {

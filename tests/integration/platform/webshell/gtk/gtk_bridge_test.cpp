@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 
@@ -82,6 +84,60 @@ TEST_F(GtkBridge, AnEmitFloodLeavesThePagesCommandsAnsweredAndMemoryBounded) {
   // 2000 emits of 100 KB are 200 MB of text.
   EXPECT_LT(host_peak - host_before, 100.0) << "the host's resident memory, MiB";
   EXPECT_LT(all_peak - all_before, 400.0) << "the client's resident memory, MiB";
+}
+
+// States sent directly reach the page while the host's main thread is busy, every one and in
+// order: in the first document, after the page reloads, and after its web process is killed and
+// the page comes back in a new one.
+TEST_F(GtkBridge, DirectStatesReachThePageWhileTheMainThreadIsBusyAcrossReloadAndANewWebProcess) {
+  constexpr int kStates = 40;
+  const std::string round = R"((async () => {
+    const got = [];
+    await window.quorvella.listen("state", (e) => got.push([e.payload.i, Date.now()]));
+    const answer = await window.quorvella.invoke("test_emit", { name: "state", states: )" +
+                            std::to_string(kStates) + R"(, holdMs: 1500 });
+    return { got, busyUntilMs: answer.busyUntilMs };
+  })())";
+  auto expect_states = [&](const std::string& when) {
+    // After a reload the document that went may still hold a long poll at the dev service, and
+    // a job handed to it is lost: the round is asked again.
+    Result<Json> outcome = std::unexpected(std::string("not asked"));
+    for (int attempt = 0; attempt < 4 && !outcome; ++attempt) outcome = control_->eval("bridge", round, 8s);
+    ASSERT_TRUE(outcome) << when << ": " << outcome.error();
+    const Json& got = (*outcome)["got"];
+    ASSERT_EQ(got.size(), size_t(kStates)) << when << ": " << got.dump();
+    const double busy_until = (*outcome)["busyUntilMs"].get<double>();
+    for (int i = 0; i < kStates; ++i) {
+      EXPECT_EQ(got[i][0].get<int>(), i) << when;
+      EXPECT_LT(got[i][1].get<double>(), busy_until) << when << ": state " << i << " waited for the main thread";
+    }
+  };
+  auto wait_reloaded = [&](size_t from) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto all = control_->reports("bridge");
+          if (!all) return false;
+          for (size_t i = from; i < all->size(); ++i)
+            if ((*all)[i].value("kind", "") == "hello") return true;
+          return false;
+        },
+        30s))
+        << "the page did not load again";
+  };
+
+  expect_states("first document");
+
+  size_t mark = control_->mark("bridge");
+  ASSERT_TRUE(control_->eval("bridge", "setTimeout(() => location.reload(), 100); 1"));
+  wait_reloaded(mark);
+  expect_states("after a reload");
+
+  const std::vector<pid_t> web = web_processes(app_->process.pid());
+  ASSERT_EQ(web.size(), 1u);
+  mark = control_->mark("bridge");
+  ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+  wait_reloaded(mark);
+  expect_states("in a new web process");
 }
 
 // A page replaces every global it can before calling (and restores them after, for the remote
