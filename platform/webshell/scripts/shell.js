@@ -63,12 +63,40 @@
   var nextListener = 1;
   var listeners = new MapOf();     // event name -> Map(listener id -> handler)
 
-  // A record of the bridge's own arguments: without a prototype, so nothing the page adds to
-  // Object.prototype (a toJSON, a setter) takes part. record("a", 1, "b", 2) is {a: 1, b: 2}.
+  // A record of the bridge's own arguments: no prototype of the page's below it, so nothing the page
+  // adds to Object.prototype (a toJSON, a setter) takes part. record("a", 1, "b", 2) is {a: 1, b: 2}.
+  // Only records have recordProto, which never leaves this script: `send` writes them member by
+  // member (recordParts).
+  var recordProto = create(null);
   function record() {
-    var out = create(null);
+    var out = create(recordProto);
     for (var i = 0; i + 1 < arguments.length; i += 2) out[arguments[i]] = arguments[i + 1];
     return out;
+  }
+
+  function isRecord(value) {
+    return value !== null && typeof value === "object" && getPrototypeOf(value) === recordProto;
+  }
+
+  // A record's JSON text as [before, last], the text being before + last + "}". Each value is
+  // written alone, so that its JSON.stringify takes the engine's fast path when it is plain data (a
+  // whole record, having no usual prototype, would take the slow one), and the last value, the large
+  // one of an emit, stays a string of its own up to `post`. A value JSON leaves out (undefined, a
+  // function) is left out here too.
+  function recordParts(fields) {
+    var done = "", separator = "", name = null, json = "";
+    for (var key in fields) {
+      var next = stringify(fields[key]);
+      if (typeof next !== "string") continue;
+      if (name !== null) {
+        done += separator + name + ":" + json;
+        separator = ",";
+      }
+      name = stringify(key);
+      json = next;
+    }
+    if (name === null) return ["{" + done, ""];
+    return ["{" + done + separator + name + ":", json];
   }
 
   function addHandler(event, id, handler) {
@@ -132,33 +160,44 @@
 
   // Sends one call; `settle(ok, value)` runs with its outcome: the answer's JSON value, or the error
   // text. The arguments are written alone, so that a toJSON or getter of the page can change only
-  // them; the envelope with the id, key and command is written around them here.
+  // them; the envelope with the id, key and command is written around them here. The text goes to
+  // `post` in three parts, head + body + tail, the body (the arguments, or the largest of them) a
+  // string of its own that the extension copies once.
   function send(command, args, settle) {
     if (!post) {
       settle(false, UNAVAILABLE);
       return;
     }
-    var body;
+    var head, body, tail;
     try {
       var bytes = bytesOf(args);
       if (bytes) {
-        body = ',"raw":"' + toBase64(bytes) + '"}';
+        head = ',"raw":"';
+        body = toBase64(bytes);
+        tail = '"}';
+      } else if (args === undefined || isRecord(args)) {
+        var parts = recordParts(args === undefined ? record() : args);
+        head = ',"args":' + parts[0];
+        body = parts[1];
+        tail = "}}";
       } else {
-        var json = stringify(args === undefined ? record() : args);
-        body = ',"args":' + (typeof json === "string" ? json : "{}") + "}";
+        var json = stringify(args);
+        head = ',"args":';
+        body = typeof json === "string" ? json : "{}";
+        tail = "}";
       }
     } catch (error) {
       settle(false, StringOf(error));
       return;
     }
-    var text = '{"id":' + nextCall++ + ',"key":"' + KEY + '","cmd":' + stringify(StringOf(command)) + body;
+    head = '{"id":' + nextCall++ + ',"key":"' + KEY + '","cmd":' + stringify(StringOf(command)) + head;
     // A text longer than a call may be is refused by its length, before it is converted to be sent.
-    if (maxText && text.length > maxText) {
+    if (maxText && head.length + body.length + tail.length > maxText) {
       settle(false, tooLarge);
       return;
     }
     // The answer: ok ? the JSON text of the value : the error text.
-    var refused = post(text, function (ok, answer) {
+    var refused = post(head, body, tail, function (ok, answer) {
       if (ok) settle(true, parse(answer)); else settle(false, answer);
     });
     if (refused) settle(false, refused);

@@ -2,11 +2,14 @@
 //
 // In every document of a web view's top-level frame it offers the page API script a native
 // object (messages.h, kNativeProperty):
-//   post(text, reply)  sends one call to the host with the URL of the document that makes it and
-//                      gives "", or, when the call does not go, why: the document is no longer the
-//                      frame's current one, the call is too large, or too many calls of the page
-//                      wait for their answers (calls_in_flight.h). `reply(ok, text)` runs with the
-//                      answer.
+//   post(head, body, tail, reply)
+//                      sends one call, the text head + body + tail, to the host with the URL of the
+//                      document that makes it and gives "", or, when the call does not go, why: the
+//                      document is no longer the frame's current one, the call is too large, or too
+//                      many calls of the page wait for their answers (calls_in_flight.h).
+//                      `reply(ok, text)` runs with the answer. The parts are joined here: the body
+//                      (the arguments, often large) is then never copied into a joined string in
+//                      the page.
 //   events(handler)    `handler(text)` receives each batch of events (bridge_protocol.h).
 //   callTextBytes, tooLarge
 //                      the longest call text and the refusal of a longer one, so that the script
@@ -133,10 +136,20 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
-// post(text, reply): see the top of the file. The returned text is JavaScriptCore's to free.
-char* native_post(JSCValue* text, JSCValue* reply, gpointer data) {
+// The UTF-8 text of a string value (JavaScriptCore's conversion) and its length.
+glib::Chars<> utf8_of(JSCValue* value, size_t& length) {
+  glib::Chars<> chars(jsc_value_to_string(value));
+  length = chars ? std::strlen(chars.get()) : 0;
+  return chars;
+}
+
+// post(head, body, tail, reply): see the top of the file. The returned text is JavaScriptCore's to
+// free.
+char* native_post(JSCValue* head, JSCValue* body, JSCValue* tail, JSCValue* reply, gpointer data) {
   static constexpr char kUnavailable[] = "the Quorvella desktop bridge is not available";
-  if (!text || !jsc_value_is_string(text) || !reply || !jsc_value_is_function(reply)) return g_strdup(kUnavailable);
+  for (JSCValue* part : {head, body, tail})
+    if (!part || !jsc_value_is_string(part)) return g_strdup(kUnavailable);
+  if (!reply || !jsc_value_is_function(reply)) return g_strdup(kUnavailable);
   glib::Object<WebKitWebPage> page = static_cast<PageRef*>(data)->for_current_caller();
   if (!page) return g_strdup(kUnavailable);
     // The URL of the frame's document itself, not of its loader: while a navigation commits, the
@@ -148,16 +161,24 @@ char* native_post(JSCValue* text, JSCValue* reply, gpointer data) {
   glib::Chars<> url(dom ? webkit_dom_document_get_url(dom) : nullptr);
 #pragma GCC diagnostic pop
   if (!url) return g_strdup(kUnavailable);
-  glib::Chars<> chars(jsc_value_to_string(text));
-  const size_t length = chars ? std::strlen(chars.get()) : 0;
+  size_t head_length = 0, body_length = 0, tail_length = 0;
+  glib::Chars<> head_chars = utf8_of(head, head_length);
+  glib::Chars<> body_chars = utf8_of(body, body_length);
+  glib::Chars<> tail_chars = utf8_of(tail, tail_length);
+  if (!head_chars || !body_chars || !tail_chars) return g_strdup(kUnavailable);
+  const size_t length = head_length + body_length + tail_length;
   PageState* state = state_of(page.get());
   if (std::string refused = state->calls.refusal(length); !refused.empty()) return g_strdup(refused.c_str());
-  // The padding is written into the text's own allocation, which the message then takes.
-  char* padded = static_cast<char*>(g_realloc(chars.release(), length + kPadding + 1));
-  std::memset(padded + length, ' ', kPadding);
-  padded[length + kPadding] = '\0';
+  // The call text is written into the body's own allocation, which the message then takes: the
+  // body moves up behind the head, the tail and the padding go after it.
+  char* text = static_cast<char*>(g_realloc(body_chars.release(), length + kPadding + 1));
+  std::memmove(text + head_length, text, body_length);
+  std::memcpy(text, head_chars.get(), head_length);
+  std::memcpy(text + head_length + body_length, tail_chars.get(), tail_length);
+  std::memset(text + length, ' ', kPadding);
+  text[length + kPadding] = '\0';
   // kCallType, built from its parts so that the text goes in without a copy.
-  GVariant* call[] = {g_variant_new_string(url.get()), g_variant_new_take_string(padded)};
+  GVariant* call[] = {g_variant_new_string(url.get()), g_variant_new_take_string(text)};
   state->calls.add(length);
   webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kCall, g_variant_new_tuple(call, 2)),
                                        nullptr, on_answer, new PendingCall(page.get(), reply, length));
@@ -177,8 +198,8 @@ void define_native(WebKitWebPage* page, JSCContext* context) {
   glib::Object<JSCValue> native(jsc_value_new_object(context, nullptr, nullptr));
   // Each function owns its own reference to the page (a function may outlive the other).
   glib::Object<JSCValue> post(jsc_value_new_function(context, "post", G_CALLBACK(native_post), new PageRef(page),
-                                                     delete_page_ref, G_TYPE_STRING, 2, JSC_TYPE_VALUE,
-                                                     JSC_TYPE_VALUE));
+                                                     delete_page_ref, G_TYPE_STRING, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                                     JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   glib::Object<JSCValue> events(jsc_value_new_function(context, "events", G_CALLBACK(native_events), new PageRef(page),
                                                        delete_page_ref, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
   glib::Object<JSCValue> max_text(jsc_value_new_number(context, double(qv::webshell::limits::kCallTextBytes)));

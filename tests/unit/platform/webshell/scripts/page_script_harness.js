@@ -50,7 +50,9 @@ globalThis.document = {
 const replies = new Map();
 let eventsHandler = null;
 const makeNative = () => ({
-  post: (text, reply) => {
+  // The extension joins the call's three parts into one text.
+  post: (head, body, tail, reply) => {
+    const text = head + body + tail;
     out("MSG " + text);
     apply(mapSet, replies, [parseJson(text).id, reply]);
     return "";

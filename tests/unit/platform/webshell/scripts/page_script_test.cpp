@@ -194,6 +194,28 @@ TEST_F(PageScriptTest, PagesEmitAndUseTheWindowHelpers) {
   EXPECT_TRUE(t.backend().window("main")->minimized);
 }
 
+// The API's own argument records are written member by member: what arrives is what JSON.stringify
+// makes of the whole record, members JSON leaves out included.
+TEST_F(PageScriptTest, RecordArgumentsArriveAsTheirJson) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"quorvella.emit('e', {a: [1, 'x']})", R"({"event":"e","payload":{"a":[1,"x"]}})"},
+      {"quorvella.emit('e')", R"({"event":"e","payload":null})"},
+      {"quorvella.emit('e', () => 1)", R"({"event":"e"})"},
+      {"quorvella.emit(undefined, 2)", R"({"payload":2})"},
+      {"quorvella.emit(undefined, () => 1)", R"({})"},
+      {"quorvella.emit('e', {toJSON() { return 'own'; }})", R"({"event":"e","payload":"own"})"},
+      {"quorvella.emitTo('main', 'e', 'x')", R"({"target":"main","event":"e","payload":"x"})"},
+      {"quorvella.emitTo(undefined, 'e', 'x')", R"({"event":"e","payload":"x"})"},
+      {"quorvella.path.join('a', 'b')", R"({"paths":["a","b"]})"},
+  };
+  for (const auto& [line, args] : cases) {
+    posted.clear();
+    step(line + ".catch(() => {})");
+    ASSERT_EQ(posted.size(), 1u) << line;
+    EXPECT_EQ(Json::parse(posted[0])["args"], Json::parse(args)) << line;
+  }
+}
+
 TEST_F(PageScriptTest, ImageMenuAndTrayHelpers) {
   // image.new sends the pixels as a raw body behind the width and height.
   step("quorvella.image.new([1,2,3,4, 5,6,7,8], 2, 1).then(rid => { window.img = rid; })");
