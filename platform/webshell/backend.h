@@ -71,6 +71,8 @@ class BackendHost {
   }
   // The application identifier: the class of every window, and the name of its launcher entry.
   virtual std::string_view identifier() const { return {}; }
+  // Whether a configured window asks for the dark theme, known before the toolkit starts.
+  virtual bool prefers_dark_theme() const { return false; }
   // The system asks the program to end (a termination signal): the ordinary quit, exit code 0.
   virtual void request_quit() = 0;
 };
@@ -133,6 +135,9 @@ class Backend {
   virtual bool post(std::function<void()> fn) = 0;
   // The same, ahead of what `post` queued and of input and drawing (in order among themselves).
   virtual bool post_urgent(std::function<void()> fn) = 0;
+  // The same, once nothing else waits: after what `post` queued, input, drawing and the web
+  // engine's own work. For work that may wait but should not hold up what the user sees.
+  virtual bool post_idle(std::function<void()> fn) { return post(std::move(fn)); }
   virtual bool is_main_thread() const = 0;
 
   // Windows, by label.

@@ -217,12 +217,18 @@ std::string ShellBuilder::run(ShellContext context) && {
   auto core = std::move(core_);
   if (auto built = core->build(std::move(context)); !built) return built.error();
   core->set_loop_running(true);
-  const int code = core->backend().run_loop([&core] {
-    if (auto ready = core->on_loop_ready(); !ready) {
-      std::fprintf(stderr, "%s\n", ready.error().c_str());
-      std::fflush(nullptr);
-      std::_Exit(101);
-    }
+  auto fail_if = [](const Result<>& done) {
+    if (done) return;
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  };
+  const int code = core->backend().run_loop([&core, fail_if] {
+    fail_if(core->create_configured_windows());
+    // The first page is loading now. The setup routine (tray, desktop entries, start at login:
+    // nothing that page needs) waits until the loop has nothing else to do, so what the load and
+    // the first frame ask of this thread comes first.
+    (void)core->backend().post_idle([&core, fail_if] { fail_if(core->run_setup()); });
   });
   core->set_loop_running(false);
   // The loop ended without exit_app (the toolkit quit): the components still get their clean-up.

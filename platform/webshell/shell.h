@@ -578,8 +578,9 @@ class ShellBuilder {
   ShellBuilder& launch_args(std::vector<std::string> args, std::string working_directory);
 
   // Builds the shell, initialises the components in order, starts the event loop on this
-  // thread, creates the configured windows, runs the setup routine once and ends the process
-  // with the loop's exit code. Returns only when the shell cannot be built or started.
+  // thread, creates the configured windows, runs the setup routine once (once the loop has let
+  // the windows' first pages start loading) and ends the process with the loop's exit code.
+  // Returns only when the shell cannot be built or started.
   // A window that cannot be created, or a failed setup, ends the process with 101 and
   // "Failed to setup app: ..." on the error stream.
   std::string run(ShellContext context) &&;

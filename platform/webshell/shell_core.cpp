@@ -140,12 +140,22 @@ Result<> ShellCore::build(ShellContext context) {
 }
 
 Result<> ShellCore::on_loop_ready() {
+  if (auto made = create_configured_windows(); !made) return made;
+  return run_setup();
+}
+
+Result<> ShellCore::create_configured_windows() {
   if (exit_requested_) return {};
   for (const auto& window : context_.windows) {
     if (auto made = create_window(window.label, window.options); !made) {
       return std::unexpected("Failed to setup app: " + made.error());
     }
   }
+  return {};
+}
+
+Result<> ShellCore::run_setup() {
+  if (exit_requested_) return {};
   if (setup_) {
     if (auto done = setup_(handle()); !done) {
       return std::unexpected("Failed to setup app: error encountered during setup hook: " + done.error());

@@ -13,6 +13,7 @@
 #include "platform/webshell/page_objects.h"
 #include "platform/webshell/task_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -47,8 +48,11 @@ class ShellCore final : public BackendHost, public CommandContext, public std::e
   // once a component asked to exit, so a process that hands over never opens the display.
   [[nodiscard]] Result<> build(ShellContext context);
   // Inside the loop: the configured windows, then the setup routine (neither once an exit was
-  // asked for). Errors carry the fatal text.
+  // asked for). Errors carry the fatal text. The two halves apart, for a loop that lets the
+  // windows' pages start loading before the setup routine runs.
   [[nodiscard]] Result<> on_loop_ready();
+  [[nodiscard]] Result<> create_configured_windows();
+  [[nodiscard]] Result<> run_setup();
   // Marks the loop as running or gone (exit_app ends the process itself once it is gone).
   void set_loop_running(bool running) { loop_running_ = running; }
   // Breaks the reference cycles that handlers holding a ShellHandle make (tests' shells end here).
@@ -184,6 +188,10 @@ class ShellCore final : public BackendHost, public CommandContext, public std::e
   // The application, as the command areas ask for it.
   std::string_view product_name() const override { return context_.product_name; }
   std::string_view identifier() const override { return context_.identifier; }
+  bool prefers_dark_theme() const override {
+    return std::ranges::any_of(context_.windows,
+                               [](const ConfiguredWindow& w) { return w.options.theme == Theme::Dark; });
+  }
   void request_quit() override { exit_app(0); }
 
  private:

@@ -10,6 +10,20 @@
 #include <initializer_list>
 
 namespace qv::webshell::gtk {
+namespace {
+
+// GTK reads its theme once, when its settings are first made (at the first window or style
+// look-up), with the dark preference as it stands then; a preference changed afterwards has the
+// whole theme read again. Made the settings' default before they exist, it is read once, dark.
+// A user's settings file that says otherwise still wins, and create_window sets it then.
+void prefer_dark_theme_from_the_start() {
+  // The class stays referenced: GTK makes its settings from it later.
+  auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
+  GParamSpec* spec = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
+  if (spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) G_PARAM_SPEC_BOOLEAN(spec)->default_value = TRUE;
+}
+
+}  // namespace
 
 GtkBackend::GtkBackend(BackendOptions options) : queue_(std::make_shared<MainQueue>()), options_(options) {}
 
@@ -37,6 +51,7 @@ Result<> GtkBackend::init(BackendHost& host) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected("cannot open the display (GTK could not be initialised; is DISPLAY set?)");
   if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
+  if (host.prefers_dark_theme()) prefer_dark_theme_from_the_start();
   // A termination signal ends the program as its own quit does (the components' clean-up, the
   // loop's end, the temporary folder removed), not half-way. The handlers are GLib's: the
   // signal only wakes the loop, which does the rest.
@@ -76,6 +91,7 @@ void GtkBackend::request_exit(int code) {
 
 bool GtkBackend::post(std::function<void()> fn) { return queue_->post(std::move(fn)); }
 bool GtkBackend::post_urgent(std::function<void()> fn) { return queue_->post_urgent(std::move(fn)); }
+bool GtkBackend::post_idle(std::function<void()> fn) { return queue_->post_idle(std::move(fn)); }
 bool GtkBackend::is_main_thread() const { return queue_->is_main_thread(); }
 
 gboolean GtkBackend::on_quit_signal(gpointer data) {

@@ -82,6 +82,7 @@ class GtkBackend final : public Backend {
   void request_exit(int code) override;
   bool post(std::function<void()> fn) override;
   bool post_urgent(std::function<void()> fn) override;
+  bool post_idle(std::function<void()> fn) override;
   bool is_main_thread() const override;
 
   // ---- windows (gtk_windows.cpp) ----

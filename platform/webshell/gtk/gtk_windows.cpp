@@ -68,7 +68,8 @@ Result<> GtkBackend::create_window(const std::string& label, const WindowOptions
   st->above = o.always_on_top;
 
   // Before the window and its view exist, so their style is worked out once: a change of the
-  // preference restyles the application. Set only when it changes anything.
+  // preference restyles the application. Set only when it changes anything (the backend's start
+  // has made it the default when a configured window is dark).
   if (o.theme == Theme::Dark) {
     GtkSettings* gtk_settings = gtk_settings_get_default();
     gboolean dark = FALSE;

@@ -19,6 +19,10 @@ bool MainQueue::post_urgent(std::function<void()> fn) {
   return enqueue(&MainQueue::urgent_, G_PRIORITY_HIGH, std::move(fn), false);
 }
 
+bool MainQueue::post_idle(std::function<void()> fn) {
+  return enqueue(&MainQueue::idle_, G_PRIORITY_DEFAULT_IDLE, std::move(fn), false);
+}
+
 bool MainQueue::enqueue(Lane MainQueue::*lane, int priority, std::function<void()> fn, bool first) {
   std::lock_guard lock(mutex_);
   if (!open_) return false;
@@ -58,6 +62,7 @@ void MainQueue::close() {
   }
   run(urgent_);
   run(normal_);
+  run(idle_);
 }
 
 }  // namespace qv::webshell::gtk

@@ -20,6 +20,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   // Queues `fn` ahead of what `post` queued, and of input and drawing (high priority); in order
   // among themselves.
   bool post_urgent(std::function<void()> fn);
+  // Queues `fn` behind everything else the loop has to do (idle priority); in order among themselves.
+  bool post_idle(std::function<void()> fn);
   // Refuses further posts and runs what is queued (on the calling, main, thread).
   void close();
 
@@ -39,6 +41,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   std::mutex mutex_;
   Lane normal_;
   Lane urgent_;
+  Lane idle_;
   bool open_ = true;
 };
 

@@ -495,6 +495,31 @@ TEST(GtkShellFlags, HiddenWindowExistsUnmappedAndLoadsItsPage) {
   EXPECT_FALSE(mapped) << "the hidden window is mapped";
 }
 
+// A dark window's preference is in place from GTK's start, so its page is in the dark scheme from
+// its first load; a program without one keeps the light scheme.
+TEST(GtkShellFlags, OnlyADarkWindowsPageIsInTheDarkScheme) {
+  ASSERT_TRUE(display()) << display().error();
+  auto service = DevService::start(0);
+  ASSERT_TRUE(service) << service.error();
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    bool dark;
+  };
+  for (const Case& c : {Case{"dark", {"--dark"}, true}, Case{"light", {}, false}}) {
+    std::vector<std::string> argv = {testhost_path(), "--url", service->url("/chat?desktop=1&control=" + c.name),
+                                     "--title", "qv-testhost-" + c.name};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    auto app = launch_app("gtk-shell-" + c.name, argv);
+    ASSERT_TRUE(app) << app.error();
+    Control control(service->port());
+    ASSERT_TRUE(control.wait_for_client(c.name, 30s)) << c.name;
+    auto dark = control.eval(c.name, "matchMedia('(prefers-color-scheme: dark)').matches");
+    ASSERT_TRUE(dark) << c.name << ": " << dark.error();
+    EXPECT_EQ(*dark, Json(c.dark)) << c.name;
+  }
+}
+
 TEST(GtkShellExit, QuitFromTheTrayMenuEndsTheProcessWithZero) {
   ASSERT_TRUE(display()) << display().error();
   auto app = launch_app("gtk-shell-quit", {testhost_path(), "--url", "qvapp://localhost/index.html", "--title",
