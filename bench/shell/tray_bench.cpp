@@ -16,6 +16,7 @@
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/icons.h"
 #include "platform/webshell/gtk/tray.h"
+#include "tests/support/desktop/quiet_host.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
 
@@ -33,22 +34,6 @@ using namespace qv::webshell::gtk;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct NullHost : BackendHost {
-  std::string key;
-  std::vector<std::string> scripts;
-  const std::string& bridge_key() const override { return key; }
-  const std::vector<std::string>& page_scripts() const override { return scripts; }
-  std::optional<Asset> asset(std::string_view) const override { return std::nullopt; }
-  void on_page_call(PageCall) override {}
-  std::shared_ptr<const std::string> take_page_events(const std::string&) override { return nullptr; }
-  void on_window_event(const std::string&, const WindowEvent&) override {}
-  void on_menu_event(const MenuEvent&) override {}
-  void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
-  void on_page_reset(const std::string&) override {}
-  void on_page_menu_item(uint64_t, const std::string&) override {}
-  void request_quit() override {}
-};
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -175,7 +160,7 @@ void BM_XEmbedIcons(benchmark::State& state) {
   if (!display_ready(state)) return;
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_address().c_str(), 1);
   for (auto _ : state) {
-    NullHost host;
+    qv::test::QuietHost host;
     auto tray = std::make_unique<TrayAndMenus>(host);
     const Figures f = measure(
         state.range(0),
@@ -201,7 +186,7 @@ void BM_SniItems(benchmark::State& state) {
   setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   size_t seen = 0;
   for (auto _ : state) {
-    NullHost host;
+    qv::test::QuietHost host;
     auto tray = std::make_unique<TrayAndMenus>(host);
     const double t0 = now_ms();
     for (int64_t i = 0; i < state.range(0); ++i) {
@@ -224,7 +209,7 @@ void BM_SniItems(benchmark::State& state) {
 
 // The item's menu answering from this thread's main loop while the calls come from another.
 struct MenuCalls {
-  NullHost host;
+  qv::test::QuietHost host;
   std::optional<qv::e2e::SessionBus> bus;
   std::unique_ptr<qv::e2e::SniHost> watcher;
   std::unique_ptr<TrayAndMenus> tray;

@@ -2,6 +2,7 @@
 // icon.
 #include "platform/webshell/gtk/icons.h"
 #include "platform/webshell/gtk/tray.h"
+#include "tests/support/desktop/quiet_host.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,6 @@ TEST(GtkMenuLabel, AnAmpersandMarksTheMnemonicAndUnderscoresStayPlain) {
   for (const Case& c : cases) EXPECT_EQ(dbusmenu_label(c.text), c.label) << c.text;
 }
 
-RgbaImage solid(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
-  RgbaImage img{std::vector<uint8_t>(size_t(size) * size * 4), size, size};
-  for (size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = r;
-    img.pixels[i + 1] = g;
-    img.pixels[i + 2] = b;
-    img.pixels[i + 3] = 255;
-  }
-  return img;
-}
-
 // The pixel (x, y) of a pixbuf as 0xRRGGBBAA.
 uint32_t pixel(GdkPixbuf* pb, int x, int y) {
   const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * 4;
@@ -67,8 +57,8 @@ uint32_t pixel(GdkPixbuf* pb, int x, int y) {
 }
 
 TEST(GtkWindowIcon, BadgeCoversTheBottomRightQuarterOfTheDefaultIcon) {
-  const RgbaImage base = solid(16, 10, 20, 30);
-  const RgbaImage badge = solid(32, 224, 58, 67);
+  const RgbaImage base = test::solid_image(16, 10, 20, 30);
+  const RgbaImage badge = test::solid_image(32, 224, 58, 67);
   auto list = window_icon_list(&base, &badge);
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->size(), 2u);

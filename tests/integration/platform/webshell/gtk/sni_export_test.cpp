@@ -5,6 +5,7 @@
 // connection. Then the same on a real panel (xfce4-panel's status tray), looked at on its screen.
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/tray.h"
+#include "tests/support/desktop/quiet_host.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
 #include "tests/support/desktop/xfce_panel.h"
@@ -26,34 +27,13 @@ using namespace std::chrono_literals;
 using e2e::SniHost;
 using e2e::Variant;
 
-struct FakeHost : BackendHost {
-  std::string key;
-  std::vector<std::string> scripts;
+// Records what a host's clicks reach.
+struct FakeHost : test::QuietHost {
   std::vector<uint64_t> page_items;
   std::vector<std::string> menu_events;
-  const std::string& bridge_key() const override { return key; }
-  const std::vector<std::string>& page_scripts() const override { return scripts; }
-  std::optional<Asset> asset(std::string_view) const override { return std::nullopt; }
-  void on_page_call(PageCall) override {}
-  std::shared_ptr<const std::string> take_page_events(const std::string&) override { return nullptr; }
-  void on_window_event(const std::string&, const WindowEvent&) override {}
   void on_menu_event(const MenuEvent& e) override { menu_events.push_back(e.id); }
-  void on_tray_icon_event(const std::string&, const TrayIconEvent&) override {}
-  void on_page_reset(const std::string&) override {}
   void on_page_menu_item(uint64_t uid, const std::string&) override { page_items.push_back(uid); }
-  void request_quit() override {}
 };
-
-RgbaImage solid(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
-  RgbaImage img{std::vector<uint8_t>(size_t(size) * size * 4), size, size};
-  for (size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = r;
-    img.pixels[i + 1] = g;
-    img.pixels[i + 2] = b;
-    img.pixels[i + 3] = 255;
-  }
-  return img;
-}
 
 PageMenuNode entry(PageMenuNode::Kind kind, uint64_t uid, std::string text, std::vector<PageMenuNode> children = {}) {
   PageMenuNode n;
@@ -69,12 +49,12 @@ using Kind = PageMenuNode::Kind;
 // A page's tray with every kind of entry.
 PageTraySpec rich_tray() {
   PageTraySpec spec;
-  spec.icon = solid(16, 200, 30, 30);
+  spec.icon = test::solid_image(16, 200, 30, 30);
   spec.tooltip = "Tip";
   spec.title = "Title";
   PageMenuNode open = entry(Kind::Normal, 1, "&Open");
   open.accelerator = "CmdOrCtrl+O";
-  open.icon = std::make_shared<const RgbaImage>(solid(48, 20, 120, 220));
+  open.icon = std::make_shared<const RgbaImage>(test::solid_image(48, 20, 120, 220));
   PageMenuNode mute = entry(Kind::Check, 2, "Mute");
   mute.checked = true;
   PageMenuNode deeper = entry(Kind::Check, 5, "Deep_er");
@@ -268,7 +248,7 @@ TEST_F(SniExport, AMenuIsExportedWholeAndEveryChangeIsSignalledOnTheSameRegistra
        ", 0)"},
       {"the tooltip", [](PageTraySpec& s) { s.tooltip = "New tip"; }, "NewToolTip", ""},
       {"the title", [](PageTraySpec& s) { s.title = "New title"; }, "NewTitle", ""},
-      {"the icon", [](PageTraySpec& s) { s.icon = solid(16, 30, 200, 30); }, "NewIcon", ""},
+      {"the icon", [](PageTraySpec& s) { s.icon = test::solid_image(16, 30, 200, 30); }, "NewIcon", ""},
   };
   guint32 last = revision;
   for (const Step& step : steps) {
@@ -419,7 +399,7 @@ TEST_F(SniExport, EveryItemOfTheProcessSharesOneConnectionAndAGoneItemsPlaceIsTa
   std::string sender;
   for (size_t i = 0; i < kIcons; ++i) {
     PageTraySpec spec;
-    spec.icon = solid(16, uint8_t(i * 5), 80, 160);
+    spec.icon = test::solid_image(16, uint8_t(i * 5), 80, 160);
     spec.tooltip = "icon " + std::to_string(i);
     auto item = make("page-" + std::to_string(i), spec, i);
     ASSERT_TRUE(item) << item.error();
@@ -499,7 +479,7 @@ TEST_F(TrayOnABus, TheXfcePanelShowsTheItemFollowsItsChangesAndOpensItsMenu) {
   EXPECT_TRUE(pump_until([&] { return bool(find_colour(*x, 0xC81E1E)); }, 10s)) << "no red icon in the panel";
   auto shot = e2e::screenshot("sni_xfce_panel", panel->display());
   EXPECT_TRUE(shot) << shot.error();
-  spec.icon = solid(16, 30, 200, 30);
+  spec.icon = test::solid_image(16, 30, 200, 30);
   spec.tooltip = "Changed";
   (*spec.menu)[1].checked = false;
   ASSERT_TRUE(tray_->set_page_tray("page-1", spec, nullptr));
