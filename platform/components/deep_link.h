@@ -2,6 +2,7 @@
 // link argument as the event "deep-link://new-url".
 #pragma once
 
+#include "platform/components/component_commands.h"
 #include "platform/webshell/shell.h"
 
 #include <filesystem>
@@ -15,9 +16,14 @@ namespace qv::components {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
+// The component's page commands and its default permission set (component_commands.h).
+inline constexpr std::string_view kDeepLinkCommandNames[] = {"get_current", "is_registered", "register", "unregister"};
+inline constexpr std::string_view kDeepLinkDefaultSet[] = {"allow-get-current"};
+inline constexpr ComponentCommands kDeepLinkCommands{"deep-link", kDeepLinkCommandNames, kDeepLinkDefaultSet};
+
 class DeepLink : public webshell::Component, public std::enable_shared_from_this<DeepLink> {
  public:
-  std::string_view name() const override { return "deep-link"; }
+  std::string_view name() const override { return kDeepLinkCommands.component; }
   // Reads the schemes from the settings ({"desktop": {"schemes": [...]}}, or "desktop" as an
   // array of such descriptions) and the application identifier (the handler entry's name),
   // registers itself as its own state and handles the program's own launch arguments.

@@ -3,77 +3,16 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/components/component_table.h"
 #include "src/config/access/grants.h"
 #include "src/config/access/shell_commands.h"
 
 namespace qv::config {
 namespace {
 
-using Names = std::span<const std::string_view>;
-
-struct ManifestData {
-  std::string_view key;
-  Names commands;     // in name order
-  Names default_set;  // in stored order
-};
-
-constexpr std::string_view kAutostart[] = {"disable", "enable", "is_enabled"};
-constexpr std::string_view kAutostartDefault[] = {"allow-enable", "allow-disable", "allow-is-enabled"};
-
 constexpr std::string_view kCoreDefault[] = {"core:path:default",      "core:event:default", "core:window:default",
                                              "core:webview:default",   "core:app:default",   "core:image:default",
                                              "core:resources:default", "core:menu:default",  "core:tray:default"};
-
-constexpr std::string_view kDeepLink[] = {"get_current", "is_registered", "register", "unregister"};
-constexpr std::string_view kDeepLinkDefault[] = {"allow-get-current"};
-
-constexpr std::string_view kNotification[] = {"batch",
-                                              "cancel",
-                                              "check_permissions",
-                                              "create_channel",
-                                              "delete_channel",
-                                              "get_active",
-                                              "get_pending",
-                                              "is_permission_granted",
-                                              "list_channels",
-                                              "notify",
-                                              "permission_state",
-                                              "register_action_types",
-                                              "register_listener",
-                                              "remove_active",
-                                              "request_permission",
-                                              "show"};
-constexpr std::string_view kNotificationDefault[] = {"allow-is-permission-granted",
-                                                     "allow-request-permission",
-                                                     "allow-notify",
-                                                     "allow-register-action-types",
-                                                     "allow-register-listener",
-                                                     "allow-cancel",
-                                                     "allow-get-pending",
-                                                     "allow-remove-active",
-                                                     "allow-get-active",
-                                                     "allow-check-permissions",
-                                                     "allow-show",
-                                                     "allow-batch",
-                                                     "allow-list-channels",
-                                                     "allow-delete-channel",
-                                                     "allow-create-channel",
-                                                     "allow-permission-state"};
-
-constexpr std::string_view kProcess[] = {"exit", "restart"};
-constexpr std::string_view kProcessDefault[] = {"allow-exit", "allow-restart"};
-
-constexpr std::string_view kUpdater[] = {"check", "download", "download_and_install", "install"};
-constexpr std::string_view kUpdaterDefault[] = {"allow-check", "allow-download", "allow-install",
-                                                "allow-download-and-install"};
-
-// The manifests of the shell's components and the "core" manifest that gathers its areas' default
-// sets. The areas' own manifests come from the shell's commands (shell_commands.h).
-constexpr ManifestData kManifests[] = {
-    {"autostart", kAutostart, kAutostartDefault}, {"core", {}, kCoreDefault},
-    {"deep-link", kDeepLink, kDeepLinkDefault},   {"notification", kNotification, kNotificationDefault},
-    {"process", kProcess, kProcessDefault},       {"updater", kUpdater, kUpdaterDefault},
-};
 
 // "core" names each area's default set once: "core:<area>:default".
 constexpr bool core_names_every_area() {
@@ -137,9 +76,12 @@ ManifestMap build_manifest_map() {
     insert_entries(own, {kOwnCommands.begin(), kOwnCommands.end()}, /*with_deny=*/false);
     map.insert_or_assign("__app-acl__", std::move(own));
   }
-  for (const ManifestData& data : kManifests) {
-    map.insert_or_assign(std::string(data.key), manifest_of({data.commands.begin(), data.commands.end()},
-                                                            {data.default_set.begin(), data.default_set.end()}));
+  // "core" gathers the areas' default sets; it has no commands of its own.
+  map.insert_or_assign("core", manifest_of({}, {std::begin(kCoreDefault), std::end(kCoreDefault)}));
+  for (const components::ComponentCommands& component : components::kComponentTable) {
+    map.insert_or_assign(std::string(component.component),
+                         manifest_of({component.names.begin(), component.names.end()},
+                                     {component.default_set.begin(), component.default_set.end()}));
   }
   for (std::string_view area : kShellAreas) {
     std::vector<std::string_view> commands;

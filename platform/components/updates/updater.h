@@ -3,6 +3,7 @@
 // installation.
 #pragma once
 
+#include "platform/components/component_commands.h"
 #include "platform/components/updates/limits.h"
 #include "platform/semver/semver.h"
 #include "platform/webshell/shell.h"
@@ -117,12 +118,18 @@ using DownloadedReporter = std::function<void()>;
                                                       const ChunkReporter& on_chunk,
                                                       const DownloadedReporter& on_downloaded);
 
+// The component's page commands and its default permission set (component_commands.h).
+inline constexpr std::string_view kUpdaterCommandNames[] = {"check", "download", "download_and_install", "install"};
+inline constexpr std::string_view kUpdaterDefaultSet[] = {"allow-check", "allow-download", "allow-install",
+                                                          "allow-download-and-install"};
+inline constexpr ComponentCommands kUpdaterCommands{"updater", kUpdaterCommandNames, kUpdaterDefaultSet};
+
 // The component "updater": reads its settings at init and keeps them as `UpdaterState`.
 class Updater : public webshell::Component {
  public:
   // `current_version`: the program's version ("0.5.5").
   explicit Updater(std::string current_version);
-  std::string_view name() const override { return "updater"; }
+  std::string_view name() const override { return kUpdaterCommands.component; }
   [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
 
  private:

@@ -73,6 +73,10 @@ inline constexpr std::array<std::string_view, 15> kOwnCommands = {
 // The granted command keys (111) in byte order: the own commands merged with the granted commands
 // of the shell's areas (shell_commands.h), "plugin:<area>|<name>".
 inline constexpr std::size_t kGrantedCommandCount = kOwnCommands.size() + kGrantedShellCommandCount;
+// Pages are granted the fifteen own commands and 96 of the shell's areas, 111 in all: a command added to
+// or dropped from the shell's table changes what pages may call, and must be meant.
+static_assert(kGrantedShellCommandCount == 96 && kGrantedCommandCount == 111,
+              "the commands granted to pages changed: 15 own and 96 of the shell's areas are granted");
 extern const std::array<std::string_view, kGrantedCommandCount> kGrantedCommandKeys;
 
 struct GrantLiterals {

@@ -165,7 +165,7 @@ TEST(AppContext, DefaultWindowIcon) {
 TEST(AppContext, AccessRulesHoldTheResolvedGrants) {
   const AccessRules& rules = context().access_rules;
   EXPECT_EQ(rules.manifests.size(), 16u);
-  ASSERT_EQ(rules.allowed_commands.size(), 111u);
+  ASSERT_EQ(rules.allowed_commands.size(), kGrantedCommandCount);
   for (const auto& [key, grants] : rules.allowed_commands) {
     ASSERT_EQ(grants.size(), 2u) << key;
     EXPECT_TRUE(grants[0].context.is_local()) << key;

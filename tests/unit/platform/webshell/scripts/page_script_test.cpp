@@ -2,7 +2,9 @@
 // shell's core on the headless backend, and gets the answer and event scripts back.
 #include "tests/unit/platform/webshell/shell_fixture.h"
 
+#include "platform/components/component_table.h"
 #include "platform/webshell/bridge_protocol.h"
+#include "platform/webshell/commands/command_table.h"
 #include "platform/webshell/page_scripts.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace qv::webshell {
 namespace {
@@ -365,6 +368,47 @@ TEST_F(PageScriptTest, ComponentScriptsAddTheirObjects) {
   step("quorvella.updater.check().catch(() => {})");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(Json::parse(posted[0])["cmd"], "plugin:updater|check");
+}
+
+// Every command the page scripts can send is one the shell's command table serves or a component
+// lists: a function of the API is called (with numbers, else with functions, for those that take a
+// handler) and must post a call, and the drag region's two calls are among them.
+TEST_F(PageScriptTest, EveryCommandTheScriptsSendIsInTheShellsTableOrAComponents) {
+  // The API's functions by path, but the generic ones (the caller names their commands).
+  auto [none, paths] = page->run(
+      "(() => { const generic = new Set(['invoke', 'listen', 'once', 'unlisten', 'emit', 'emitTo', "
+      "'addPluginListener']);"
+      " const walk = (o, at) => { for (const k of Object.keys(o)) {"
+      "   if (typeof o[k] === 'function') { if (at || !generic.has(k)) log(at + k); }"
+      "   else if (o[k] && typeof o[k] === 'object') walk(o[k], at + k + '.'); } };"
+      " walk(quorvella, ''); })()");
+  ASSERT_TRUE(none.empty());
+  ASSERT_GT(paths.size(), 100u);
+  std::set<std::string> keys;
+  auto sent = [&](const std::vector<std::string>& messages) {
+    for (const auto& text : messages) keys.insert(Json::parse(text).at("cmd").get<std::string>());
+    return !messages.empty();
+  };
+  for (const auto& path : paths) {
+    if (sent(page->run("quorvella." + path + "(1, 1, 1, 1)").first)) continue;
+    EXPECT_TRUE(sent(page->run("quorvella." + path + "(() => 1, () => 1, () => 1)").first)) << path << " sent nothing";
+  }
+  sent(page->run("press(page.title, 0, 1)").first);
+  sent(page->run("press(page.title, 0, 2)").first);
+  EXPECT_TRUE(keys.contains("plugin:window|start_dragging") && keys.contains("plugin:window|internal_toggle_maximize"));
+
+  for (const auto& key : keys) {
+    const auto plugin = commands::split_plugin_key(key);
+    ASSERT_TRUE(plugin) << key;
+    if (const commands::CommandArea* area = commands::find_area(plugin->area)) {
+      EXPECT_TRUE(commands::find_command(*area, plugin->name)) << key << ": no row of the shell's table";
+    } else if (const components::ComponentCommands* component = components::find_component_commands(plugin->area)) {
+      EXPECT_TRUE(std::ranges::find(component->names, plugin->name) != component->names.end())
+          << key << ": not a command of the component";
+    } else {
+      ADD_FAILURE() << key << ": neither a shell area nor a component";
+    }
+  }
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ GrantLiterals production() {
   return l;
 }
 
-TEST(Grants, MapHolds111KeysInByteOrderEachWithLocalThenRemoteGrant) {
+TEST(Grants, MapHoldsEveryGrantedKeyInByteOrderEachWithLocalThenRemoteGrant) {
   auto map = build_allowed_commands(production());
   ASSERT_TRUE(map) << map.error();
-  ASSERT_EQ(map->size(), 111u);
+  ASSERT_EQ(map->size(), kGrantedCommandCount);
   std::vector<std::string> keys;
   for (const auto& [k, v] : *map) keys.push_back(k);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
@@ -24,9 +24,10 @@ TEST(Grants, MapHolds111KeysInByteOrderEachWithLocalThenRemoteGrant) {
   EXPECT_EQ(keys.front(), "desktop_capture_sources");
   EXPECT_EQ(keys[13], "notify_message");
   EXPECT_EQ(keys[14], "plugin:app|bundle_type");
-  EXPECT_EQ(keys[109], "plugin:window|toggle_maximize");
+  EXPECT_EQ(keys[kGrantedCommandCount - 2], "plugin:window|toggle_maximize");
   EXPECT_EQ(keys.back(), "request_notification_permission");
-  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("plugin:"); }), 96);
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("plugin:"); }),
+            std::ptrdiff_t(kGrantedShellCommandCount));
   EXPECT_TRUE(map->contains("plugin:app|shell_version"));
 
   // Per area, as the grant list fixes them.
