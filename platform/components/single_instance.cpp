@@ -239,8 +239,7 @@ Result<fs::path> single_instance_directory(std::string_view identifier) {
   // Only a runtime folder that is the user's own and closed to others (as the base-directory rules
   // require it to be): in one that others may write to, another user's lock and socket could
   // stand where ours would, and a launch would be handed to them.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && desktop::is_private_folder(runtime)) return fs::path(runtime);
+  if (auto runtime = desktop::private_runtime_folder()) return *runtime;
   // An existing folder open to others is refused, not tightened: others may have put files there.
   fs::path dir = fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(::geteuid()));
   if (auto made = desktop::make_private_folder(dir, desktop::OpenFolder::Refuse); !made)

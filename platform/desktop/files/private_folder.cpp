@@ -1,6 +1,8 @@
 // Folders only the user may enter (see private_folder.h).
 #include "platform/desktop/files/private_folder.h"
 
+#include "platform/desktop/files/user_folders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,12 @@ std::unexpected<std::string> failure(const fs::path& path, std::string_view why)
 bool is_private_folder(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::optional<fs::path> private_runtime_folder() {
+  auto runtime = runtime_folder();
+  if (!runtime || !is_private_folder(*runtime)) return std::nullopt;
+  return runtime;
 }
 
 Result<> make_private_folder(const fs::path& path, OpenFolder open) {

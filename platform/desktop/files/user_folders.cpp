@@ -77,6 +77,11 @@ Result<fs::path> data_home() { return base_dir("XDG_DATA_HOME", ".local/share");
 
 Result<fs::path> cache_home() { return base_dir("XDG_CACHE_HOME", ".cache"); }
 
+std::optional<fs::path> runtime_folder() {
+  if (std::string v = env_or_empty("XDG_RUNTIME_DIR"); !v.empty() && v.front() == '/') return fs::path(v);
+  return std::nullopt;
+}
+
 Result<std::string> user_directory(std::string_view kind, std::string_view identifier) {
   if (kind == "home") return text(home_folder());
   if (kind == "config") return text(config_home());
@@ -86,8 +91,9 @@ Result<std::string> user_directory(std::string_view kind, std::string_view ident
   if (kind == "font") return under(data_home(), "fonts");
   if (kind == "temp") return fs::temp_directory_path().string();
   if (kind == "runtime") {
-    if (std::string v = env_or_empty("XDG_RUNTIME_DIR"); !v.empty()) return v;
-    return std::unexpected(std::string("the runtime directory is unknown (XDG_RUNTIME_DIR is not set)"));
+    if (auto runtime = runtime_folder()) return runtime->string();
+    return std::unexpected(std::string("the runtime directory is unknown (XDG_RUNTIME_DIR is not set") +
+                           (env_or_empty("XDG_RUNTIME_DIR").empty() ? ")" : " to an absolute path)"));
   }
   if (kind == "resource") {
     std::error_code ec;

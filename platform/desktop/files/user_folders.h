@@ -6,6 +6,7 @@
 #include "platform/result/result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace qv::desktop {
 [[nodiscard]] Result<std::filesystem::path> config_home();
 [[nodiscard]] Result<std::filesystem::path> data_home();
 [[nodiscard]] Result<std::filesystem::path> cache_home();
+
+// $XDG_RUNTIME_DIR when it is an absolute path (the rules name no fallback).
+std::optional<std::filesystem::path> runtime_folder();
 
 // `kind` in the page API's names: "home", "config", "data", "localData", "cache", "runtime",
 // "temp", "executable", "font", "resource", "desktop", "document", "download", "audio",

@@ -213,9 +213,8 @@ Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes)
   const std::string temp_root = extension_temp_root();
   (void)remove_stale_extension_folders(temp_root);
   const std::string name = kFolderPrefix + hash_text(bytes);
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime && *runtime == '/' && desktop::is_private_folder(runtime)) {
-    const std::string folder = std::string(runtime) + "/" + name;
+  if (auto runtime = desktop::private_runtime_folder()) {
+    const std::string folder = (*runtime / name).string();
     if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && desktop::is_private_folder(folder))) {
       if (write_file(folder, bytes)) return InstalledExtension(folder, false);
     }

@@ -246,7 +246,8 @@ class ForeignInstance {
     for (;;) {
       pollfd fds[2] = {{listener, POLLIN, 0}, {control, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) break;
+      // Every connection made before the end is counted, the ones already given up included.
+      if (fds[0].revents == 0) break;
       const int peer = ::accept(listener, nullptr, nullptr);
       if (peer < 0) continue;
       ++counts.first;
