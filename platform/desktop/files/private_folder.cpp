@@ -33,16 +33,15 @@ std::optional<fs::path> private_runtime_folder() {
   return runtime;
 }
 
-Result<> make_private_folder(const fs::path& path, OpenFolder open) {
+Result<> make_private_folder(const fs::path& path, OpenFolder open, Links links) {
   if (!path.is_absolute()) return failure(path, "not an absolute path");
   fs::path at;
   for (const auto& part : path) {
     at /= part;
     if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return failure(path, std::strerror(errno));
   }
-  // The folder itself, through a handle that cannot be a link, so that what is checked is what is
-  // changed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The folder itself, through a handle, so that what is checked is what is changed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) {
     const int err = errno;
     return failure(path,

@@ -3,6 +3,7 @@
 // machine can read nothing in it, whatever the modes of the files inside.
 #pragma once
 
+#include "platform/desktop/files/regular_file.h"
 #include "platform/result/result.h"
 
 #include <filesystem>
@@ -26,7 +27,10 @@ enum class OpenFolder {
 
 // Makes `path` such a folder: every missing folder on the way made 0700 (what the base-directory
 // rules ask of folders they make), `path` itself 0700. An existing `path` must be a folder of
-// this user, not a link; one open to others is tightened or refused as `open` says.
-[[nodiscard]] Result<> make_private_folder(const std::filesystem::path& path, OpenFolder open);
+// this user (a link to one only where `links` says so: the user's own folders may have been
+// moved elsewhere and linked, a shared folder's names may not be trusted); one open to others is
+// tightened or refused as `open` says.
+[[nodiscard]] Result<> make_private_folder(const std::filesystem::path& path, OpenFolder open,
+                                           Links links = Links::Refuse);
 
 }  // namespace qv::desktop

@@ -38,7 +38,7 @@ void prefer_dark_theme_from_the_start() {
   if (!cache) return std::unexpected(cache.error());
   const std::string data_dir = (*data / name).string(), cache_dir = (*cache / name).string();
   for (const std::string& dir : {data_dir, cache_dir}) {
-    auto made = desktop::make_private_folder(dir, desktop::OpenFolder::Tighten);
+    auto made = desktop::make_private_folder(dir, desktop::OpenFolder::Tighten, desktop::Links::Follow);
     if (!made) return std::unexpected(made.error());
   }
   ::umask(::umask(077) | 077);

@@ -53,6 +53,10 @@ TEST(PrivateFolder, AnOpenFolderIsTightenedOrRefusedAndNothingElseIsTaken) {
     EXPECT_EQ(made.error(), "cannot keep " + path.string() + " private: it is not a folder (a link, or a file)");
   }
   EXPECT_FALSE(make_private_folder("relative/folder", OpenFolder::Tighten));
+  // The user's own folder moved elsewhere and linked: taken where the caller allows links.
+  ::chmod(open.c_str(), 0755);
+  EXPECT_TRUE(make_private_folder(link, OpenFolder::Tighten, Links::Follow));
+  EXPECT_EQ(mode_of(open), 0700u);
 
   if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
   const fs::path theirs = env.root() / "theirs";
