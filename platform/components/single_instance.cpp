@@ -2,6 +2,7 @@
 #include "platform/components/single_instance.h"
 
 #include "platform/desktop/files/private_folder.h"
+#include "platform/desktop/files/user_folders.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -236,10 +237,10 @@ std::optional<SecondLaunch> decode_second_launch(std::string_view bytes) {
 bool peer_allowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid; }
 
 Result<fs::path> single_instance_directory(std::string_view identifier) {
-  // Only a runtime folder that is the user's own and closed to others (as the base-directory rules
-  // require it to be): in one that others may write to, another user's lock and socket could
-  // stand where ours would, and a launch would be handed to them.
-  if (auto runtime = desktop::private_runtime_folder()) return *runtime;
+  // Only a runtime folder that is the user's own and that nobody else may write to: in one that
+  // others may write to (a misconfiguration), another user's lock and socket could stand where
+  // ours would, and a launch would be handed to them.
+  if (auto runtime = desktop::runtime_folder(); runtime && desktop::is_own_folder(*runtime)) return *runtime;
   // An existing folder open to others is refused, not tightened: others may have put files there.
   fs::path dir = fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(::geteuid()));
   if (auto made = desktop::make_private_folder(dir, desktop::OpenFolder::Refuse); !made)

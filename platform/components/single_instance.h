@@ -36,9 +36,9 @@ std::optional<SecondLaunch> decode_second_launch(std::string_view bytes);
 // Only a peer of the running instance's own user may hand over.
 bool peer_allowed(uid_t peer_uid, uid_t own_uid);
 
-// $XDG_RUNTIME_DIR when it is the user's own folder and closed to others, else a private folder
-// of the user (/tmp/<identifier>-<uid>, made 0700; refused when it is someone else's or open to
-// others). The running instance and a later launch agree on it, since both ask here.
+// $XDG_RUNTIME_DIR when it is the user's own folder and nobody else may write to it, else a private
+// folder of the user (/tmp/<identifier>-<uid>, made 0700; refused when it is someone else's or open
+// to others). The running instance and a later launch agree on it, since both ask here.
 [[nodiscard]] webshell::Result<std::filesystem::path> single_instance_directory(std::string_view identifier);
 
 class SingleInstance : public webshell::Component, public std::enable_shared_from_this<SingleInstance> {

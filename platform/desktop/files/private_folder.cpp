@@ -1,8 +1,6 @@
 // Folders only the user may enter (see private_folder.h).
 #include "platform/desktop/files/private_folder.h"
 
-#include "platform/desktop/files/user_folders.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +20,20 @@ std::unexpected<std::string> failure(const fs::path& path, std::string_view why)
 
 }  // namespace
 
-bool is_private_folder(const fs::path& path) {
+namespace {
+
+// A folder of this user's own, not a link, whose mode has none of `closed` bits.
+bool own_folder_without(const fs::path& path, mode_t closed) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & closed) == 0;
 }
 
-std::optional<fs::path> private_runtime_folder() {
-  auto runtime = runtime_folder();
-  if (!runtime || !is_private_folder(*runtime)) return std::nullopt;
-  return runtime;
-}
+}  // namespace
+
+bool is_private_folder(const fs::path& path) { return own_folder_without(path, 077); }
+
+bool is_own_folder(const fs::path& path) { return own_folder_without(path, 022); }
 
 Result<> make_private_folder(const fs::path& path, OpenFolder open, Links links) {
   if (!path.is_absolute()) return failure(path, "not an absolute path");

@@ -7,7 +7,6 @@
 #include "platform/result/result.h"
 
 #include <filesystem>
-#include <optional>
 
 namespace qv::desktop {
 
@@ -15,9 +14,9 @@ namespace qv::desktop {
 // else may read, write or enter (no group or other bits).
 bool is_private_folder(const std::filesystem::path& path);
 
-// The runtime folder ($XDG_RUNTIME_DIR) when it is such a folder, as the base-directory rules
-// require it to be: one that others may enter or write to (a misconfiguration) is not used.
-std::optional<std::filesystem::path> private_runtime_folder();
+// Whether `path` is a folder (not a symbolic link to one) that this user owns and that nobody else
+// may write to: no one else can put a file there or replace one, though others may look in.
+bool is_own_folder(const std::filesystem::path& path);
 
 // What make_private_folder does with an existing folder of this user that others may enter.
 enum class OpenFolder {

@@ -4,6 +4,7 @@
 
 #include "platform/desktop/files/private_folder.h"
 #include "platform/desktop/files/regular_file.h"
+#include "platform/desktop/files/user_folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -213,7 +214,7 @@ Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes)
   const std::string temp_root = extension_temp_root();
   (void)remove_stale_extension_folders(temp_root);
   const std::string name = kFolderPrefix + hash_text(bytes);
-  if (auto runtime = desktop::private_runtime_folder()) {
+  if (auto runtime = desktop::runtime_folder(); runtime && desktop::is_private_folder(*runtime)) {
     const std::string folder = (*runtime / name).string();
     if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && desktop::is_private_folder(folder))) {
       if (write_file(folder, bytes)) return InstalledExtension(folder, false);

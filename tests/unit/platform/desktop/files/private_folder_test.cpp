@@ -30,6 +30,34 @@ TEST(PrivateFolder, MadeWithEveryMissingFolderClosedWhateverTheUmask) {
   EXPECT_TRUE(make_private_folder(deep, OpenFolder::Refuse));  // once made, made
 }
 
+// Private: nobody else may look in (what the pages' storage and the extension need). Own: nobody
+// else may put a file there (what the single instance's lock and socket need).
+TEST(PrivateFolder, PrivateAndOwnFoldersByMode) {
+  qv::testing::TempEnv env;
+  const fs::path folder = env.root() / "f";
+  fs::create_directory(folder);
+  struct Case {
+    mode_t mode;
+    bool is_private, own;
+  };
+  const Case cases[] = {
+      {0700, true, true},   {0500, true, true},   {0750, false, true},  {0755, false, true},
+      {0770, false, false}, {0707, false, false}, {0777, false, false}, {01777, false, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(is_private_folder(folder), c.is_private) << std::oct << c.mode;
+    EXPECT_EQ(is_own_folder(folder), c.own) << std::oct << c.mode;
+  }
+  ::chmod(folder.c_str(), 0700);
+  fs::create_directory_symlink(folder, env.root() / "link");
+  EXPECT_FALSE(is_own_folder(env.root() / "link"));
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(is_own_folder(folder));
+  EXPECT_FALSE(is_private_folder(folder));
+}
+
 TEST(PrivateFolder, AnOpenFolderIsTightenedOrRefusedAndNothingElseIsTaken) {
   qv::testing::TempEnv env;
   const fs::path open = env.root() / "open";
