@@ -1,6 +1,9 @@
+// Start at login through an XDG autostart entry (see autostart.h).
 #include "platform/components/autostart.h"
 
 #include "platform/components/desktop_entry.h"
+#include "platform/desktop/files/regular_file.h"
+#include "platform/desktop/files/user_folders.h"
 
 #include <system_error>
 
@@ -18,7 +21,7 @@ Result<> Autostart::init(const webshell::ShellHandle& shell, const webshell::Jso
 }
 
 Result<fs::path> Autostart::entry_path() const {
-  auto dir = config_home();
+  auto dir = desktop::config_home();
   if (!dir) return std::unexpected(dir.error());
   return *dir / "autostart" / (identifier_ + ".desktop");
 }
@@ -45,15 +48,11 @@ Result<std::string> Autostart::entry_text() const {
 Result<bool> Autostart::is_enabled() const {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) return false;
-  auto text = read_file(*path);
-  if (!text) return std::unexpected(text.error());
   auto wanted = entry_text();
   if (!wanted) return std::unexpected(wanted.error());
   // Anything else (another executable's path, a hidden or edited entry) counts as not enabled,
-  // so that enabling writes our own entry again.
-  return *text == *wanted;
+  // so that enabling writes our own entry again. The entry may be a dotfile manager's link.
+  return desktop::file_holds(*path, *wanted, desktop::Links::Follow);
 }
 
 Result<> Autostart::enable() const {

@@ -1,6 +1,9 @@
+// The deep-link component: the scheme handler's registration and lone link arguments (see deep_link.h).
 #include "platform/components/deep_link.h"
 
 #include "platform/components/desktop_entry.h"
+#include "platform/desktop/files/regular_file.h"
+#include "platform/desktop/files/user_folders.h"
 #include "platform/url/url.h"
 
 #include <system_error>
@@ -12,6 +15,9 @@ using webshell::Json;
 using webshell::Result;
 
 namespace {
+
+// A user's mimeapps.list holds a line per type they chose a program for: some kilobytes.
+constexpr size_t kMaxMimeAppsBytes = 1 << 20;
 
 void add_schemes(const Json& description, std::vector<std::string>& out) {
   if (!description.is_object()) return;
@@ -116,7 +122,7 @@ Result<> DeepLink::init(const webshell::ShellHandle& shell, const Json* settings
 }
 
 Result<fs::path> DeepLink::handler_entry_path() const {
-  auto dir = data_home();
+  auto dir = desktop::data_home();
   if (!dir) return std::unexpected(dir.error());
   return *dir / "applications" / (identifier_ + "-url-handler.desktop");
 }
@@ -141,13 +147,15 @@ Result<> DeepLink::register_url_schemes() const {
   // clang-format on
   if (auto written = write_file_atomically(*entry, text); !written) return written;
 
-  auto config = config_home();
+  auto config = desktop::config_home();
   if (!config) return std::unexpected(config.error());
   fs::path mimeapps = *config / "mimeapps.list";
   std::string list;
   std::error_code ec;
+  // Kept whole, so read whole; a file past the bound is refused rather than cut (and rewritten
+  // without its end). Often a dotfile manager's link.
   if (fs::exists(mimeapps, ec)) {
-    auto existing = read_file(mimeapps);
+    auto existing = desktop::read_regular_file(mimeapps, kMaxMimeAppsBytes, desktop::Links::Follow);
     if (!existing) return std::unexpected(existing.error());
     list = std::move(*existing);
   }

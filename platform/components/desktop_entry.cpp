@@ -1,14 +1,14 @@
+// Desktop Entry quoting and the atomic replacement of the user's desktop files (see desktop_entry.h).
 #include "platform/components/desktop_entry.h"
+
+#include "platform/desktop/files/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace qv::components {
 
@@ -19,20 +19,7 @@ namespace {
 
 std::string system_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-[[nodiscard]] Result<fs::path> xdg_dir(const char* variable, std::string_view fallback) {
-  const char* value = std::getenv(variable);
-  // The base-directory rules ignore relative values.
-  if (value != nullptr && value[0] == '/') return fs::path(value);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::unexpected(std::string("HOME is not set to an absolute path"));
-  return fs::path(home) / fallback;
-}
-
 }  // namespace
-
-Result<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
-
-Result<fs::path> data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
 Result<fs::path> executable_path() {
   std::error_code ec;
@@ -100,12 +87,14 @@ Result<> write_file_atomically(const fs::path& link, std::string_view content) {
   auto target = link_target(link);
   if (!target) return std::unexpected(target.error());
   const fs::path& path = *target;
-  // An existing file keeps its mode, and is left untouched when it already says this.
+  // Left untouched when it already says this. Read as a start-up file: a FIFO or a device there
+  // (/dev/zero behind a link) is refused before anything waits on it or reads it without end.
+  auto held = desktop::file_holds(path, content, desktop::Links::Refuse);
+  if (!held) return std::unexpected("cannot write " + link.string() + ": " + held.error());
+  if (*held) return {};
+  // An existing file keeps its mode.
   mode_t mode = 0644;
-  if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-    if (auto existing = read_file(path); existing && *existing == content) return {};
-  }
+  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
@@ -138,15 +127,6 @@ Result<> write_file_atomically(const fs::path& link, std::string_view content) {
     return std::unexpected(system_error("cannot replace " + path.string(), err));
   }
   return {};
-}
-
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return out.str();
 }
 
 }  // namespace qv::components

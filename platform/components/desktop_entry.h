@@ -1,5 +1,6 @@
-// What the components share for writing the user's desktop files: the XDG base directories,
-// Desktop Entry quoting and atomic file replacement.
+// What the components share for writing the user's desktop files (the launcher, scheme handler and
+// autostart entries, mimeapps.list, the launcher icon): Desktop Entry quoting and atomic file
+// replacement. The folders they go in come from platform/desktop/files/user_folders.h.
 #pragma once
 
 #include "platform/webshell/shell.h"
@@ -9,11 +10,6 @@
 #include <string_view>
 
 namespace qv::components {
-
-// $XDG_CONFIG_HOME (when absolute) or $HOME/.config; an error when neither is usable.
-[[nodiscard]] webshell::Result<std::filesystem::path> config_home();
-// $XDG_DATA_HOME (when absolute) or $HOME/.local/share.
-[[nodiscard]] webshell::Result<std::filesystem::path> data_home();
 
 // The running executable's absolute path.
 [[nodiscard]] webshell::Result<std::filesystem::path> executable_path();
@@ -27,10 +23,8 @@ std::string escape_value(std::string_view value);
 
 // Replaces `path` with `content` through a temporary file in the same folder (made as needed).
 // A symbolic link is written through to its target; an existing file keeps its mode (a new one
-// gets 0644), and one that already holds `content` is not written at all.
+// gets 0644), and one that already holds `content` is not written at all. Something there that
+// is not a regular file (a FIFO, a device) is an error, and is left as it is.
 [[nodiscard]] webshell::Result<> write_file_atomically(const std::filesystem::path& path, std::string_view content);
-
-// The whole file, or an error (a missing file is an error too).
-[[nodiscard]] webshell::Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace qv::components

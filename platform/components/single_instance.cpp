@@ -1,4 +1,8 @@
+// One running instance: the instance lock, the listener and the hand-over (see single_instance.h).
 #include "platform/components/single_instance.h"
+
+#include "platform/desktop/files/private_folder.h"
+#include "platform/desktop/files/user_folders.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -125,6 +129,16 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
 // How one attempt to hand over ended.
 enum class Attempt { Delivered, NobodyListens, Failed };
 
+// The user at the other end of a connected socket: the listener's for a launch, the launch's for
+// the listener.
+[[nodiscard]] Result<uid_t> peer_uid(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+    return std::unexpected(system_error("SO_PEERCRED", errno));
+  return peer.uid;
+}
+
 // Reads the acknowledgement until the peer ends the stream or `deadline` passes. At the
 // deadline the reading side is shut first: from then on the running instance cannot write the
 // acknowledgement (and so does not carry the launch out), and one written before is still read.
@@ -155,8 +169,8 @@ bool acknowledged(int fd, Clock::time_point deadline, bool& peer_ended) {
 // One connection to the running instance: the message and its acknowledgement, all before
 // `deadline`. Nobody listening (no socket, refused, or the connection dropped unanswered) is
 // told apart, since the instance may be starting or quitting.
-Attempt hand_over_once(const SocketAddress& address, std::string_view bytes, Clock::time_point deadline,
-                       std::string& error) {
+Attempt hand_over_once(const fs::path& socket_path, const SocketAddress& address, std::string_view bytes,
+                       Clock::time_point deadline, std::string& error) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = system_error("socket", errno);
@@ -169,6 +183,16 @@ Attempt hand_over_once(const SocketAddress& address, std::string_view bytes, Clo
     // A full backlog (EAGAIN) is a busy instance: worth another try as well.
     error = system_error("cannot reach the running instance", err);
     return err == ENOENT || err == ECONNREFUSED || err == EAGAIN ? Attempt::NobodyListens : Attempt::Failed;
+  }
+  // Not a byte before the listener is known to be this user's: a launch's arguments (a link with
+  // its token) and working folder are for our own instance only.
+  auto peer = peer_uid(fd);
+  if (!peer || !peer_allowed(*peer, ::geteuid())) {
+    ::close(fd);
+    error = !peer ? peer.error()
+                  : "the instance socket " + socket_path.string() + " is served by another user (uid " +
+                        std::to_string(*peer) + "), so the launch is not handed over";
+    return Attempt::Failed;
   }
   // A connection closed under the message is an instance going away, like one closed unanswered.
   bool peer_ended = true;
@@ -213,17 +237,14 @@ std::optional<SecondLaunch> decode_second_launch(std::string_view bytes) {
 bool peer_allowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid; }
 
 Result<fs::path> single_instance_directory(std::string_view identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime);
-  uid_t uid = ::geteuid();
-  fs::path dir = fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(uid));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(system_error("cannot create " + dir.string(), errno));
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(system_error("cannot inspect " + dir.string(), errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0) {
-    return std::unexpected(dir.string() + " is not a private folder of this user");
-  }
+  // Only a runtime folder that is the user's own and that nobody else may write to: in one that
+  // others may write to (a misconfiguration), another user's lock and socket could stand where
+  // ours would, and a launch would be handed to them.
+  if (auto runtime = desktop::runtime_folder(); runtime && desktop::is_own_folder(*runtime)) return *runtime;
+  // An existing folder open to others is refused, not tightened: others may have put files there.
+  fs::path dir = fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  if (auto made = desktop::make_private_folder(dir, desktop::OpenFolder::Refuse); !made)
+    return std::unexpected(made.error());
   return dir;
 }
 
@@ -244,7 +265,7 @@ namespace {
   for (;;) {
     if (lock_free && lock_free()) return true;
     std::string error;
-    switch (hand_over_once(*address, bytes, deadline, error)) {
+    switch (hand_over_once(socket_path, *address, bytes, deadline, error)) {
       case Attempt::Delivered: return false;
       case Attempt::Failed: return std::unexpected(error);
       case Attempt::NobodyListens:
@@ -343,9 +364,8 @@ struct SingleInstance::Listener {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0 && errno == EINTR) continue;
       if (fd < 0) return;
-      ucred peer{};
-      socklen_t length = sizeof peer;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !peer_allowed(peer.uid, ::geteuid())) {
+      auto peer = peer_uid(fd);
+      if (!peer || !peer_allowed(*peer, ::geteuid())) {
         ::close(fd);
         continue;
       }

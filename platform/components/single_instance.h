@@ -36,8 +36,9 @@ std::optional<SecondLaunch> decode_second_launch(std::string_view bytes);
 // Only a peer of the running instance's own user may hand over.
 bool peer_allowed(uid_t peer_uid, uid_t own_uid);
 
-// $XDG_RUNTIME_DIR when it is an absolute path, else a private folder of the user
-// (/tmp/<identifier>-<uid>, made 0700; refused when it is someone else's or open to others).
+// $XDG_RUNTIME_DIR when it is the user's own folder and nobody else may write to it, else a private
+// folder of the user (/tmp/<identifier>-<uid>, made 0700; refused when it is someone else's or open
+// to others). The running instance and a later launch agree on it, since both ask here.
 [[nodiscard]] webshell::Result<std::filesystem::path> single_instance_directory(std::string_view identifier);
 
 class SingleInstance : public webshell::Component, public std::enable_shared_from_this<SingleInstance> {
@@ -55,6 +56,7 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
   // as state. Later instance: hands the shell's launch arguments and working directory over,
   // waits for the acknowledgement and ends the process with 0; while the running instance is
   // quitting (not listening, the lock still held) it waits for the lock and becomes the instance.
+  // A socket of another user's gets nothing, and init fails saying so.
   // Runs before the shell opens the display, so a launch without one can still hand over.
   [[nodiscard]] webshell::Result<> init(const webshell::ShellHandle& shell, const webshell::Json* settings) override;
   void on_exit() override;
@@ -78,9 +80,10 @@ class SingleInstance : public webshell::Component, public std::enable_shared_fro
 };
 
 // The second process's side: connects to `socket_path`, sends `message` and waits for the
-// acknowledgement, all within one deadline (retrying while nobody listens yet). The running
-// instance serves every peer at once and acknowledges before it carries a launch out; a peer
-// that has given up shuts its reading side first, so a launch reported failed never happens.
+// acknowledgement, all within one deadline (retrying while nobody listens yet). A socket served
+// by another user gets nothing: the launch fails, saying so. The running instance serves every
+// peer at once and acknowledges before it carries a launch out; a peer that has given up shuts
+// its reading side first, so a launch reported failed never happens.
 [[nodiscard]] webshell::Result<> send_second_launch(const std::filesystem::path& socket_path,
                                                     const SecondLaunch& message);
 

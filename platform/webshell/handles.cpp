@@ -1,6 +1,7 @@
 // The program-facing handles over the core: windows, the shell handle and the builder.
 #include "platform/webshell/shell_core.h"
 
+#include "platform/desktop/icons/rgba.h"
 #include "platform/webshell/bridge_protocol.h"
 
 #include <cstdio>
@@ -42,8 +43,7 @@ Result<> Window::set_title(std::string_view title) const { return QV_WINDOW_OP(s
 Result<> Window::set_position(PhysicalPosition position) const { return QV_WINDOW_OP(set_position, position); }
 Result<> Window::set_always_on_top(bool on_top) const { return QV_WINDOW_OP(set_always_on_top, on_top); }
 Result<> Window::set_overlay_icon(std::optional<RgbaImage> icon, std::optional<uint32_t> count) const {
-  if (icon &&
-      (icon->width == 0 || icon->height == 0 || icon->pixels.size() != size_t(icon->width) * icon->height * 4)) {
+  if (icon && !desktop::rgba_fits(icon->pixels.size(), icon->width, icon->height)) {
     return std::unexpected(std::string("overlay icon: pixel buffer does not match its size"));
   }
   return QV_WINDOW_OP(set_overlay_icon, icon, count);

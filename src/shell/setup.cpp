@@ -2,8 +2,8 @@
 
 #include "platform/components/autostart.h"
 #include "platform/components/deep_link.h"
-#include "platform/components/desktop_entry.h"
 #include "platform/components/launcher_entry.h"
+#include "platform/desktop/files/user_folders.h"
 #include "platform/process/process.h"
 #include "src/attention/notification_popup.h"
 #include "src/ptt/ptt.h"
@@ -21,7 +21,7 @@ using webshell::Result;
 using webshell::ShellHandle;
 
 void notify_associations_changed() {
-  auto data = components::data_home();
+  auto data = desktop::data_home();
   if (!data) return;
   std::string applications = (*data / "applications").string();
   std::error_code ec;

@@ -2,7 +2,7 @@
 
 #include "platform/components/updates/hand_over.h"
 #include "platform/components/updates/windows_installer.h"
-#include "platform/webshell/commands/path_directories.h"
+#include "platform/desktop/files/user_folders.h"
 
 #include <array>
 #include <cstdlib>
@@ -124,7 +124,7 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
 }
 
 webshell::Result<std::filesystem::path> update_folder(std::string_view identifier) {
-  auto cache = webshell::commands::user_directory("appCache", identifier);
+  auto cache = desktop::user_directory("appCache", identifier);
   if (!cache) return std::unexpected(cache.error());
   return std::filesystem::path(*cache) / "updates";
 }

@@ -1,6 +1,8 @@
 // The desktop portal's connection and its Request/Response exchange (see desktop_portal.h).
 #include "platform/desktop/portal/desktop_portal.h"
 
+#include "platform/desktop/bus/session_bus.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -143,16 +145,9 @@ void Session::close() {
 // Portal
 
 Result<std::unique_ptr<Portal>> Portal::open() {
-  glib::Error error;
-  glib::Chars<> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, glib::out(error)));
-  if (!address) return std::unexpected("no session bus: " + glib::message(error));
-  glib::Object<GDBusConnection> bus(
-      g_dbus_connection_new_for_address_sync(address.get(),
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, glib::out(error)));
-  if (!bus) return std::unexpected("no session bus: " + glib::message(error));
-  return std::unique_ptr<Portal>(new Portal(std::move(bus), g_main_context_ref_thread_default()));
+  auto bus = open_session_bus();
+  if (!bus) return std::unexpected("no session bus: " + bus.error());
+  return std::unique_ptr<Portal>(new Portal(std::move(*bus), g_main_context_ref_thread_default()));
 }
 
 Portal::Portal(glib::Object<GDBusConnection> bus, GMainContext* context)

@@ -1,8 +1,8 @@
 #include "platform/webshell/commands/path_commands.h"
 
+#include "platform/desktop/files/user_folders.h"
 #include "platform/webshell/command_context.h"
 #include "platform/webshell/commands/area_args.h"
-#include "platform/webshell/commands/path_directories.h"
 
 #include <filesystem>
 
@@ -72,7 +72,7 @@ void resolve_directory(CommandContext& context, PageInvocation& call) {
   auto directory = string_arg(call, "directory");
   auto sub = optional_string_arg(call, "path");
   if (!directory || !sub) return call.reject(!directory ? directory.error() : sub.error());
-  auto base = user_directory(*directory, context.identifier());
+  auto base = desktop::user_directory(*directory, context.identifier());
   if (!base) return call.reject(base.error());
   call.resolve(normalized(sub->has_value() ? fs::path(*base) / **sub : fs::path(*base)));
 }

@@ -2,9 +2,12 @@
 // termination signals taken as the program's own quit.
 #include "platform/webshell/gtk/gtk_backend.h"
 
+#include "platform/desktop/files/private_folder.h"
+#include "platform/desktop/files/user_folders.h"
 #include "platform/webshell/gtk/gtk_backend_impl.h"
 
 #include <glib-unix.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <initializer_list>
@@ -21,6 +24,30 @@ void prefer_dark_theme_from_the_start() {
   auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
   GParamSpec* spec = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
   if (spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) G_PARAM_SPEC_BOOLEAN(spec)->default_value = TRUE;
+}
+
+// What the pages store (local storage, IndexedDB, cookies, the cache) is the user's alone: WebKit
+// keeps it under the application's own data and cache folders, made 0700 here (one that an older
+// start left open is tightened), and the umask that WebKit's processes inherit makes every file
+// and folder they make in them 0600 and 0700.
+[[nodiscard]] Result<glib::Object<WebKitWebsiteDataManager>> private_website_data(std::string name) {
+  if (name.empty()) name = g_get_prgname() ? g_get_prgname() : "webkitgtk";
+  auto data = desktop::data_home();
+  if (!data) return std::unexpected(data.error());
+  auto cache = desktop::cache_home();
+  if (!cache) return std::unexpected(cache.error());
+  const std::string data_dir = (*data / name).string(), cache_dir = (*cache / name).string();
+  for (const std::string& dir : {data_dir, cache_dir}) {
+    auto made = desktop::make_private_folder(dir, desktop::OpenFolder::Tighten, desktop::Links::Follow);
+    if (!made) return std::unexpected(made.error());
+  }
+  ::umask(::umask(077) | 077);
+  // The folders are WebKit's own defaults, named here so that they are the ones made private. Only
+  // the HSTS store would move with them (to the cache folder): it stays in the data folder, where
+  // earlier starts kept it.
+  return glib::Object<WebKitWebsiteDataManager>(
+      webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                      cache_dir.c_str(), "hsts-cache-directory", data_dir.c_str(), nullptr));
 }
 
 }  // namespace
@@ -60,7 +87,9 @@ Result<> GtkBackend::init(BackendHost& host) {
   auto installed = install_web_extension(web_extension_bytes());
   if (!installed) return std::unexpected("cannot install the web-process extension: " + installed.error());
   extension_ = std::move(*installed);
-  context_.reset(webkit_web_context_new());
+  auto website_data = private_website_data(identifier);
+  if (!website_data) return std::unexpected(website_data.error());
+  context_.reset(webkit_web_context_new_with_website_data_manager(website_data->get()));
   // Before the first web view, so every web process loads it.
   webkit_web_context_set_web_extensions_directory(context_.get(), extension_.directory().c_str());
   register_app_scheme();

@@ -4,7 +4,7 @@
 // Nothing outside the backend includes it: the program knows only make_backend (gtk_backend.h).
 #pragma once
 
-#include "platform/components/launcher_entry.h"
+#include "platform/desktop/launcher/launcher_badge.h"
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/direct_lanes.h"
 #include "platform/webshell/gtk/gtk_backend.h"
@@ -163,7 +163,7 @@ class GtkBackend final : public Backend {
   // Forgets the window; its widget is destroyed too unless it is already going.
   void end_window(std::shared_ptr<WindowState> st, bool destroy_widget, bool report);
   Result<> apply_icon(WindowState& st, const RgbaImage* badge);
-  components::LauncherBadge& launcher();
+  desktop::LauncherBadge& launcher();
   void connect_window_signals(WindowState& st);
   static void keep_above(WindowState& st);
 
@@ -220,7 +220,7 @@ class GtkBackend final : public Backend {
   // Each window's lane to its page's web process, for states sent past the main thread.
   DirectLanes lanes_;
   std::unique_ptr<TrayAndMenus> tray_;
-  std::unique_ptr<components::LauncherBadge> launcher_;  // made at its first use
+  std::unique_ptr<desktop::LauncherBadge> launcher_;  // made at its first use
 };
 
 }  // namespace qv::webshell::gtk

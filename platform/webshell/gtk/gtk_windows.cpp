@@ -211,9 +211,9 @@ Result<> GtkBackend::apply_icon(WindowState& st, const RgbaImage* badge) {
   return {};
 }
 
-components::LauncherBadge& GtkBackend::launcher() {
+desktop::LauncherBadge& GtkBackend::launcher() {
   if (!launcher_)
-    launcher_ = std::make_unique<components::LauncherBadge>(components::launcher_desktop_id(host_->identifier()));
+    launcher_ = std::make_unique<desktop::LauncherBadge>(desktop::launcher_desktop_id(host_->identifier()));
   return *launcher_;
 }
 

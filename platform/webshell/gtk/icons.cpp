@@ -1,5 +1,6 @@
 #include "platform/webshell/gtk/icons.h"
 
+#include "platform/desktop/icons/rgba_png.h"
 #include "platform/glib/owned.h"
 
 #include <algorithm>
@@ -8,19 +9,7 @@
 namespace qv::webshell::gtk {
 
 Result<glib::Object<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0) return std::unexpected("icon has no pixels");
-  if (image.width > 4096 || image.height > 4096) return std::unexpected("icon is larger than 4096 pixels");
-  if (image.pixels.size() != size_t(image.width) * image.height * 4)
-    return std::unexpected("icon has " + std::to_string(image.pixels.size()) + " bytes of pixels, expected " +
-                           std::to_string(size_t(image.width) * image.height * 4) + " for " +
-                           std::to_string(image.width) + " x " + std::to_string(image.height) + " RGBA");
-  glib::Object<GdkPixbuf> pb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height)));
-  if (!pb) return std::unexpected("out of memory for the icon");
-  const int stride = gdk_pixbuf_get_rowstride(pb.get());
-  guchar* dst = gdk_pixbuf_get_pixels(pb.get());
-  for (uint32_t y = 0; y < image.height; ++y)
-    std::memcpy(dst + size_t(y) * stride, image.pixels.data() + size_t(y) * image.width * 4, size_t(image.width) * 4);
-  return pb;
+  return desktop::pixbuf_from_rgba(image.pixels, image.width, image.height);
 }
 
 Result<glib::Object<GdkPixbuf>> square_icon(GdkPixbuf* base, GdkPixbuf* badge, int size) {
@@ -84,23 +73,7 @@ Result<std::vector<SniPixmap>> sni_pixmaps(GdkPixbuf* icon) {
 }
 
 Result<std::vector<uint8_t>> png_icon(const RgbaImage& image, int max_side) {
-  auto made = pixbuf_from_rgba(image);
-  if (!made) return std::unexpected(made.error());
-  glib::Object<GdkPixbuf> pixbuf = std::move(*made);
-  const int w = int(image.width), h = int(image.height);
-  if (w > max_side || h > max_side) {
-    const double scale = double(max_side) / std::max(w, h);
-    const int sw = std::max(1, int(w * scale + 0.5)), sh = std::max(1, int(h * scale + 0.5));
-    pixbuf.reset(gdk_pixbuf_scale_simple(pixbuf.get(), sw, sh, GDK_INTERP_BILINEAR));
-    if (!pixbuf) return std::unexpected("out of memory for the icon");
-  }
-  glib::Chars<gchar> data;
-  gsize size = 0;
-  glib::Error error;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), glib::out(data), &size, "png", glib::out(error), nullptr))
-    return std::unexpected("cannot encode the icon as PNG: " + glib::message(error));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.get());
-  return std::vector<uint8_t>(bytes, bytes + size);
+  return desktop::png_from_rgba(image.pixels, image.width, image.height, uint32_t(std::max(max_side, 1)));
 }
 
 uint64_t image_digest(const RgbaImage& image) {

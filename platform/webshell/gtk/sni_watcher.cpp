@@ -1,6 +1,7 @@
 // The tray's bus connection and the watch for a StatusNotifierWatcher (see sni_watcher.h).
 #include "platform/webshell/gtk/sni_watcher.h"
 
+#include "platform/desktop/bus/session_bus.h"
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/sni_dbus.h"
 
@@ -11,8 +12,6 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 
-constexpr GDBusConnectionFlags kBusFlags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 // Asked before the first icon shows, the question may hold up the start for this long at most.
 constexpr int kFirstQuestionTimeoutMs = 1000;
 
@@ -113,15 +112,11 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
 SniWatch::SniWatch(Callback on_change) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.on_change = std::move(on_change);
-  glib::Error error;
-  // A connection of our own: the shared session connection ends the process when the bus goes.
-  glib::Chars<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, glib::out(error)));
-  if (!address) return;
-  s.connection.reset(
-      g_dbus_connection_new_for_address_sync(address.get(), kBusFlags, nullptr, nullptr, glib::out(error)));
-  if (!s.connection) return;
-  g_dbus_connection_set_exit_on_close(s.connection.get(), FALSE);
+  auto bus = desktop::open_session_bus();
+  if (!bus) return;
+  s.connection = std::move(*bus);
   s.cancellable.reset(g_cancellable_new());
+  glib::Error error;
   // The first answer now (no watcher: the call fails at once).
   glib::Variant reply(g_dbus_connection_call_sync(
       s.connection.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_question(),

@@ -1,4 +1,10 @@
+// Writing the web-process extension out at start, and removing the folders of runs that ended
+// (see web_extension_install.h).
 #include "platform/webshell/gtk/web_extension_install.h"
+
+#include "platform/desktop/files/private_folder.h"
+#include "platform/desktop/files/regular_file.h"
+#include "platform/desktop/files/user_folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +26,10 @@ namespace {
 
 constexpr char kFileName[] = "quorvella-webext.so";
 constexpr char kFolderPrefix[] = "quorvella-webext-";
+// Written into each temporary folder the moment it is made: what a start's clean-up reads before
+// it removes anything (see marker_text).
+constexpr char kMarkerName[] = ".quorvella-webext-folder";
+constexpr std::string_view kWritePrefix = ".write-";
 
 std::string hash_text(std::span<const uint8_t> bytes) {
   // FNV-1a, 64 bits: names the build of the extension, not a secret.
@@ -34,37 +45,26 @@ std::string error_text(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// A folder of the user's own that no one else may enter (and not a link to one).
-bool private_folder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+std::string_view as_text(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool same_contents(const std::string& path, std::span<const uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+// What the marker of the folder open as `fd` says: the program's words and the folder's own
+// device and inode, so that only the folder it was written into carries it (a copy of the
+// folder, or a folder that merely has the name, does not).
+std::string marker_text(int fd) {
   struct stat st {};
-  bool same =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && uint64_t(st.st_size) == bytes.size();
-  std::vector<uint8_t> buffer(1 << 16);
-  for (size_t at = 0; same && at < bytes.size();) {
-    const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), bytes.size() - at));
-    if (n <= 0) {
-      same = false;
-      break;
-    }
-    same = std::memcmp(buffer.data(), bytes.data() + at, size_t(n)) == 0;
-    at += size_t(n);
-  }
-  ::close(fd);
-  return same;
+  if (::fstat(fd, &st) != 0) return {};
+  return "quorvella web-process extension folder " + std::to_string(uint64_t(st.st_dev)) + ":" +
+         std::to_string(uint64_t(st.st_ino)) + "\n";
 }
 
 // Writes the file beside its final name and renames it there, so a program starting at the
 // same moment never loads half a file.
 [[nodiscard]] Result<> write_file(const std::string& folder, std::span<const uint8_t> bytes) {
   const std::string path = folder + "/" + kFileName;
-  if (same_contents(path, bytes)) return {};
+  // Read as a start-up file: a FIFO or anything else there is replaced, never waited on.
+  if (auto same = desktop::file_holds(path, as_text(bytes), desktop::Links::Refuse); same && *same) return {};
   std::string temp = folder + "/.write-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(error_text("cannot write into", folder));
@@ -119,17 +119,43 @@ bool still_named(const std::string& path, int fd) {
          by_path.st_ino == by_fd.st_ino;
 }
 
-// Removes what the locked folder `fd` holds (files only: a folder inside is not ours), then the
-// folder `name` itself from `root`.
+// Writes the marker into the folder open as `fd`, made by this run a moment ago.
+[[nodiscard]] bool write_marker(int fd) {
+  const std::string text = marker_text(fd);
+  const int marker = ::openat(fd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (marker < 0) return false;
+  const bool written = !text.empty() && ::write(marker, text.data(), text.size()) == ssize_t(text.size());
+  return ::close(marker) == 0 && written;
+}
+
+// Removes the locked folder `fd`, `name` in `root`, when it can be shown to be one this program
+// made: it carries the marker written with it, and holds nothing but the files the program
+// writes there (the module, the marker, a write it never finished). Anything else, and the
+// folder with it, stays.
 bool remove_folder(const std::string& root, const std::string& name, int fd) {
+  if (auto marked = desktop::file_holds(kMarkerName, marker_text(fd), desktop::Links::Refuse, fd); !marked || !*marked)
+    return false;
+  std::vector<std::string> names;
   if (DIR* entries = ::fdopendir(::dup(fd))) {
-    std::vector<std::string> names;
     while (const dirent* e = ::readdir(entries)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+      const std::string_view entry(e->d_name);
+      if (entry == "." || entry == "..") continue;
+      struct stat st {};
+      const bool ours = (entry == kFileName || entry == kMarkerName || entry.starts_with(kWritePrefix)) &&
+                        ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      if (!ours) {
+        ::closedir(entries);
+        return false;
+      }
+      names.emplace_back(entry);
     }
     ::closedir(entries);
-    for (const std::string& entry : names) ::unlinkat(fd, entry.c_str(), 0);
+  } else {
+    return false;
   }
+  // The marker last: a removal cut short leaves a folder that can still be shown to be ours.
+  std::ranges::partition(names, [](const std::string& entry) { return entry != kMarkerName; });
+  for (const std::string& entry : names) ::unlinkat(fd, entry.c_str(), 0);
   return ::rmdir((root + "/" + name).c_str()) == 0;
 }
 
@@ -188,9 +214,9 @@ Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes)
   const std::string temp_root = extension_temp_root();
   (void)remove_stale_extension_folders(temp_root);
   const std::string name = kFolderPrefix + hash_text(bytes);
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_folder(runtime)) {
-    const std::string folder = std::string(runtime) + "/" + name;
-    if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && private_folder(folder))) {
+  if (auto runtime = desktop::runtime_folder(); runtime && desktop::is_private_folder(*runtime)) {
+    const std::string folder = (*runtime / name).string();
+    if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && desktop::is_private_folder(folder))) {
       if (write_file(folder, bytes)) return InstalledExtension(folder, false);
     }
   }
@@ -211,6 +237,12 @@ Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes)
     if (lock_fd < 0) continue;  // taken by another start's clean-up, which removes it
     InstalledExtension installed(folder, true, lock_fd);
     if (!still_named(folder, lock_fd)) continue;
+    if (!write_marker(lock_fd)) {
+      auto error = error_text("cannot write into", folder);
+      ::unlinkat(lock_fd, kMarkerName, 0);
+      ::rmdir(folder.c_str());
+      return std::unexpected(error);
+    }
     if (auto written = write_file(folder, bytes); !written) {
       installed.remove();
       return std::unexpected(written.error());

@@ -48,8 +48,10 @@ class InstalledExtension {
 [[nodiscard]] Result<InstalledExtension> install_web_extension(std::span<const uint8_t> bytes);
 
 // Removes from `temp_root` every temporary extension folder of a run that has ended: a folder
-// of that name, the user's own and not a link, that no live run holds locked. The folders of
-// runs still going, other users' and anything else are left alone. Gives how many it removed.
+// of that name, the user's own and not a link, that no live run holds locked, that carries the
+// marker its run wrote into it and holds nothing but what a run writes there. The folders of
+// runs still going, other users', a folder of the same name the program never made (or one
+// holding a file of the user's) and anything else are left alone. Gives how many it removed.
 size_t remove_stale_extension_folders(const std::string& temp_root);
 
 // The folder fresh temporary extension folders are made in: $TMPDIR when absolute, else /tmp.

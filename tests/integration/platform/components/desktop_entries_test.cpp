@@ -1,13 +1,19 @@
-// Start at login and the URL scheme entries, written under a temporary HOME.
+// Start at login, the URL scheme entries and the launcher entry, written under a temporary HOME.
 #include "platform/components/autostart.h"
 #include "platform/components/deep_link.h"
 #include "platform/components/desktop_entry.h"
+#include "platform/components/launcher_entry.h"
 #include "platform/webshell/headless/test_shell.h"
+#include "tests/support/process/bounded_child.h"
 #include "tests/support/temp_env/temp_env.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 namespace qv::components {
 namespace {
@@ -65,15 +71,76 @@ TEST(Autostart, EnableWritesTheEntryIsEnabledReadsItDisableRemovesIt) {
   EXPECT_EQ(autostart->entry_path(), entry);
 }
 
-TEST(Autostart, WithoutHomeItFailsClearly) {
+// Without HOME the password database's home serves, as it does for the pages' storage.
+TEST(Autostart, WithoutHomeTheUsersHomeFromThePasswordDatabaseServes) {
   qv::testing::TempEnv env;
   TestShell t;
   auto autostart = std::make_shared<Autostart>(std::vector<std::string>{"--autostart"});
   t.builder().add_component(autostart);
   ASSERT_TRUE(t.start());
   ::unsetenv("HOME");
-  EXPECT_FALSE(autostart->enable());
-  EXPECT_FALSE(autostart->is_enabled());
+  EXPECT_EQ(autostart->entry_path(),
+            fs::path(::getpwuid(::geteuid())->pw_dir) / ".config/autostart/org.quorvella.test.desktop");
+}
+
+// What the components read at start, met where a dotfile manager's link or the file would be: a
+// FIFO, or a link to one or to /dev/zero. Each step fails at once saying so (no open() waits for a
+// writer, no read runs without end), and the thing stays as it was.
+TEST(StartFiles, WhatIsNoRegularFileFailsItsStepAtOnceAndStaysAsItWas) {
+  qv::testing::TempEnv env;
+  auto context = TestShell::default_context();
+  context.component_settings["deep-link"] = Json::parse(R"({"desktop": {"schemes": ["quorvella"]}})");
+  TestShell t(std::move(context));
+  auto autostart = std::make_shared<Autostart>(std::vector<std::string>{"--autostart"});
+  auto deep_link = std::make_shared<DeepLink>();
+  t.builder().add_component(autostart);
+  t.builder().add_component(deep_link);
+  ASSERT_TRUE(t.start());
+  const fs::path fifo = env.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Step {
+    const char* what;
+    fs::path path;
+    std::function<webshell::Result<>()> run;
+  };
+  const Step steps[] = {
+      {"launcher entry", env.applications() / "org.quorvella.test.desktop",
+       [] {
+         auto made = install_launcher_entry({"org.quorvella.test", "Q", "org.quorvella.test", std::nullopt});
+         return made ? webshell::Result<>{} : std::unexpected(made.error());
+       }},
+      {"scheme handler", env.applications() / "org.quorvella.test-url-handler.desktop",
+       [&] { return deep_link->register_url_schemes(); }},
+      {"mimeapps.list", env.config() / "mimeapps.list", [&] { return deep_link->register_url_schemes(); }},
+      {"autostart, enable", env.config() / "autostart/org.quorvella.test.desktop", [&] { return autostart->enable(); }},
+      {"autostart, is it enabled", env.config() / "autostart/org.quorvella.test.desktop",
+       [&] {
+         auto enabled = autostart->is_enabled();
+         return enabled ? webshell::Result<>{} : std::unexpected(enabled.error());
+       }},
+  };
+  enum class Kind { Fifo, LinkToFifo, LinkToZero };
+  for (const Step& step : steps) {
+    for (Kind kind : {Kind::Fifo, Kind::LinkToFifo, Kind::LinkToZero}) {
+      SCOPED_TRACE(std::string(step.what) + " " + std::to_string(int(kind)));
+      fs::remove_all(env.home());
+      fs::create_directories(step.path.parent_path());
+      if (kind == Kind::Fifo) {
+        ASSERT_EQ(::mkfifo(step.path.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink(kind == Kind::LinkToFifo ? fifo : fs::path("/dev/zero"), step.path);
+      }
+      auto code = qv::testing::exit_code_within([&] {
+        auto done = step.run();
+        return !done && done.error().find("not a regular file") != std::string::npos ? 0 : 1;
+      });
+      ASSERT_TRUE(code) << "the step did not come back";
+      EXPECT_EQ(*code, 0) << "the step did not fail saying why";
+      const auto type = fs::symlink_status(step.path).type();
+      EXPECT_EQ(type, kind == Kind::Fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    }
+  }
 }
 
 TEST(MimeApps, TheDefaultIsSetAndEveryOtherLineKept) {
@@ -221,6 +288,17 @@ TEST_F(DeepLinkTest, WithoutSettingsNothingIsRegistered) {
   EXPECT_TRUE(deep_link_->schemes().empty());
   EXPECT_TRUE(deep_link_->register_url_schemes());
   EXPECT_FALSE(fs::exists(env_.config() / "mimeapps.list"));
+}
+
+// mimeapps.list is kept whole, so one past the bound is refused, not cut short and written back.
+TEST_F(DeepLinkTest, AMimeAppsListPastTheBoundIsLeftAsItIs) {
+  const std::string huge = "[Default Applications]\n" + std::string(2 << 20, '#') + "\n";
+  write_text(env_.config() / "mimeapps.list", huge);
+  start(Json::parse(R"({"desktop": {"schemes": ["quorvella"]}})"));
+  auto registered = deep_link_->register_url_schemes();
+  ASSERT_FALSE(registered);
+  EXPECT_NE(registered.error().find("larger than 1048576 bytes"), std::string::npos) << registered.error();
+  EXPECT_EQ(read_text(env_.config() / "mimeapps.list"), huge);
 }
 
 }  // namespace

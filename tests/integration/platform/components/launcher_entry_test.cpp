@@ -1,8 +1,6 @@
-// The launcher entry written under a temporary HOME, and its badge as a dock on a private session
-// bus receives it.
+// The launcher entry written under a temporary HOME.
 #include "platform/components/launcher_entry.h"
-#include "tests/support/desktop/launcher_listener.h"
-#include "tests/support/desktop/session_bus.h"
+#include "platform/glib/owned.h"
 #include "tests/support/temp_env/temp_env.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -59,60 +57,14 @@ TEST(LauncherEntry, BadInputFailsClearlyAndWritesNothing) {
   EXPECT_EQ(made.error(), "the launcher icon's pixels do not match its size");
   EXPECT_FALSE(fs::exists(env.applications() / "org.example.app.desktop"));
 
-  env.set("HOME", "relative");
+  // A data folder that cannot hold the entry.
+  qv::testing::write_text(env.root() / "a-file", "x");
+  env.set("XDG_DATA_HOME", (env.root() / "a-file").string());
   entry.icon.reset();
   made = install_launcher_entry(entry);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "HOME is not set to an absolute path");
-}
-
-// Every change sends the whole state, for the entry's desktop id, on a path of its own.
-TEST(LauncherBadge, EveryChangeSendsCountVisibilityAndUrgency) {
-  auto bus = e2e::SessionBus::start();
-  ASSERT_TRUE(bus) << bus.error();
-  test::LauncherListener dock(bus->address());
-  ASSERT_EQ(dock.error(), "");
-  qv::testing::TempEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-
-  LauncherBadge badge(launcher_desktop_id("org.example.app"));
-  EXPECT_EQ(badge.app_uri(), "application://org.example.app.desktop");
-  struct Step {
-    std::function<webshell::Result<>()> change;
-    int64_t count;
-    bool visible;
-    bool urgent;
-  };
-  const Step steps[] = {
-      {[&] { return badge.set_count(3); }, 3, true, false},
-      {[&] { return badge.set_urgent(true); }, 3, true, true},
-      {[&] { return badge.set_count(4294967295u); }, 4294967295, true, true},
-      {[&] { return badge.set_count(0); }, 0, false, true},
-      {[&] { return badge.set_urgent(false); }, 0, false, false},
-      {[&] { return badge.set_count(std::nullopt); }, 0, false, false},
-  };
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    ASSERT_TRUE(steps[i].change()) << i;
-    auto update = dock.next();
-    ASSERT_TRUE(update) << "no Update signal for step " << i;
-    EXPECT_EQ(update->app_uri, "application://org.example.app.desktop") << i;
-    EXPECT_EQ(update->path, badge.object_path()) << i;
-    EXPECT_TRUE(update->path.starts_with("/com/canonical/unity/launcherentry/")) << update->path;
-    EXPECT_EQ(update->count, steps[i].count) << i;
-    EXPECT_EQ(update->count_visible, steps[i].visible) << i;
-    EXPECT_EQ(update->urgent, steps[i].urgent) << i;
-  }
-}
-
-TEST(LauncherBadge, WithoutASessionBusEveryChangeSaysSo) {
-  qv::testing::TempEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
-  LauncherBadge badge(launcher_desktop_id("org.example.app"));
-  for (int i = 0; i < 2; ++i) {
-    auto sent = badge.set_count(1);
-    ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().starts_with("no session bus for the launcher badge: ")) << sent.error();
-  }
+  EXPECT_NE(made.error().find((env.root() / "a-file/applications/org.example.app.desktop").string()), std::string::npos)
+      << made.error();
 }
 
 }  // namespace

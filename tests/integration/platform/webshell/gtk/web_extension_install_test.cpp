@@ -2,6 +2,7 @@
 // at a start, while those of live runs (held locked) and anything else stay.
 #include "platform/webshell/gtk/web_extension_install.h"
 
+#include "tests/support/process/bounded_child.h"
 #include "tests/support/temp_env/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ TEST_F(ExtensionInstall, WithoutAPrivateRuntimeFolderARunMakesAndRemovesItsOwn) 
     struct stat st {};
     ASSERT_EQ(::stat(installed->directory().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(entries(installed->directory()), std::vector<std::string>{"quorvella-webext.so"});
+    EXPECT_EQ(entries(installed->directory()),
+              (std::vector<std::string>{".quorvella-webext-folder", "quorvella-webext.so"}));  // with its marker
     installed->remove();
     EXPECT_FALSE(fs::exists(installed->directory()));
   }
@@ -132,14 +134,22 @@ class OtherRun {
   std::string folder_;
 };
 
-TEST_F(ExtensionInstall, AStartRemovesOnlyTheFoldersOfEndedRuns) {
+// The clean-up removes a folder only when it can show the folder is one a run made (the marker
+// written with it, naming that very folder) and holds nothing but what a run writes there.
+TEST_F(ExtensionInstall, AStartRemovesOnlyTheFoldersOfEndedRunsThatItCanShowAreTheirs) {
   ::unsetenv("XDG_RUNTIME_DIR");
-  OtherRun live;
-  ASSERT_FALSE(live.folder().empty()) << "the other run did not install";
-  // An ended run's folder, with the module and a write it never finished.
-  const fs::path ended = temp_ / "quorvella-webext-0123456789abcdef-Ab12Cd";
-  write_text(ended / "quorvella-webext.so", "module");
-  write_text(ended / ".write-x1Y2z3", "half");
+  OtherRun live, ended, ended_with_users_file;
+  for (const OtherRun* run : {&live, &ended, &ended_with_users_file})
+    ASSERT_FALSE(run->folder().empty()) << "the other run did not install";
+  ended.end();
+  ended_with_users_file.end();
+  write_text(fs::path(ended_with_users_file.folder()) / "notes.txt", "the user's");
+  // A folder of the user's that only has the name, and one with a copy of a run's marker.
+  const fs::path named_alike = temp_ / "quorvella-webext-0123456789abcdef-Ab12Cd";
+  write_text(named_alike / "quorvella-webext.so", "the user's");
+  const fs::path copied_marker = temp_ / "quorvella-webext-0123456789abcdef-Cd34Ef";
+  fs::create_directory(copied_marker);
+  fs::copy_file(fs::path(live.folder()) / ".quorvella-webext-folder", copied_marker / ".quorvella-webext-folder");
   // Things that only look like such a folder, or are not the user's folders to take.
   const fs::path elsewhere = env_.root() / "elsewhere";
   write_text(elsewhere / "keep", "keep");
@@ -153,10 +163,12 @@ TEST_F(ExtensionInstall, AStartRemovesOnlyTheFoldersOfEndedRuns) {
   auto installed = install_web_extension(kModule);
   ASSERT_TRUE(installed) << installed.error();
   std::vector<std::string> expected = before;
-  std::erase(expected, ended.filename().string());
+  std::erase(expected, fs::path(ended.folder()).filename().string());
   expected.push_back(fs::path(installed->directory()).filename().string());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(temp_), expected);
+  EXPECT_EQ(read_text(named_alike / "quorvella-webext.so"), "the user's");
+  EXPECT_EQ(read_text(fs::path(ended_with_users_file.folder()) / "notes.txt"), "the user's");
   EXPECT_TRUE(fs::exists(fs::path(live.folder()) / "quorvella-webext.so")) << "the live run's folder was touched";
   EXPECT_EQ(entries(elsewhere), std::vector<std::string>{"keep"}) << "a link was followed";
 
@@ -166,6 +178,22 @@ TEST_F(ExtensionInstall, AStartRemovesOnlyTheFoldersOfEndedRuns) {
   EXPECT_EQ(remove_stale_extension_folders(temp_.string()), 1u);
   EXPECT_FALSE(fs::exists(live.folder()));
   EXPECT_TRUE(fs::exists(installed->directory()));
+}
+
+// The module's place is read as a start-up file: a FIFO there is replaced, never waited on.
+TEST_F(ExtensionInstall, AFifoWhereTheModuleGoesIsReplacedNotWaitedOn) {
+  auto first = install_web_extension(kModule);
+  ASSERT_TRUE(first) << first.error();
+  const fs::path module = fs::path(first->directory()) / "quorvella-webext.so";
+  fs::remove(module);
+  ASSERT_EQ(::mkfifo(module.c_str(), 0600), 0);
+  auto code = qv::testing::exit_code_within([&] {
+    auto again = install_web_extension(kModule);
+    return again && again->directory() == first->directory() ? 0 : 1;
+  });
+  ASSERT_TRUE(code) << "the install waited on the FIFO";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(read_text(module), std::string(kModule.begin(), kModule.end()));
 }
 
 }  // namespace
