@@ -1,0 +1,47 @@
+// The running program's update check and installation, each run once at a time on the shell's task
+// pool and shared by whoever asks meanwhile: however many pages ask, one request is under way and
+// no thread or descriptor waits for each of them.
+#include "platform/components/updates/updater.h"
+
+namespace qv::components {
+
+void check_for_update_shared(const webshell::ShellHandle& shell, SharedRun<CheckOutcome>::Waiter done) {
+  auto state = updater_state(shell);
+  if (!state) {
+    done(std::unexpected(state.error()));
+    return;
+  }
+  auto run = (*state)->check_run;
+  if (!run->join(std::move(done))) return;
+  auto started = shell.spawn_task([shell, run] {
+    auto service = get_update_service(shell);
+    run->finish(service ? check_for_update(*service) : CheckOutcome(std::unexpected(service.error())));
+  });
+  if (!started) run->finish(std::unexpected(started.error()));
+}
+
+void install_update_shared(const webshell::ShellHandle& shell, ChunkReporter on_chunk,
+                           DownloadedReporter on_downloaded, SharedRun<InstallOutcome>::Waiter done) {
+  auto state = updater_state(shell);
+  if (!state) {
+    done(std::unexpected(state.error()));
+    return;
+  }
+  auto run = (*state)->install_run;
+  if (!run->join(std::move(done))) return;
+  // The download goes on a task of its own: the check's other waiters are answered meanwhile.
+  check_for_update_shared(shell, [shell, run, on_chunk = std::move(on_chunk),
+                                  on_downloaded = std::move(on_downloaded)](const CheckOutcome& update) {
+    if (!update) return run->finish(std::unexpected(update.error()));
+    if (!*update) return run->finish(false);
+    auto started = shell.spawn_task([shell, run, release = **update, on_chunk, on_downloaded] {
+      auto service = get_update_service(shell);
+      if (!service) return run->finish(std::unexpected(service.error()));
+      auto installed = download_and_install(*service, release, on_chunk, on_downloaded);
+      run->finish(installed ? InstallOutcome(true) : std::unexpected(installed.error()));
+    });
+    if (!started) run->finish(std::unexpected(started.error()));
+  });
+}
+
+}  // namespace qv::components
