@@ -78,9 +78,8 @@ struct Client {
     std::vector<std::shared_ptr<qv::webshell::headless::CallRecord>> made;
     made.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) made.push_back(shell.invoke("main", command));
-    return shell.pump_until(
-        [&] { return std::ranges::all_of(made, [](const auto& c) { return c->answered(); }); },
-        std::chrono::seconds(30));
+    return shell.pump_until([&] { return std::ranges::all_of(made, [](const auto& c) { return c->answered(); }); },
+                            std::chrono::seconds(30));
   }
   qv::webshell::headless::TestShell shell;
   bool started = false;

@@ -1,11 +1,11 @@
 #include "platform/webshell/shell_core.h"
 
+#include "platform/thread/usable_cores.h"
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/command_texts.h"
 #include "platform/webshell/commands/command_table.h"
 #include "platform/webshell/commands/shell_json.h"
 #include "platform/webshell/page_limits.h"
-#include "platform/thread/usable_cores.h"
 
 #include <sys/random.h>
 

@@ -24,12 +24,11 @@ std::string update_status_to_json(const UpdateStatus& status) { return status_js
 
 void fetch_update_status(const webshell::ShellHandle& shell,
                          std::move_only_function<void(const webshell::Result<UpdateStatus>&)> done) {
-  components::check_for_update_shared(
-      shell, [done = std::move(done)](const components::CheckOutcome& update) mutable {
-        if (!update) return done(std::unexpected(update.error()));
-        if (!*update) return done(UpdateStatus{false, std::nullopt});
-        done(UpdateStatus{true, (*update)->version});
-      });
+  components::check_for_update_shared(shell, [done = std::move(done)](const components::CheckOutcome& update) mutable {
+    if (!update) return done(std::unexpected(update.error()));
+    if (!*update) return done(UpdateStatus{false, std::nullopt});
+    done(UpdateStatus{true, (*update)->version});
+  });
 }
 
 void desktop_update_check_command(webshell::PageInvocation call) {

@@ -141,8 +141,8 @@ void check_for_update_shared(const webshell::ShellHandle& shell, SharedRun<Check
 // a task of the pool of its own, reported by the reporters given here (those of a caller who joins
 // a running installation are not used: the reports of the one under way go to the same events).
 // `done` runs on a pool worker, or on this thread when the pool refuses. Returns at once.
-void install_update_shared(const webshell::ShellHandle& shell, ChunkReporter on_chunk,
-                           DownloadedReporter on_downloaded, SharedRun<InstallOutcome>::Waiter done);
+void install_update_shared(const webshell::ShellHandle& shell, ChunkReporter on_chunk, DownloadedReporter on_downloaded,
+                           SharedRun<InstallOutcome>::Waiter done);
 
 // The component "updater": reads its settings at init and keeps them as `UpdaterState`.
 class Updater : public webshell::Component {

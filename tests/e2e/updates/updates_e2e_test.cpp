@@ -166,12 +166,14 @@ TEST_F(UpdatesEndToEnd, ChecksAtOnceShareOneCheckAndLeaveTheClientFree) {
   // Every call is started before the last command of its page, which the host serves only after
   // it has taken the ones before: once that answers, all of them wait in the client.
   const auto fire = [&](const char* page, const std::string& then) {
-    return control->eval(page, R"((async () => {
+    return control->eval(page,
+                         R"((async () => {
       const q = window.quorvella;
       window.checks = { answers: {}, done: 0 };
       const record = (a) => { window.checks.answers[a] = (window.checks.answers[a] || 0) + 1; ++window.checks.done; };
-      for (let i = 0; i < )" + std::to_string(kChecksPerPage) +
-                                   R"(; ++i)
+      for (let i = 0; i < )" +
+                             std::to_string(kChecksPerPage) +
+                             R"(; ++i)
         q.invoke("desktop_update_check").then((v) => record(JSON.stringify(v)), (e) => record("rejected: " + e));
       )" + then + R"(
     })())",

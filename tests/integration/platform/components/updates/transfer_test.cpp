@@ -375,8 +375,9 @@ class HeldEndpoint {
   // Lets the held requests, and those to come, answer with `status` and the JSON `body`.
   void answer(std::string_view status, std::string_view body) {
     std::lock_guard lock(mutex_);
-    answer_ = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+    answer_ = "HTTP/1.1 " + std::string(status) +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + std::string(body);
     changed_.notify_all();
   }
   int manifests() {
