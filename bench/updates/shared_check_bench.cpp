@@ -85,30 +85,28 @@ struct Client {
   bool started = false;
 };
 
-void BM_ChecksAtOnce(benchmark::State& state) {
+// `n` calls of `command` made at once and answered: the update check, each sharing the check under
+// way, or (the floor) a command the main thread answers as it comes.
+void BM_CallsAtOnce(benchmark::State& state, const std::string& command) {
   NoUpdateEndpoint endpoint;
   Client client(endpoint);
   if (!client.started) return state.SkipWithError("the shell did not start");
   for (auto _ : state) {
-    if (!client.calls("desktop_update_check", state.range(0))) return state.SkipWithError("a check went unanswered");
+    if (!client.calls(command, state.range(0))) return state.SkipWithError("a call went unanswered");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["requests_per_round"] =
       benchmark::Counter(static_cast<double>(endpoint.requests()) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ChecksAtOnce)->Arg(1)->Arg(1100)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The floor: as many calls, each answered on the main thread as it comes.
-void BM_CallsAnsweredAtOnce(benchmark::State& state) {
-  NoUpdateEndpoint endpoint;
-  Client client(endpoint);
-  if (!client.started) return state.SkipWithError("the shell did not start");
-  for (auto _ : state) {
-    if (!client.calls("answered_at_once", state.range(0))) return state.SkipWithError("a call went unanswered");
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_CallsAnsweredAtOnce)->Arg(1100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CallsAtOnce, update_check, std::string("desktop_update_check"))
+    ->Arg(1)
+    ->Arg(1100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CallsAtOnce, answered_at_once, std::string("answered_at_once"))
+    ->Arg(1100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 constexpr int kTasks = 1000;
 
