@@ -202,7 +202,8 @@ TEST_F(UpdatesEndToEnd, ChecksAtOnceShareOneCheckAndLeaveTheClientFree) {
   // The task pool's workers (one a core and a few for blocking work) are the most that may come.
   EXPECT_LE(during.threads, before.threads + static_cast<size_t>(CPU_COUNT(&cores)) + 8);
   EXPECT_LE(during.descriptors, before.descriptors + 32);
-  EXPECT_LT(resident_during - std::min(resident_during, resident_before), uint64_t{64} * 1024) << "KiB more";
+  // A thread and a connection for each call would take tens of MiB; the waiting calls take a few.
+  EXPECT_LT(resident_during - std::min(resident_during, resident_before), uint64_t{16} * 1024) << "KiB more";
 
   scenario("newer", /*hold=*/false);
   const std::string update = R"({"available":true,"version":"0.6.0"})";
