@@ -116,8 +116,22 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
 // check ends within the deadline of `service.limits`, with a text that names it.
 [[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
 
+// The running program's check, once at a time: `done` gets the outcome of the check under way, or
+// of one started now on the shell's task pool (the service made as get_update_service makes it,
+// then check_for_update). It runs on the pool's worker that ran the check, or at once on this
+// thread with the error when the pool refuses the check. Returns at once.
+void check_for_update_shared(const webshell::ShellHandle& shell, SharedRun<CheckOutcome>::Waiter done);
+
 using ChunkReporter = std::function<void(uint64_t chunk_length, std::optional<uint64_t> content_length)>;
 using DownloadedReporter = std::function<void()>;
+
+// The running program's installation, once at a time: `done` gets the outcome of the one under way,
+// or of one started now: the shared check, then, when it offers a release, download_and_install on
+// a task of the pool of its own, reported by the reporters given here (those of a caller who joins
+// a running installation are not used: the reports of the one under way go to the same events).
+// `done` runs on a pool worker, or on this thread when the pool refuses. Returns at once.
+void install_update_shared(const webshell::ShellHandle& shell, ChunkReporter on_chunk, DownloadedReporter on_downloaded,
+                           SharedRun<InstallOutcome>::Waiter done);
 
 // Downloads the release into a file of the update folder, reports each chunk and the end of the
 // download, verifies the minisign signature on the file with the configured key and installs from
@@ -129,20 +143,6 @@ using DownloadedReporter = std::function<void()>;
 [[nodiscard]] webshell::Result<> download_and_install(const UpdateService& service, const AvailableUpdate& update,
                                                       const ChunkReporter& on_chunk,
                                                       const DownloadedReporter& on_downloaded);
-
-// The running program's check, once at a time: `done` gets the outcome of the check under way, or
-// of one started now on the shell's task pool (the service made as get_update_service makes it,
-// then check_for_update). It runs on the pool's worker that ran the check, or at once on this
-// thread with the error when the pool refuses the check. Returns at once.
-void check_for_update_shared(const webshell::ShellHandle& shell, SharedRun<CheckOutcome>::Waiter done);
-
-// The running program's installation, once at a time: `done` gets the outcome of the one under way,
-// or of one started now: the shared check, then, when it offers a release, download_and_install on
-// a task of the pool of its own, reported by the reporters given here (those of a caller who joins
-// a running installation are not used: the reports of the one under way go to the same events).
-// `done` runs on a pool worker, or on this thread when the pool refuses. Returns at once.
-void install_update_shared(const webshell::ShellHandle& shell, ChunkReporter on_chunk, DownloadedReporter on_downloaded,
-                           SharedRun<InstallOutcome>::Waiter done);
 
 // The component "updater": reads its settings at init and keeps them as `UpdaterState`.
 class Updater : public webshell::Component {
