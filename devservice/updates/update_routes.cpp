@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -60,6 +61,7 @@ struct State {
   bool hold = false;  // manifest requests wait until the hold is released (30 s at most)
   std::string scenario = "same";
   ordered_json last_request = nullptr;  // headers of the last manifest or download request
+  uint64_t manifest_requests = 0;       // since the service started
 };
 
 void remember_request(State& state, const httplib::Request& req) {
@@ -215,6 +217,10 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
   const std::string manifest_route = R"(/desktop-updates/stable/([^/]+)/([^/]+)/([^/]+))";
   server.Get(manifest_route, [state, fixtures](const httplib::Request& req, httplib::Response& res) {
     remember_request(*state, req);
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->manifest_requests;
+    }
     // The update component always asks for JSON; anything else is not the client under test.
     if (req.get_header_value("Accept") != "application/json") {
       res.status = 406;
@@ -297,6 +303,10 @@ void register_update_routes(httplib::Server& server, const UpdateRoutesOptions& 
   server.Get("/desktop-updates/last-request", [state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state->mutex);
     send_json(res, state->last_request);
+  });
+  server.Get("/desktop-updates/requests", [state](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(state->mutex);
+    send_json(res, {{"manifests", state->manifest_requests}});
   });
 
   const std::string download_route = R"(/desktop-updates/download/([a-z0-9-]+))";

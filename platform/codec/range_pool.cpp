@@ -1,13 +1,12 @@
 #include "platform/codec/range_pool.h"
 
-#include <sched.h>
+#include "platform/thread/usable_cores.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 namespace qv::codec {
 
@@ -31,12 +30,6 @@ struct Ranges {
 };
 
 }  // namespace
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 RangePool::RangePool(unsigned workers) {
   threads_.reserve(workers);
@@ -106,7 +99,7 @@ void RangePool::parallel_for(size_t count, size_t grain, const std::function<voi
 
 RangePool& RangePool::shared() {
   // Never destroyed: destroying it at exit would join workers beside static destruction.
-  static RangePool* pool = new RangePool(usable_cores() - 1);
+  static RangePool* pool = new RangePool(platform::usable_cores() - 1);
   return *pool;
 }
 

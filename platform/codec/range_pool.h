@@ -51,7 +51,4 @@ class RangePool {
   std::vector<platform::NamedThread> threads_;
 };
 
-// The number of cores this process may run on.
-unsigned usable_cores();
-
 }  // namespace qv::codec

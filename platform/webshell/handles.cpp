@@ -135,7 +135,7 @@ void ShellHandle::unlisten_event(ListenerId id) const { core_->unlisten_event(id
 
 void ShellHandle::exit_app(int code) const { core_->exit_app(code); }
 
-void ShellHandle::spawn_task(std::function<void()> task) const { core_->spawn_task(std::move(task)); }
+Result<> ShellHandle::spawn_task(std::function<void()> task) const { return core_->spawn_task(std::move(task)); }
 
 Result<std::optional<Monitor>> ShellHandle::primary_monitor() const {
   return core_->on_main([this] { return core_->backend().primary_monitor(); });

@@ -364,10 +364,14 @@ class ShellHandle {
   // Ends the event loop and the process with `code`, after the shell's clean-up.
   void exit_app(int code) const;
 
-  // Runs `task` on the shell's worker pool (made on first use); tasks that block do not keep it
-  // waiting: the pool adds a worker when every one is busy.
-  // Once the shell's teardown has begun (ShellCore::shutdown), the task is dropped unrun.
-  void spawn_task(std::function<void()> task) const;
+  // Runs `task` on the shell's worker pool (made on first use): a worker for each core the process
+  // may run on and a few more for tasks that wait (task_pool.h). A task that blocks holds one
+  // worker while it blocks, so work that waits on others (an update check, a download) runs once
+  // at a time and is shared by those who ask meanwhile, never once a caller.
+  // Refused, with a text that says why, when the pool's queue is full or the shell's teardown has
+  // begun (ShellCore::shutdown); a refused task is dropped unrun when this returns, so whoever it
+  // was to answer must be answered by the caller (hold an invocation outside the task).
+  [[nodiscard]] Result<> spawn_task(std::function<void()> task) const;
 
   [[nodiscard]] Result<std::optional<Monitor>> primary_monitor() const;
   std::vector<Monitor> available_monitors() const;

@@ -1,5 +1,6 @@
 #include "platform/webshell/shell_core.h"
 
+#include "platform/thread/usable_cores.h"
 #include "platform/webshell/bridge_protocol.h"
 #include "platform/webshell/command_texts.h"
 #include "platform/webshell/commands/command_table.h"
@@ -521,17 +522,17 @@ void ShellCore::exit_app(int code) {
   std::_Exit(code);
 }
 
-void ShellCore::spawn_task(std::function<void()> task) {
+Result<> ShellCore::spawn_task(std::function<void()> task) {
   {
     std::lock_guard lock(pool_mutex_);
     if (!tasks_ended_) {
-      if (!pool_) pool_ = std::make_unique<TaskPool>(4);
-      pool_->submit(std::move(task));
-      return;
+      if (!pool_) pool_ = std::make_unique<TaskPool>(platform::usable_cores() + kBlockingTaskWorkers, kQueuedTasks);
+      return pool_->submit(std::move(task));
     }
   }
   // The shell is being torn down: the task is dropped unrun, outside the lock (an invocation it
   // holds answers that it was dropped).
+  return std::unexpected(std::string(kTasksEnded));
 }
 
 bool ShellCore::manage_state(std::type_index type, std::shared_ptr<void> value) {

@@ -26,6 +26,8 @@ namespace qv::webshell {
 
 // Text of an operation asked after the event loop has ended.
 inline constexpr std::string_view kLoopGone = "the event loop is not running";
+// Text of a task posted once the shell's teardown has begun.
+inline constexpr std::string_view kTasksEnded = "the shell is shutting down: no task runs any more";
 
 class ShellCore final : public BackendHost, public CommandContext, public std::enable_shared_from_this<ShellCore> {
  public:
@@ -138,7 +140,7 @@ class ShellCore final : public BackendHost, public CommandContext, public std::e
   bool page_listens(const std::string& label, const std::string& event) const;
 
   void exit_app(int code) override;
-  void spawn_task(std::function<void()> task);
+  [[nodiscard]] Result<> spawn_task(std::function<void()> task);
 
   bool manage_state(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> get_state(std::type_index type) const;

@@ -1,26 +1,23 @@
 #include "platform/webshell/task_pool.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 namespace qv::webshell {
 
-TaskPool::TaskPool(unsigned threads, std::chrono::milliseconds idle_limit)
-    : queue_(std::make_shared<Queue>()), idle_limit_(idle_limit) {
-  std::lock_guard lock(queue_->mutex);
-  for (unsigned i = 0; i < threads; ++i) start_worker(false);
-}
+TaskPool::TaskPool(unsigned workers, size_t queue_limit)
+    : queue_(std::make_shared<Queue>()), max_workers_(workers), queue_limit_(queue_limit) {}
 
 TaskPool::~TaskPool() {
-  std::vector<std::pair<uint64_t, platform::NamedThread>> threads;
+  std::vector<platform::NamedThread> threads;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
     threads.swap(threads_);
   }
   queue_->ready.notify_all();
-  for (auto& [serial, t] : threads) {
+  for (auto& t : threads) {
     if (t.is_current()) {
       t.detach();
     } else {
@@ -29,56 +26,42 @@ TaskPool::~TaskPool() {
   }
 }
 
-void TaskPool::start_worker(bool added) {
-  const uint64_t serial = next_serial_++;
-  auto thread = platform::start_named_thread(
-      "quorvella-task", 0,
-      [queue = queue_, serial, added, idle_limit = idle_limit_] { work(queue, serial, added, idle_limit); });
-  if (!thread) {
-    std::fprintf(stderr, "could not start a task worker: %s\n", thread.error().c_str());
-    return;
-  }
-  threads_.emplace_back(serial, std::move(*thread));
+unsigned TaskPool::workers() const {
+  std::lock_guard lock(queue_->mutex);
+  return static_cast<unsigned>(threads_.size());
 }
 
-void TaskPool::submit(std::function<void()> task) {
-  std::vector<platform::NamedThread> ended;
+Result<> TaskPool::submit(std::function<void()>&& task) {
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->tasks.push_back(std::move(task));
-    if (queue_->tasks.size() > queue_->idle) start_worker(true);
-    // Workers that retired are joined here, outside the lock, rather than kept for the pool's end.
-    for (const uint64_t serial : queue_->retired) {
-      const auto it =
-          std::find_if(threads_.begin(), threads_.end(), [serial](const auto& t) { return t.first == serial; });
-      if (it == threads_.end()) continue;
-      ended.push_back(std::move(it->second));
-      threads_.erase(it);
+    if (queue_->tasks.size() >= queue_limit_) {
+      return std::unexpected("the task queue is full: " + std::to_string(queue_limit_) +
+                             " tasks are waiting for a worker");
     }
-    queue_->retired.clear();
+    if (queue_->idle <= queue_->tasks.size() && threads_.size() < max_workers_) {
+      auto thread = platform::start_named_thread("quorvella-task", 0, [queue = queue_] { work(queue); });
+      if (thread) {
+        threads_.push_back(std::move(*thread));
+      } else if (threads_.empty()) {
+        return std::unexpected("could not start a task worker: " + thread.error());
+      }
+      // Otherwise the task waits for a worker that runs.
+    }
+    queue_->tasks.push_back(std::move(task));
   }
   queue_->ready.notify_one();
-  for (auto& t : ended) t.join();
+  return {};
 }
 
-void TaskPool::work(const std::shared_ptr<Queue>& queue, uint64_t serial, bool added,
-                    std::chrono::milliseconds idle_limit) {
+void TaskPool::work(const std::shared_ptr<Queue>& queue) {
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock lock(queue->mutex);
       ++queue->idle;
-      const auto has_work = [&] { return queue->stopping || !queue->tasks.empty(); };
-      if (added) {
-        queue->ready.wait_for(lock, idle_limit, has_work);
-      } else {
-        queue->ready.wait(lock, has_work);
-      }
+      queue->ready.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
       --queue->idle;
-      if (queue->tasks.empty()) {
-        if (added && !queue->stopping) queue->retired.push_back(serial);
-        return;
-      }
+      if (queue->tasks.empty()) return;
       task = std::move(queue->tasks.front());
       queue->tasks.pop_front();
     }

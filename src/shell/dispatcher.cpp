@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string_view>
 
 namespace qv::shell {
@@ -60,31 +59,31 @@ void request_notification_permission_command(PageInvocation call) {
   call.respond(encode_bool(attention::request_notification_permission(call.shell())));
 }
 
+// A handler answers before returning, or (the update commands) hands the call on to work shared
+// on the task pool, which answers it later, off the main thread.
 struct PageCommand {
   std::string_view name;
   void (*handler)(PageInvocation);
-  // A task answers the call later, off the main thread; other handlers answer before returning.
-  bool runs_as_task;
 };
 
 // The program's whole page interface, matched exactly and in full. Adding a command is one row
 // here and its key in the access rules' own commands (checked below).
 constexpr std::array<PageCommand, 15> kPageCommandTable = {{
-    {"desktop_quit", desktop_quit_command, false},
-    {"notify_message", notify_message_command, false},
-    {"desktop_show_main", desktop_show_main_command, false},
-    {"desktop_tray_show", desktop_tray_show_command, false},
-    {"desktop_set_unread", desktop_set_unread_command, false},
-    {"desktop_capture_stop", desktop_capture_stop_command, false},
-    {"desktop_update_check", updates::desktop_update_check_task, true},
-    {"desktop_ptt_configure", desktop_ptt_configure_command, false},
-    {"desktop_capture_start", desktop_capture_start_command, false},
-    {"desktop_update_install", updates::desktop_update_install_task, true},
-    {"desktop_capture_sources", desktop_capture_sources_command, false},
-    {"desktop_notification_hide", desktop_notification_hide_command, false},
-    {"desktop_notification_current", desktop_notification_current_command, false},
-    {"notification_permission_state", notification_permission_state_command, false},
-    {"request_notification_permission", request_notification_permission_command, false},
+    {"desktop_quit", desktop_quit_command},
+    {"notify_message", notify_message_command},
+    {"desktop_show_main", desktop_show_main_command},
+    {"desktop_tray_show", desktop_tray_show_command},
+    {"desktop_set_unread", desktop_set_unread_command},
+    {"desktop_capture_stop", desktop_capture_stop_command},
+    {"desktop_update_check", updates::desktop_update_check_command},
+    {"desktop_ptt_configure", desktop_ptt_configure_command},
+    {"desktop_capture_start", desktop_capture_start_command},
+    {"desktop_update_install", updates::desktop_update_install_command},
+    {"desktop_capture_sources", desktop_capture_sources_command},
+    {"desktop_notification_hide", desktop_notification_hide_command},
+    {"desktop_notification_current", desktop_notification_current_command},
+    {"notification_permission_state", notification_permission_state_command},
+    {"request_notification_permission", request_notification_permission_command},
 }};
 
 // The access rules grant exactly the commands this table routes: a granted name missing here
@@ -97,22 +96,12 @@ constexpr bool table_matches_own_commands() {
 }
 static_assert(table_matches_own_commands(), "the page-command table and the own command keys differ");
 
-// Tasks are copyable functions; the invocation itself moves in through a shared holder.
-void start_task(PageInvocation call, void (*task)(PageInvocation)) {
-  auto holder = std::make_shared<PageInvocation>(std::move(call));
-  holder->shell().spawn_task([holder, task] { task(std::move(*holder)); });
-}
-
 }  // namespace
 
 bool handle_invoke(PageInvocation call) {
   const auto found = std::ranges::find(kPageCommandTable, call.command(), &PageCommand::name);
   if (found == kPageCommandTable.end()) return false;
-  if (found->runs_as_task) {
-    start_task(std::move(call), found->handler);
-  } else {
-    found->handler(std::move(call));
-  }
+  found->handler(std::move(call));
   return true;
 }
 

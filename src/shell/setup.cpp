@@ -103,7 +103,7 @@ Result<> setup_shell(const ShellHandle& shell) {
   }
 
   // 10.
-  shell.spawn_task([shell] { updates::background_update_check(shell); });
+  updates::background_update_check(shell);
   return {};
 }
 

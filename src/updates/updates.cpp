@@ -22,27 +22,27 @@ Json status_json(const UpdateStatus& status) {
 
 std::string update_status_to_json(const UpdateStatus& status) { return status_json(status).dump(); }
 
-webshell::Result<UpdateStatus> fetch_update_status(webshell::ShellHandle shell) {
-  auto service = components::get_update_service(shell);
-  if (!service) return std::unexpected(service.error());
-  auto update = components::check_for_update(*service);
-  if (!update) return std::unexpected(update.error());
-  if (!*update) return UpdateStatus{false, std::nullopt};
-  return UpdateStatus{true, std::move((*update)->version)};
+void fetch_update_status(const webshell::ShellHandle& shell,
+                         std::move_only_function<void(const webshell::Result<UpdateStatus>&)> done) {
+  components::check_for_update_shared(shell, [done = std::move(done)](const components::CheckOutcome& update) mutable {
+    if (!update) return done(std::unexpected(update.error()));
+    if (!*update) return done(UpdateStatus{false, std::nullopt});
+    done(UpdateStatus{true, (*update)->version});
+  });
 }
 
-void desktop_update_check_task(webshell::PageInvocation call) {
-  auto status = fetch_update_status(call.shell());
-  if (!status) {
-    call.reject(status.error());
-    return;
-  }
-  call.respond(update_status_to_json(*status));
+void desktop_update_check_command(webshell::PageInvocation call) {
+  const webshell::ShellHandle shell = call.shell();
+  fetch_update_status(shell, [call = std::move(call)](const webshell::Result<UpdateStatus>& status) mutable {
+    if (!status) return call.reject(status.error());
+    call.respond(update_status_to_json(*status));
+  });
 }
 
-void background_update_check(webshell::ShellHandle shell) {
-  auto status = fetch_update_status(shell);
-  if (status && status->available) (void)shell.emit_event(kUpdateAvailableEvent, status_json(*status));
+void background_update_check(const webshell::ShellHandle& shell) {
+  fetch_update_status(shell, [shell](const webshell::Result<UpdateStatus>& status) {
+    if (status && status->available) (void)shell.emit_event(kUpdateAvailableEvent, status_json(*status));
+  });
 }
 
 std::optional<uint8_t> update_progress_percent(uint64_t chunk_length, std::optional<uint64_t> content_length) {
@@ -76,35 +76,16 @@ void park_unanswered(webshell::PageInvocation call) {
 
 }  // namespace
 
-void desktop_update_install_task(webshell::PageInvocation call) {
+void desktop_update_install_command(webshell::PageInvocation call) {
   const webshell::ShellHandle shell = call.shell();
-  auto service = components::get_update_service(shell);
-  if (!service) {
-    call.reject(service.error());
-    return;
-  }
-  auto update = components::check_for_update(*service);
-  if (!update) {
-    call.reject(update.error());
-    return;
-  }
-  if (!*update) {
-    call.resolve(nullptr);
-    return;
-  }
-  const webshell::ShellHandle progress_shell = shell;
-  const webshell::ShellHandle downloaded_shell = shell;
-  auto installed = components::download_and_install(
-      *service, **update,
-      [progress_shell](uint64_t chunk, std::optional<uint64_t> total) {
-        on_update_chunk(progress_shell, chunk, total);
-      },
-      [downloaded_shell] { on_update_downloaded(downloaded_shell); });
-  if (!installed) {
-    call.reject(installed.error());
-    return;
-  }
-  park_unanswered(std::move(call));
+  components::install_update_shared(
+      shell, [shell](uint64_t chunk, std::optional<uint64_t> total) { on_update_chunk(shell, chunk, total); },
+      [shell] { on_update_downloaded(shell); },
+      [call = std::move(call)](const components::InstallOutcome& installed) mutable {
+        if (!installed) return call.reject(installed.error());
+        if (!*installed) return call.resolve(nullptr);
+        park_unanswered(std::move(call));
+      });
 }
 
 }  // namespace qv::updates

@@ -6,6 +6,7 @@
 #include "platform/webshell/shell.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,19 +28,22 @@ struct UpdateStatus {
 // {"available":<bool>,"version":<string or null>}, members in that order, no whitespace.
 std::string update_status_to_json(const UpdateStatus& status);
 
-// Asks the update component once; the error is the component's text, unchanged.
-[[nodiscard]] webshell::Result<UpdateStatus> fetch_update_status(webshell::ShellHandle shell);
+// Asks the update component for the running program's check, shared with every caller while it
+// runs (components::check_for_update_shared); `done` gets the status, or the component's error
+// text unchanged. Returns at once; `done` runs on the task pool's worker that ran the check.
+void fetch_update_status(const webshell::ShellHandle& shell,
+                         std::move_only_function<void(const webshell::Result<UpdateStatus>&)> done);
 
-// The bodies of the two page commands. Each runs the whole command on the calling thread and
-// answers the invocation itself, so the dispatcher runs it inside `spawn_task` (PageInvocation is
-// move-only: hold it in a shared_ptr inside the task's std::function) and returns true at once.
-// A successful installation never answers: the process ends with 0.
-void desktop_update_check_task(webshell::PageInvocation call);
-void desktop_update_install_task(webshell::PageInvocation call);
+// The bodies of the two page commands, called on the main thread. Each hands the call on to the
+// shared check or installation and returns at once; the call is answered when that ends, from the
+// task pool (or at once, should the pool refuse the work, with its text). A successful
+// installation never answers: the process ends with 0.
+void desktop_update_check_command(webshell::PageInvocation call);
+void desktop_update_install_command(webshell::PageInvocation call);
 
 // The start-up check: emits "desktop-update-available" when a newer release exists, nothing
-// otherwise. Runs on the calling thread; setup starts it with `spawn_task`.
-void background_update_check(webshell::ShellHandle shell);
+// otherwise (a failure is dropped). Returns at once: the check is the shared one, on the pool.
+void background_update_check(const webshell::ShellHandle& shell);
 
 // The download's reporters: one "desktop-update-progress" per chunk (this chunk's share of the
 // announced length in percent, or null), and "desktop-update-installing" after the last chunk.

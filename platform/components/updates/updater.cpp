@@ -129,9 +129,16 @@ webshell::Result<std::filesystem::path> update_folder(std::string_view identifie
   return std::filesystem::path(*cache) / "updates";
 }
 
-webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell) {
-  const auto state = shell.get_state<UpdaterState>();
+webshell::Result<std::shared_ptr<UpdaterState>> updater_state(const webshell::ShellHandle& shell) {
+  auto state = shell.get_state<UpdaterState>();
   if (!state) return std::unexpected(std::string("the updater component is not registered"));
+  return state;
+}
+
+webshell::Result<UpdateService> get_update_service(const webshell::ShellHandle& shell) {
+  auto found = updater_state(shell);
+  if (!found) return std::unexpected(found.error());
+  const auto& state = *found;
 
   std::error_code ec;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);

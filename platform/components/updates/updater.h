@@ -5,6 +5,7 @@
 
 #include "platform/components/component_commands.h"
 #include "platform/components/updates/limits.h"
+#include "platform/components/updates/shared_run.h"
 #include "platform/semver/semver.h"
 #include "platform/webshell/shell.h"
 
@@ -43,13 +44,6 @@ struct InstallGate {
   bool handed_over = false;
 };
 
-// What the component keeps as shared state from its init (get_state<UpdaterState>()).
-struct UpdaterState {
-  UpdaterConfig config;
-  semver::Version current_version;
-  std::shared_ptr<InstallGate> install_gate = std::make_shared<InstallGate>();
-};
-
 // A newer release as the check found it.
 struct AvailableUpdate {
   std::string version;          // canonical form ("0.6.0" for "v0.6.0")
@@ -60,6 +54,25 @@ struct AvailableUpdate {
   std::optional<std::string> pub_date;  // RFC 3339, as given
   std::optional<uint64_t> size;         // the release's length in bytes, when the manifest gives it
 };
+
+// A check's outcome: none when no newer release is offered.
+using CheckOutcome = webshell::Result<std::optional<AvailableUpdate>>;
+// An installation's outcome: true once the new program has been handed over to (the process is
+// ending), false when no newer release was offered.
+using InstallOutcome = webshell::Result<bool>;
+
+// What the component keeps as shared state from its init (get_state<UpdaterState>()).
+struct UpdaterState {
+  UpdaterConfig config;
+  semver::Version current_version;
+  std::shared_ptr<InstallGate> install_gate = std::make_shared<InstallGate>();
+  // The check and the installation under way, each shared by whoever asks while it runs.
+  std::shared_ptr<SharedRun<CheckOutcome>> check_run = std::make_shared<SharedRun<CheckOutcome>>();
+  std::shared_ptr<SharedRun<InstallOutcome>> install_run = std::make_shared<SharedRun<InstallOutcome>>();
+};
+
+// The component's state, or the error when the component is not registered.
+[[nodiscard]] webshell::Result<std::shared_ptr<UpdaterState>> updater_state(const webshell::ShellHandle& shell);
 
 // Starts `program` with `args` (no shell) after the shell's clean-up, and ends the process with 0.
 using HandOver = std::function<void(const std::string& program, const std::vector<std::string>& args)>;
@@ -104,8 +117,22 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
 // check ends within the deadline of `service.limits`, with a text that names it.
 [[nodiscard]] webshell::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateService& service);
 
+// The running program's check, once at a time: `done` gets the outcome of the check under way, or
+// of one started now on the shell's task pool (the service made as get_update_service makes it,
+// then check_for_update). It runs on the pool's worker that ran the check, or at once on this
+// thread with the error when the pool refuses the check. Returns at once.
+void check_for_update_shared(const webshell::ShellHandle& shell, SharedRun<CheckOutcome>::Waiter done);
+
 using ChunkReporter = std::function<void(uint64_t chunk_length, std::optional<uint64_t> content_length)>;
 using DownloadedReporter = std::function<void()>;
+
+// The running program's installation, once at a time: `done` gets the outcome of the one under way,
+// or of one started now: the shared check, then, when it offers a release, download_and_install on
+// a task of the pool of its own, reported by the reporters given here (those of a caller who joins
+// a running installation are not used: the reports of the one under way go to the same events).
+// `done` runs on a pool worker, or on this thread when the pool refuses. Returns at once.
+void install_update_shared(const webshell::ShellHandle& shell, ChunkReporter on_chunk, DownloadedReporter on_downloaded,
+                           SharedRun<InstallOutcome>::Waiter done);
 
 // Downloads the release into a file of the update folder, reports each chunk and the end of the
 // download, verifies the minisign signature on the file with the configured key and installs from

@@ -5,6 +5,7 @@
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/memory/resident_set.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -47,6 +48,22 @@ void quit_client(e2e::App& app, e2e::Control& control) {
   for (pid_t helper : helpers) {
     if (!e2e::wait_until([&] { return ::kill(helper, 0) != 0; }, 10s)) ::kill(helper, SIGKILL);
   }
+}
+
+// The threads and open descriptors of process `pid`.
+struct Holdings {
+  size_t threads = 0;
+  size_t descriptors = 0;
+};
+Holdings holdings_of(pid_t pid) {
+  const auto count = [](const fs::path& dir) {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+  };
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  return {count(proc / "task"), count(proc / "fd")};
 }
 
 std::string read_file(const fs::path& p) {
@@ -121,6 +138,91 @@ TEST_F(UpdatesEndToEnd, StartUpCheckAnnouncesOnlyANewerRelease) {
     EXPECT_EQ(events("desktop-update-available").size(), newer ? 1u : 0u);
     quit_client(*app, *control);
   }
+}
+
+// Many checks at once against an endpoint that holds its answer: they share one check, so the
+// client holds no thread or descriptor per waiting call, another command that opens the X display
+// works meanwhile, and every call gets the one answer once the endpoint gives it.
+TEST_F(UpdatesEndToEnd, ChecksAtOnceShareOneCheckAndLeaveTheClientFree) {
+  // Each page may wait for 1024 calls at once: 1100 checks come from two pages.
+  constexpr int kChecksPerPage = 550;
+  scenario("newer", /*hold=*/true);
+  auto app = e2e::launch_app("updates-many-checks", {client});
+  ASSERT_TRUE(app) << app.error();
+  for (const char* page : {"chat", "notification"}) {
+    auto ready = control->wait_for_client(page, 30s);
+    ASSERT_TRUE(ready) << page << ": " << ready.error();
+  }
+  const auto manifest_requests = [&] {
+    auto got = e2e::http_get(service->port(), "/desktop-updates/requests");
+    return got ? e2e::Json::parse(got->body).value("manifests", -1) : -1;
+  };
+  // The start-up check is held at the endpoint: the page's checks come while it runs.
+  ASSERT_TRUE(e2e::wait_until([&] { return manifest_requests() >= 1; }, 30s)) << "no start-up check";
+  const pid_t pid = app->process.pid();
+  const Holdings before = holdings_of(pid);
+  const uint64_t resident_before = qv::testing::resident_kib("VmRSS", pid);
+
+  // Every call is started before the last command of its page, which the host serves only after
+  // it has taken the ones before: once that answers, all of them wait in the client.
+  const auto fire = [&](const char* page, const std::string& then) {
+    return control->eval(page,
+                         R"((async () => {
+      const q = window.quorvella;
+      window.checks = { answers: {}, done: 0 };
+      const record = (a) => { window.checks.answers[a] = (window.checks.answers[a] || 0) + 1; ++window.checks.done; };
+      for (let i = 0; i < )" +
+                             std::to_string(kChecksPerPage) +
+                             R"(; ++i)
+        q.invoke("desktop_update_check").then((v) => record(JSON.stringify(v)), (e) => record("rejected: " + e));
+      )" + then + R"(
+    })())",
+                         60s);
+  };
+  auto popup = fire("notification", R"(return await q.invoke("notification_permission_state");)");
+  ASSERT_TRUE(popup) << popup.error();
+  // A capture opens its own connection to the X display.
+  auto capture = fire("chat", R"(
+      try {
+        const sources = await q.invoke("desktop_capture_sources");
+        await q.invoke("desktop_capture_start", { sourceId: sources[0].id });
+        await q.invoke("desktop_capture_stop");
+        return "captured";
+      } catch (e) { return "capture failed: " + e; })");
+  ASSERT_TRUE(capture) << capture.error();
+  EXPECT_EQ(*capture, "captured");
+
+  const Holdings during = holdings_of(pid);
+  const uint64_t resident_during = qv::testing::resident_kib("VmRSS", pid);
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(pid, sizeof cores, &cores), 0);
+  std::printf("client with %d checks waiting: %zu -> %zu threads, %zu -> %zu descriptors, %llu -> %llu KiB resident\n",
+              2 * kChecksPerPage, before.threads, during.threads, before.descriptors, during.descriptors,
+              static_cast<unsigned long long>(resident_before), static_cast<unsigned long long>(resident_during));
+  // The task pool's workers (one a core and a few for blocking work) are the most that may come.
+  EXPECT_LE(during.threads, before.threads + static_cast<size_t>(CPU_COUNT(&cores)) + 8);
+  EXPECT_LE(during.descriptors, before.descriptors + 32);
+  // A thread and a connection for each call would take tens of MiB; the waiting calls take a few.
+  EXPECT_LT(resident_during - std::min(resident_during, resident_before), uint64_t{16} * 1024) << "KiB more";
+
+  scenario("newer", /*hold=*/false);
+  const std::string update = R"({"available":true,"version":"0.6.0"})";
+  for (const char* page : {"chat", "notification"}) {
+    SCOPED_TRACE(page);
+    std::optional<e2e::Json> checks;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+          auto got = control->eval(page, "window.checks", 5s);
+          if (got && got->value("done", 0) == kChecksPerPage) checks = *got;
+          return checks.has_value();
+        },
+        60s))
+        << "not every check was answered";
+    EXPECT_EQ((*checks)["answers"], e2e::Json({{update, kChecksPerPage}}));
+  }
+  // One check served them all; one more only if the endpoint's hold (30 s) ran out on the first.
+  EXPECT_LE(manifest_requests(), 2);
+  quit_client(*app, *control);
 }
 
 // A release that never ends: the client keeps what arrives on disk, not in memory, and refuses it

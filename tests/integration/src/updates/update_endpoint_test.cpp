@@ -51,11 +51,11 @@ class Client {
     shell_.builder().add_component(std::make_shared<qv::components::Updater>("0.5.5"));
     shell_.builder().invoke_handler([](qv::webshell::PageInvocation call) {
       if (call.command() == "desktop_update_check") {
-        qv::updates::desktop_update_check_task(std::move(call));
+        qv::updates::desktop_update_check_command(std::move(call));
         return true;
       }
       if (call.command() == "desktop_update_install") {
-        qv::updates::desktop_update_install_task(std::move(call));
+        qv::updates::desktop_update_install_command(std::move(call));
         return true;
       }
       return false;
@@ -72,7 +72,9 @@ class Client {
   // The command's answer: its JSON value, or the rejection text as the error.
   qv::webshell::Result<Json> invoke(const std::string& command) {
     auto call = shell_.invoke("main", command);
-    if (!call->answered()) return std::unexpected(std::string("<unanswered>"));
+    if (!shell_.pump_until([&] { return call->answered(); }, std::chrono::seconds(60))) {
+      return std::unexpected(std::string("<unanswered>"));
+    }
     return call->json();
   }
 
@@ -200,20 +202,26 @@ TEST_F(UpdateEndpoint, EndpointsAreTriedInOrder) {
   EXPECT_TRUE(bad.error().starts_with("Invalid URL")) << bad.error();
 }
 
+// The start-up check returns at once; a page's check made after it ends no sooner than it does
+// (it shares the check, or comes after it), so its answer says the start-up check is done.
 TEST_F(UpdateEndpoint, StartUpCheckEmitsOnlyForANewerRelease) {
+  const auto start_up_check = [](Client& client) {
+    qv::updates::background_update_check(client.shell().shell());
+    (void)client.invoke("desktop_update_check");
+  };
   {
     Client client({endpoint("newer")});
-    qv::updates::background_update_check(client.shell().shell());
+    start_up_check(client);
     EXPECT_EQ(client.payloads("desktop-update-available"),
               (std::vector<Json>{Json::parse(R"({"available":true,"version":"0.6.0"})")}));
   }
   for (const char* quiet : {"same", "no-content", "not-found", "no-url"}) {
     Client client({endpoint(quiet)});
-    qv::updates::background_update_check(client.shell().shell());
+    start_up_check(client);
     EXPECT_TRUE(client.events.empty()) << quiet;
   }
   Client unreachable({"http://127.0.0.1:1/u"});
-  qv::updates::background_update_check(unreachable.shell().shell());
+  start_up_check(unreachable);
   EXPECT_TRUE(unreachable.events.empty());
 }
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -148,22 +146,6 @@ TEST(RangePool, ParallelForDoesNotWaitForAWorkerThatIsBusy) {
   EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   release.set_value();
   EXPECT_EQ(done.get(), 100u);
-}
-
-TEST(RangePool, CountsTheCoresTheProcessMayRunOn) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(usable_cores(), unsigned(CPU_COUNT(&all)));
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(usable_cores(), 1u);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 // Strip by strip, with or without workers, the rows come out exactly as the whole resample makes

@@ -30,7 +30,8 @@ class BridgeTest : public ::testing::Test {
       if (call.command() == "throws") throw std::runtime_error("boom");
       if (call.command() == "later") {
         const ShellHandle shell = call.shell();
-        shell.spawn_task([call = std::make_shared<PageInvocation>(std::move(call))] { call->resolve(42); });
+        auto held = std::make_shared<PageInvocation>(std::move(call));
+        if (auto taken = shell.spawn_task([held] { held->resolve(42); }); !taken) held->reject(taken.error());
         return true;
       }
       Json echo = Json::object();

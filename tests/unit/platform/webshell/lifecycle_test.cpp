@@ -2,7 +2,6 @@
 #include "shell_fixture.h"
 
 #include "platform/webshell/headless/headless_backend.h"
-#include "platform/webshell/task_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -150,48 +149,25 @@ TEST(ShellLifecycle, TasksRunOnWorkersAndAFailingTaskEndsOnlyItself) {
   TestShell t;
   ASSERT_TRUE(t.start());
   std::promise<std::thread::id> ran;
-  t.shell().spawn_task([] { throw std::runtime_error("task failed"); });
-  t.shell().spawn_task([&] { ran.set_value(std::this_thread::get_id()); });
+  ASSERT_TRUE(t.shell().spawn_task([] { throw std::runtime_error("task failed"); }));
+  ASSERT_TRUE(t.shell().spawn_task([&] { ran.set_value(std::this_thread::get_id()); }));
   auto id = ran.get_future();
   ASSERT_EQ(id.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_NE(id.get(), std::this_thread::get_id());
 }
 
-// Tasks that block (a transfer to a silent server) never keep a later task waiting, however many.
-TEST(ShellLifecycle, BlockedTasksKeepNoLaterTaskWaiting) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::promise<void> ran;
-  TestShell t;
-  ASSERT_TRUE(t.start());
-  for (int i = 0; i < 6; ++i) t.shell().spawn_task([gate] { gate.wait(); });
-  t.shell().spawn_task([&] { ran.set_value(); });
-  const bool in_time = ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  release.set_value();
-  EXPECT_TRUE(in_time) << "the later task waited for the blocked ones";
-}
-
-// Workers added for a burst end when idle; the pool takes tasks as before, with or without them.
-TEST(ShellLifecycle, WorkersAddedForABurstRetireAndThePoolGoesOn) {
-  TaskPool pool(1, std::chrono::milliseconds(20));
-  for (int round = 0; round < 2; ++round) {
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    std::atomic<int> started{0};
-    std::vector<std::promise<void>> done(4);
-    for (auto& d : done) {
-      pool.submit([&started, gate, &d] {
-        ++started;
-        gate.wait();
-        d.set_value();
-      });
-    }
-    for (int i = 0; i < 500 && started < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(started, 4);
-    release.set_value();
-    for (auto& d : done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the added workers retire
+// Once the shell's teardown has begun, a task is refused with a text and never runs.
+TEST(ShellLifecycle, NoTaskRunsAfterTheTeardown) {
+  std::optional<ShellHandle> shell;
+  {
+    TestShell t;
+    ASSERT_TRUE(t.start());
+    shell = t.shell();
   }
+  bool ran = false;
+  EXPECT_EQ(shell->spawn_task([&ran] { ran = true; }),
+            std::unexpected(std::string("the shell is shutting down: no task runs any more")));
+  EXPECT_FALSE(ran);
 }
 
 TEST(ShellLifecycle, EndingTheTestShellDoesNotWaitForTasksThatWaitForTheMainThread) {
@@ -201,11 +177,11 @@ TEST(ShellLifecycle, EndingTheTestShellDoesNotWaitForTasksThatWaitForTheMainThre
     t.context().windows = {configured("main")};
     ASSERT_TRUE(t.start());
     std::promise<void> started;
-    t.shell().spawn_task([&, shell = t.shell()] {
+    ASSERT_TRUE(t.shell().spawn_task([&, shell = t.shell()] {
       started.set_value();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       result.set_value(error_of(shell.find_window("main")->show()));
-    });
+    }));
     started.get_future().wait();
   }
   EXPECT_EQ(result.get_future().get(), "the event loop is not running");
@@ -237,7 +213,7 @@ TEST_F(ShellRun, EndsTheProcessWithTheExitCodeOfExitApp) {
         ShellBuilder builder(std::make_unique<HeadlessBackend>());
         builder.add_component(std::make_shared<Recorder>("updater", log));
         builder.setup([](const ShellHandle& shell) -> Result<> {
-          shell.spawn_task([shell] { shell.exit_app(3); });
+          (void)shell.spawn_task([shell] { shell.exit_app(3); });
           return {};
         });
         (void)std::move(builder).run(context());

@@ -3,7 +3,9 @@
 // without end or more than they announce.
 #include "platform/components/updates/updater.h"
 #include "platform/http/http.h"
+#include "platform/thread/usable_cores.h"
 #include "platform/webshell/headless/test_shell.h"
+#include "platform/webshell/task_pool.h"
 #include "src/updates/updates.h"
 #include "tests/support/loopback/loopback_listener.h"
 #include "tests/support/memory/resident_set.h"
@@ -14,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -56,8 +62,8 @@ class LoopbackServer {
     for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
   }
 
-  // Reads one request head (5 s at most); counts it.
-  bool read_request(int fd) {
+  // Reads one request head (5 s at most, into `head` when given); counts it.
+  bool read_request(int fd, std::string* into = nullptr) {
     std::string head;
     char buf[1024];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -68,6 +74,7 @@ class LoopbackServer {
       head.append(buf, static_cast<size_t>(n));
     }
     ++requests_;
+    if (into) *into = std::move(head);
     return true;
   }
 
@@ -337,41 +344,151 @@ TEST_F(PackageDownload, TheSizesAnnouncedBoundTheDownload) {
   }
 }
 
-// The endpoint holds the first checks (the start-up check among them) without answering; a check
-// the page makes meanwhile reaches it and is answered.
-TEST(Transfers, HeldChecksKeepNoLaterCheckWaiting) {
-  qv::webshell::headless::TestShell shell;
-  shell.context().component_settings["updater"] = {{"endpoints", Json::array()}};
-  qv::webshell::WindowOptions main;
-  main.url = "http://127.0.0.1/chat?desktop=1";
-  shell.context().windows.push_back({"main", main});
-  shell.builder().add_component(std::make_shared<qv::components::Updater>("0.5.5"));
-  // As the dispatcher runs the command: the task on the shell's workers.
-  shell.builder().invoke_handler([](qv::webshell::PageInvocation call) {
-    auto holder = std::make_shared<qv::webshell::PageInvocation>(std::move(call));
-    holder->shell().spawn_task([holder] { qv::updates::desktop_update_check_task(std::move(*holder)); });
-    return true;
-  });
-
-  constexpr int kHeld = 6;
-  // Declared after the shell, so it ends first and lets the held transfers go.
-  LoopbackServer endpoint([](int fd, LoopbackServer& server) {
-    if (!server.read_request(fd)) return;
-    if (server.requests() <= kHeld) return server.hold();
-    LoopbackServer::send_all(fd, "HTTP/1.1 204 No Content\r\n\r\n");
-  });
-  shell.context().component_settings["updater"]["endpoints"] = {endpoint.url("/u/{{current_version}}")};
-  ASSERT_TRUE(shell.start());
-
-  for (int i = 0; i < kHeld; ++i) {
-    shell.shell().spawn_task([s = shell.shell()] { qv::updates::background_update_check(s); });
+// An update endpoint that holds every manifest request until the test lets it answer, then
+// answers with what the test set; downloads ("/package") are 404. It counts both.
+class HeldEndpoint {
+ public:
+  LoopbackServer::Handler handler() {
+    return [this](int fd, LoopbackServer& server) {
+      std::string head;
+      if (!server.read_request(fd, &head)) return;
+      if (head.starts_with("GET /package ")) {
+        count(downloads_);
+        LoopbackServer::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+      }
+      count(manifests_);
+      std::string answer;
+      {
+        std::unique_lock lock(mutex_);
+        // The server's end lets a held request go too (waited for in steps, as it is not told).
+        while (!answer_ && !server.stopping()) changed_.wait_for(lock, 100ms);
+        if (answer_) answer = *answer_;
+      }
+      LoopbackServer::send_all(fd, answer);
+    };
   }
-  for (int i = 0; i < 100 && endpoint.requests() < kHeld; ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(endpoint.requests(), kHeld) << "held checks kept others from reaching the endpoint";
+  bool wait_for_manifest_request() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return manifests_ > 0; });
+  }
+  // Lets the held requests, and those to come, answer with `status` and the JSON `body`.
+  void answer(std::string_view status, std::string_view body) {
+    std::lock_guard lock(mutex_);
+    answer_ = "HTTP/1.1 " + std::string(status) +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + std::string(body);
+    changed_.notify_all();
+  }
+  int manifests() {
+    std::lock_guard lock(mutex_);
+    return manifests_;
+  }
+  int downloads() {
+    std::lock_guard lock(mutex_);
+    return downloads_;
+  }
 
-  auto call = shell.invoke("main", "desktop_update_check");
-  ASSERT_TRUE(shell.pump_until([&] { return call->answered(); }, 15s)) << "the page's check never settled";
-  EXPECT_EQ(call->json(), Json::parse(R"({"available":false,"version":null})"));
+ private:
+  void count(int& counter) {
+    std::lock_guard lock(mutex_);
+    ++counter;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> answer_;
+  int manifests_ = 0;
+  int downloads_ = 0;
+};
+
+// The threads and open descriptors of this process.
+std::pair<size_t, size_t> holdings() {
+  const auto count = [](const char* dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+  };
+  return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+// Everything that asks while a check runs, the start-up check, 1100 page checks and two
+// installations among them, shares that check: one manifest request and at most one download,
+// one outcome for all, and no thread or descriptor held for each waiting call.
+TEST(Transfers, CallsWhileACheckRunsShareItsOutcome) {
+  constexpr size_t kChecks = 1100;
+  const std::string no_release = "Could not fetch a valid release JSON from the remote";
+  const struct {
+    const char* what;
+    const char* status;
+    const char* manifest;  // PACKAGE stands for the download's URL
+    qv::webshell::Result<Json> check;
+    std::string install_error;
+    size_t available_events;
+    int downloads;
+  } rounds[] = {
+      {"a newer release", "200 OK",
+       R"({"version":"0.6.0","platforms":{"linux-x86_64":{"url":"PACKAGE","signature":"c2ln"}}})",
+       Json::parse(R"({"available":true,"version":"0.6.0"})"), "`Download request failed with status: 404 Not Found`",
+       1, 1},
+      {"a failing endpoint", "500 Internal Server Error", "{}", std::unexpected(no_release), no_release, 0, 0},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    qv::webshell::headless::TestShell shell;
+    qv::webshell::WindowOptions main;
+    main.url = "http://127.0.0.1/chat?desktop=1";
+    shell.context().windows.push_back({"main", main});
+    shell.builder().add_component(std::make_shared<qv::components::Updater>("0.5.5"));
+    shell.builder().invoke_handler([](qv::webshell::PageInvocation call) {
+      if (call.command() == "desktop_update_check") qv::updates::desktop_update_check_command(std::move(call));
+      if (call.command() == "desktop_update_install") qv::updates::desktop_update_install_command(std::move(call));
+      return true;
+    });
+    std::mutex events_mutex;
+    size_t available_events = 0;
+    // Declared after the shell, so it ends first and lets a held transfer go.
+    HeldEndpoint endpoint;
+    LoopbackServer server(endpoint.handler());
+    shell.context().component_settings["updater"] = {{"endpoints", {server.url("/u/{{current_version}}")}}};
+    ASSERT_TRUE(shell.start());
+    (void)shell.shell().listen_event("desktop-update-available", [&](const qv::webshell::Event&) {
+      std::lock_guard lock(events_mutex);
+      ++available_events;
+    });
+
+    const auto before = holdings();
+    qv::updates::background_update_check(shell.shell());
+    std::vector<std::shared_ptr<qv::webshell::headless::CallRecord>> checks, installs;
+    for (size_t i = 0; i < kChecks; ++i) checks.push_back(shell.invoke("main", "desktop_update_check"));
+    for (int i = 0; i < 2; ++i) installs.push_back(shell.invoke("main", "desktop_update_install"));
+    ASSERT_TRUE(endpoint.wait_for_manifest_request());
+    const auto during = holdings();
+    std::printf("%zu calls waiting: %zu -> %zu threads, %zu -> %zu descriptors\n", kChecks + 3, before.first,
+                during.first, before.second, during.second);
+    // At most the task pool's workers, and the server's thread for the held request.
+    EXPECT_LE(during.first, before.first + qv::platform::usable_cores() + qv::webshell::kBlockingTaskWorkers + 1);
+    EXPECT_LE(during.second, before.second + 16);
+    EXPECT_TRUE(std::ranges::none_of(checks, [](const auto& c) { return c->answered(); }));
+
+    std::string manifest = round.manifest;
+    if (const size_t at = manifest.find("PACKAGE"); at != std::string::npos) {
+      manifest.replace(at, 7, server.url("/package"));
+    }
+    endpoint.answer(round.status, manifest);
+    const auto all_answered = [&] {
+      return std::ranges::all_of(checks, [](const auto& c) { return c->answered(); }) &&
+             std::ranges::all_of(installs, [](const auto& c) { return c->answered(); });
+    };
+    ASSERT_TRUE(shell.pump_until(all_answered, 30s)) << "not every call was answered";
+    for (const auto& check : checks) ASSERT_EQ(check->json(), round.check);
+    for (const auto& install : installs) EXPECT_EQ(install->json(), std::unexpected(round.install_error));
+    EXPECT_EQ(endpoint.manifests(), 1);
+    EXPECT_EQ(endpoint.downloads(), round.downloads);
+    std::lock_guard lock(events_mutex);
+    // The start-up check came first: its outcome was out before any page's answer.
+    EXPECT_EQ(available_events, round.available_events);
+  }
 }
 
 }  // namespace

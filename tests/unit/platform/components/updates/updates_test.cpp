@@ -3,11 +3,14 @@
 #include "src/updates/updates.h"
 #include "platform/components/updates/updater.h"
 #include "platform/webshell/headless/test_shell.h"
+#include "platform/webshell/task_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -102,6 +105,55 @@ TEST_F(UpdaterShell, ServiceCarriesSettingsAndTheRunningProgram) {
             (std::vector<std::string>{"linux-" + image->arch + "-appimage", "linux-" + image->arch}));
   // Every service of the running program shares one install gate.
   EXPECT_EQ(image->install_gate, service->install_gate);
+}
+
+// A full task pool refuses the check with its text, at once, to every caller of that run; the run
+// does not stay behind, so the next check, once the pool has room, asks the endpoint.
+TEST_F(UpdaterShell, AFullPoolRefusesTheCheckAndTheNextCheckRuns) {
+  start({{"endpoints", {"http://127.0.0.1:1/u/{{current_version}}"}}});
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> blocked{0}, ended{0};
+  const auto blocker = [&, gate] {
+    gate.wait();
+    ++ended;
+  };
+  while (shell.shell().spawn_task(blocker)) ++blocked;
+
+  std::vector<qv::components::CheckOutcome> refused;
+  for (int i = 0; i < 2; ++i) {
+    qv::components::check_for_update_shared(shell.shell(),
+                                            [&](const qv::components::CheckOutcome& o) { refused.push_back(o); });
+  }
+  const std::string full =
+      "the task queue is full: " + std::to_string(qv::webshell::kQueuedTasks) + " tasks are waiting for a worker";
+  ASSERT_EQ(refused.size(), 2u);
+  for (const auto& outcome : refused) EXPECT_EQ(outcome, std::unexpected(full));
+
+  release.set_value();
+  ASSERT_TRUE(shell.pump_until([&] { return ended == blocked; }, std::chrono::seconds(10)));
+  std::promise<qv::components::CheckOutcome> checked;
+  qv::components::check_for_update_shared(shell.shell(),
+                                          [&](const qv::components::CheckOutcome& o) { checked.set_value(o); });
+  auto outcome = checked.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), std::unexpected(std::string("error sending request for url (http://127.0.0.1:1/u/0.5.5)")));
+}
+
+// Waiters get the one outcome in the order they came; one who joins from a waiter (a page asking
+// again on its answer) starts the next run rather than being lost in the one that ends.
+TEST(SharedRun, WaitersInOrderAndAJoinFromAWaiterStartsTheNextRun) {
+  qv::components::SharedRun<int> run;
+  std::vector<std::string> log;
+  EXPECT_TRUE(run.join([&](const int& v) {
+    log.push_back("first " + std::to_string(v));
+    EXPECT_TRUE(run.join([&](const int& w) { log.push_back("again " + std::to_string(w)); }));
+  }));
+  EXPECT_FALSE(run.join([&](const int& v) { log.push_back("second " + std::to_string(v)); }));
+  run.finish(1);
+  run.finish(2);
+  run.finish(3);  // no run: nobody is told
+  EXPECT_EQ(log, (std::vector<std::string>{"first 1", "second 1", "again 2"}));
 }
 
 // $APPIMAGE counts only for a program inside $APPDIR, and only when it names an AppImage.
