@@ -1,10 +1,13 @@
 // The tray's D-Bus side in the test's own process: the GTK backend's tray icons on a private session
 // bus with a watcher and host of the test's own, read and called as a panel would. A page's menu is
-// exported from its model whole and every change is signalled on the same registration; calls with
-// huge arguments are refused at once and the menu keeps answering; any number of items share one
-// connection. Then the same on a real panel (xfce4-panel's status tray), looked at on its screen.
+// exported from its model whole and every change is signalled on the same registration; a hidden
+// icon keeps its registration and its menu's ids; calls with huge arguments are refused at once and
+// the menu keeps answering; a menu asked for while one is open replaces it; any number of items
+// share one connection. Then the same on a real panel (xfce4-panel's status tray), looked at on its
+// screen.
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/tray.h"
+#include "platform/webshell/page_limits.h"
 #include "tests/support/desktop/quiet_host.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
@@ -341,6 +344,14 @@ TEST_F(SniExport, HugeArgumentsAreRefusedAtOnceAndTheMenuKeepsAnswering) {
        "100000 ids in one call, at most 1000"},
       {"a layout of an unknown parent", "GetLayout", [&] { return g_variant_new("(ii@as)", 123456, -1, names(0)); },
        "no menu item 123456"},
+      {"an event with 1 MiB of data", "Event",
+       [&] {
+         gpointer data = g_malloc0(1 << 20);
+         return g_variant_new("(isvu)", 1, "clicked",
+                              g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, data, 1 << 20, TRUE, g_free, data),
+                              0u);
+       },
+       "a call of 1048"},
   };
   for (const Case& c : cases) {
     auto answer = menu_call(*item, c.method, c.args());
@@ -362,34 +373,80 @@ TEST_F(SniExport, HugeArgumentsAreRefusedAtOnceAndTheMenuKeepsAnswering) {
   EXPECT_TRUE(pumped([&] { return host_->item_property(*item, "Title"); }));
 }
 
-TEST_F(SniExport, AMenuPastItsBoundsIsRefusedWhenSetAndOneWithinIsReadWhole) {
-  auto chain = [](size_t depth) {
-    PageMenuNode leaf = entry(Kind::Normal, 1000, "leaf");
-    for (size_t d = 0; d < depth; ++d) leaf = entry(Kind::Submenu, d + 1, "level", {leaf});
-    return PageMenu{leaf};
-  };
+TEST_F(SniExport, TheDeepestMenuATrayMayShowIsReadWhole) {
+  // Its bounds are checked where the page's objects are (page_objects.h check_tray_menu).
+  PageMenuNode leaf = entry(Kind::Normal, 1000, "leaf");
+  for (size_t d = 0; d < limits::kTrayMenuDepth; ++d) leaf = entry(Kind::Submenu, d + 1, "level", {leaf});
   PageTraySpec spec;
   spec.tooltip = "Bounds";
-  PageMenu wide;
-  for (uint64_t i = 1; i <= 1001; ++i) wide.push_back(entry(Kind::Normal, i, "entry"));
-  spec.menu = wide;
-  auto refused = tray_->set_page_tray("page-1", spec, nullptr);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the tray menu has 1001 entries, at most 1000");
-  spec.menu = chain(17);
-  refused = tray_->set_page_tray("page-1", spec, nullptr);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the tray menu nests submenus 17 deep, at most 16");
-  EXPECT_EQ(host_->registrations(), 0u) << "a refused icon was shown";
-
-  // The deepest menu allowed passes through the bus whole.
-  spec.menu = chain(16);
+  spec.menu = PageMenu{leaf};
   auto item = make("page-1", spec, 0);
   ASSERT_TRUE(item) << item.error();
   auto layout = menu_call(*item, "GetLayout", "(0, -1, @as ['label'])");
   ASSERT_TRUE(layout) << layout.error();
   const std::string text = read_layout(*layout).second;
   EXPECT_NE(text.find(std::string(34, ' ') + "label='leaf'"), std::string::npos) << text;
+}
+
+TEST_F(SniExport, AHiddenIconKeepsItsRegistrationAndItsMenusIds) {
+  PageTraySpec spec = rich_tray();
+  auto item = make("page-1", spec, 0);
+  ASSERT_TRUE(item) << item.error();
+  auto shown = menu_call(*item, "GetLayout", "(0, -1, @as [])");
+  ASSERT_TRUE(shown) << shown.error();
+
+  for (bool visible : {false, true}) {
+    const size_t from = host_->signals().size();
+    spec.visible = visible;
+    ASSERT_TRUE(tray_->set_page_tray("page-1", spec, nullptr));
+    auto status = pumped([&] { return host_->wait_for_signal("NewStatus", from); });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->args, visible ? "('Active',)" : "('Passive',)");
+  }
+  auto again = menu_call(*item, "GetLayout", "(0, -1, @as [])");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(top_ids(*again), top_ids(*shown));
+  EXPECT_EQ(read_layout(*again), read_layout(*shown)) << "the menu changed while hidden";
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(host_->registrations(), 1u) << "the icon registered anew";
+}
+
+// The first entry's label of each menu of this process that is open.
+std::vector<std::string> open_menus() {
+  std::vector<std::string> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(l->data)) || !child || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    out.push_back(items ? gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)) : "");
+    g_list_free(items);
+  }
+  g_list_free(all);
+  return out;
+}
+
+TEST_F(SniExport, AContextMenuAskedWhileAMenuIsOpenReplacesIt) {
+  auto first = make("page-1", rich_tray(), 0);
+  ASSERT_TRUE(first) << first.error();
+  PageTraySpec other;
+  other.tooltip = "Other";
+  other.menu = PageMenu{entry(Kind::Normal, 50, "Other")};
+  auto second = make("page-2", other, 1);
+  ASSERT_TRUE(second) << second.error();
+
+  // A host (or anyone on the bus) asking many times at once: one menu open.
+  pumped([&] {
+    for (int i = 0; i < 50; ++i) (void)host_->call_item(*first, "ContextMenu", g_variant_new("(ii)", 20 + i, 20));
+    return true;
+  });
+  EXPECT_TRUE(pump_until([] { return open_menus() == std::vector<std::string>{"_Open"}; }, 10s))
+      << open_menus().size() << " menus open";
+  // Another icon's menu takes its place.
+  ASSERT_TRUE(pumped([&] { return host_->call_item(*second, "ContextMenu", g_variant_new("(ii)", 40, 20)); }));
+  EXPECT_TRUE(pump_until([] { return open_menus() == std::vector<std::string>{"Other"}; }, 10s))
+      << open_menus().size() << " menus open";
+  EXPECT_TRUE(fake_.page_items.empty());
 }
 
 TEST_F(SniExport, EveryItemOfTheProcessSharesOneConnectionAndAGoneItemsPlaceIsTakenAgain) {
