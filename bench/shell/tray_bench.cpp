@@ -13,6 +13,27 @@
 // main loop has been idle for 300 ms (the tray manager docking them), cpu_ms this process's CPU
 // time over both, longest_ms the longest single main-loop dispatch while they settle; each also
 // as a ratio to the anchor's figure of the same n in the same run (printed by the anchor's row).
+//
+// Pages' menus and trays under load, through a core of the shell whose menus and trays are the GTK
+// backend's (GtkMenusBackend):
+//
+//   BM_PageCommandAnchor         the anchor: a page command that shows nothing
+//   BM_PlainMenuSetText/<n>      setText of an item of a 1000-entry menu shown by n tray icons
+//   BM_IconMenuSetText/<n>       the same, each entry with an icon of its own
+//   BM_IconMenuTrayNew           a tray icon made with that menu
+//   BM_AppMenuInstall/<n>        an application menu of 9 999 entries shown, installed on n windows
+//   BM_AppMenuSetText/<n>        setText of one of its items
+// with call_ms (the command on the main thread; vs_anchor its ratio) and longest_ms (the longest
+// main-loop dispatch until what it set off has settled). And calls of a flooding peer on the bus,
+// sent at once from another thread while the main loop turns:
+//
+//   BM_ContextMenuFlood/<n>        n ContextMenu calls on an item with an 8-entry menu
+//   BM_ContextMenuFloodBigMenu/<n> the same with a 1000-entry icon menu
+//   BM_GetLayoutFlood/<n>          n GetLayout calls of a 1000-entry icon menu
+//   BM_HugeEvent/<MiB>/<shape>     one Event whose data is that large: short strings (0), bytes (1)
+// with total_ms (until all are answered), longest_ms (the longest main-loop dispatch), menus_mapped
+// (menu windows left open), peak_growth_mib (the resident set's growth at its peak), failed (calls
+// refused, the last refusal as the label) and per_call_vs_ping.
 #include "platform/glib/owned.h"
 #include "platform/webshell/core_probe.h"
 #include "platform/webshell/gtk/icons.h"
@@ -321,15 +342,20 @@ class GtkMenusBackend final : public qv::webshell::headless::HeadlessBackend {
     return tray->set_page_tray(id, spec, nullptr);
   }
   Result<> remove_page_tray(const std::string& id) override { return tray->remove_tray(id); }
-  Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override {
+  // Each window a GTK window of its own, shown, to hold its menu bar.
+  Result<> create_window(const std::string& label, const WindowOptions& options) override {
+    auto made = HeadlessBackend::create_window(label, options);
+    if (!made) return made;
     Shown& w = windows[label];
-    if (!w.window) {
-      w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_default_size(GTK_WINDOW(w.window), 640, 200);
-      w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-      gtk_container_add(GTK_CONTAINER(w.window), w.box);
-      gtk_widget_show_all(w.window);
-    }
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(w.window), 640, 200);
+    w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), w.box);
+    gtk_widget_show_all(w.window);
+    return {};
+  }
+  Result<> set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) override {
+    Shown& w = windows.at(label);
     if (!menu) {
       w.bar.reset();
       return {};
@@ -471,76 +497,111 @@ void BM_PageCommandAnchor(benchmark::State& state) {
   g_page_command_ms = total / double(state.iterations());
 }
 
-// One page's setText of an item of a menu of `entries` shown by `trays` tray icons on a bus with a
-// watcher (icons: each entry with an icon of its own). call_ms: the command on the main thread;
-// longest_ms: the longest main-loop dispatch while what it sent settles.
-void tray_menu_edit(benchmark::State& state, bool icons) {
-  if (!display_ready(state)) return;
-  auto bus = qv::e2e::SessionBus::start();
-  if (!bus) return state.SkipWithError(bus.error().c_str());
-  auto watcher = qv::e2e::SniHost::start(bus->address());
-  if (!watcher) return state.SkipWithError(watcher.error().c_str());
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  PageShell s(1);
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  auto menu = make_page_menu(s, 1000, icons);
-  if (!menu) return state.SkipWithError(menu.error().c_str());
-  const int64_t trays = state.range(0);
-  for (int64_t i = 0; i < trays; ++i) {
-    auto tray = s.call("plugin:tray|new", Json{{"menu", menu->menu}, {"tooltip", "bench " + std::to_string(i)}});
-    if (!tray) return state.SkipWithError(tray.error().c_str());
-  }
+// Times one page command of "main" on the main thread (call_ms, also as a ratio to the anchor),
+// and the longest main-loop dispatch (longest_ms) from its start until what it set off has settled:
+// icons encoded, menus made a part at a time, signals sent. `command` gives each iteration's.
+void time_command(benchmark::State& state, PageShell& s,
+                  const std::function<std::pair<std::string, Json>(int)>& command) {
   settle(300ms);
   double worst = 0, total = 0;
   int n = 0;
   for (auto _ : state) {
+    auto [name, args] = command(n++);
     const double t0 = now_ms();
-    auto done = s.call("plugin:menu|set_text", Json{{"rid", menu->item}, {"text", "Text " + std::to_string(n++)}});
+    auto done = s.call(name, std::move(args));
     const double ms = now_ms() - t0;
     if (!done) return state.SkipWithError(done.error().c_str());
     double longest = 0;
-    settle(100ms, &longest);
-    worst = std::max(worst, longest);
+    settle(300ms, &longest);
+    worst = std::max({worst, longest, ms});
     total += ms;
     state.SetIterationTime(ms / 1000);
   }
   const double mean = total / double(state.iterations());
   state.counters["call_ms"] = mean;
-  state.counters["longest_ms"] = std::max(worst, mean);
+  state.counters["longest_ms"] = worst;
   if (g_page_command_ms > 0) state.counters["vs_anchor"] = mean / g_page_command_ms;
+}
+
+// A private bus with a watcher and host, in this process's environment while it lives.
+struct HostedBus {
+  std::optional<qv::e2e::SessionBus> bus;
+  std::unique_ptr<qv::e2e::SniHost> watcher;
+  std::string error;
+  HostedBus() {
+    auto b = qv::e2e::SessionBus::start();
+    if (!b) {
+      error = b.error();
+      return;
+    }
+    bus.emplace(std::move(*b));
+    auto w = qv::e2e::SniHost::start(bus->address());
+    if (!w) {
+      error = w.error();
+      return;
+    }
+    watcher = std::move(*w);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  }
+};
+
+// One page's setText of an item of a menu of 1000 entries shown by `trays` tray icons on a bus with
+// a watcher (icons: each entry with an icon of its own).
+void tray_menu_edit(benchmark::State& state, bool icons) {
+  if (!display_ready(state)) return;
+  HostedBus hosted;
+  if (!hosted.error.empty()) return state.SkipWithError(hosted.error.c_str());
+  PageShell s(1);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  auto menu = make_page_menu(s, 1000, icons);
+  if (!menu) return state.SkipWithError(menu.error().c_str());
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    auto tray = s.call("plugin:tray|new", Json{{"menu", menu->menu}, {"tooltip", "bench " + std::to_string(i)}});
+    if (!tray) return state.SkipWithError(tray.error().c_str());
+  }
+  time_command(state, s, [&](int n) {
+    return std::pair{std::string("plugin:menu|set_text"),
+                     Json{{"rid", menu->item}, {"text", "Text " + std::to_string(n)}}};
+  });
 }
 void BM_IconMenuSetText(benchmark::State& state) { tray_menu_edit(state, true); }
 void BM_PlainMenuSetText(benchmark::State& state) { tray_menu_edit(state, false); }
 
-// setText of an item of an application menu of 9 999 entries shown (a submenu of 1110 items placed
-// 9 times) as the menu bar of `windows` windows.
-void BM_AppMenuSetText(benchmark::State& state) {
+// A new tray icon of the page with a menu of 1000 entries, each with an icon of its own: the export
+// made and its icons encoded.
+void BM_IconMenuTrayNew(benchmark::State& state) {
+  if (!display_ready(state)) return;
+  HostedBus hosted;
+  if (!hosted.error.empty()) return state.SkipWithError(hosted.error.c_str());
+  PageShell s(1);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  auto menu = make_page_menu(s, 1000, true);
+  if (!menu) return state.SkipWithError(menu.error().c_str());
+  time_command(state, s, [&](int) { return std::pair{std::string("plugin:tray|new"), Json{{"menu", menu->menu}}}; });
+}
+
+// An application menu of 9 999 entries shown (a submenu of 1110 items placed 9 times) as the menu bar
+// of `windows` windows: installed (the menu bars made), and then one item's setText.
+void app_menu(benchmark::State& state, bool install) {
   if (!display_ready(state)) return;
   PageShell s(size_t(state.range(0)));
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   auto menu = make_page_menu(s, 1110, false, 9);
   if (!menu) return state.SkipWithError(menu.error().c_str());
+  if (install) {
+    return time_command(state, s, [&](int) {
+      return std::pair{std::string("plugin:menu|set_as_app_menu"), Json{{"rid", menu->menu}}};
+    });
+  }
   if (auto set = s.call("plugin:menu|set_as_app_menu", Json{{"rid", menu->menu}}); !set)
     return state.SkipWithError(set.error().c_str());
-  settle(300ms);
-  double worst = 0, total = 0;
-  int n = 0;
-  for (auto _ : state) {
-    const double t0 = now_ms();
-    auto done = s.call("plugin:menu|set_text", Json{{"rid", menu->item}, {"text", "Text " + std::to_string(n++)}});
-    const double ms = now_ms() - t0;
-    if (!done) return state.SkipWithError(done.error().c_str());
-    double longest = 0;
-    settle(100ms, &longest);
-    worst = std::max(worst, longest);
-    total += ms;
-    state.SetIterationTime(ms / 1000);
-  }
-  const double mean = total / double(state.iterations());
-  state.counters["call_ms"] = mean;
-  state.counters["longest_ms"] = std::max(worst, mean);
-  if (g_page_command_ms > 0) state.counters["vs_anchor"] = mean / g_page_command_ms;
+  time_command(state, s, [&](int n) {
+    return std::pair{std::string("plugin:menu|set_text"),
+                     Json{{"rid", menu->item}, {"text", "Text " + std::to_string(n)}}};
+  });
 }
+void BM_AppMenuInstall(benchmark::State& state) { app_menu(state, true); }
+void BM_AppMenuSetText(benchmark::State& state) { app_menu(state, false); }
 
 // Calls sent at once from a connection of another thread, as a flooding peer would; the main loop
 // turns meanwhile. Gives the time until every call is answered and the longest dispatch.
@@ -627,26 +688,16 @@ double rss_mib() {
 // A page's tray icon with a menu of 1000 entries, each with an icon of its own (`icons`), or 8
 // plain ones, on a bus with a watcher: what a flooding peer calls.
 struct FloodTarget {
-  std::optional<qv::e2e::SessionBus> bus;
-  std::unique_ptr<qv::e2e::SniHost> watcher;
+  HostedBus hosted;
   std::optional<PageShell> shell;
   std::string service, item_path, menu_path = "/MenuBar/1";
   std::string error;
 
   explicit FloodTarget(bool big) {
-    auto b = qv::e2e::SessionBus::start();
-    if (!b) {
-      error = b.error();
+    if (!hosted.error.empty()) {
+      error = hosted.error;
       return;
     }
-    bus.emplace(std::move(*b));
-    auto w = qv::e2e::SniHost::start(bus->address());
-    if (!w) {
-      error = w.error();
-      return;
-    }
-    watcher = std::move(*w);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
     shell.emplace(1);
     if (!shell->error.empty()) {
       error = shell->error;
@@ -662,7 +713,7 @@ struct FloodTarget {
       error = tray.error();
       return;
     }
-    auto registered = watcher->wait_for_registration(0);
+    auto registered = hosted.watcher->wait_for_registration(0);
     if (!registered) {
       error = registered.error();
       return;
@@ -670,6 +721,7 @@ struct FloodTarget {
     std::tie(service, item_path) = qv::e2e::SniHost::address_of(*registered);
     settle(300ms);
   }
+  const std::string& bus_address() const { return hosted.bus->address(); }
 };
 
 // Menu windows mapped now (a menu's toplevel is a GTK_WINDOW_POPUP holding a GtkMenu).
@@ -692,7 +744,7 @@ void context_menu_flood(benchmark::State& state, bool big) {
   if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
   for (auto _ : state) {
     const Flood f = flood(
-        t.bus->address(), t.service, t.item_path, "org.kde.StatusNotifierItem", "ContextMenu",
+        t.bus_address(), t.service, t.item_path, "org.kde.StatusNotifierItem", "ContextMenu",
         [] { return g_variant_new("(ii)", 100, 100); }, size_t(state.range(0)));
     double longest = 0;
     settle(300ms, &longest);
@@ -717,7 +769,7 @@ void BM_GetLayoutFlood(benchmark::State& state) {
     const double rss0 = rss_mib();
     reset_peak_rss();
     const Flood f = flood(
-        t.bus->address(), t.service, t.menu_path, "com.canonical.dbusmenu", "GetLayout",
+        t.bus_address(), t.service, t.menu_path, "com.canonical.dbusmenu", "GetLayout",
         [] { return g_variant_new_parsed("(0, -1, @as [])"); }, size_t(state.range(0)));
     state.SetIterationTime(f.total_ms / 1000);
     state.counters["total_ms"] = f.total_ms;
@@ -741,7 +793,7 @@ void BM_HugeEvent(benchmark::State& state) {
     const double rss0 = rss_mib();
     reset_peak_rss();
     const Flood f = flood(
-        t.bus->address(), t.service, t.menu_path, "com.canonical.dbusmenu", "Event",
+        t.bus_address(), t.service, t.menu_path, "com.canonical.dbusmenu", "Event",
         [&] {
           if (!strings) {
             auto* data = static_cast<uint8_t*>(g_malloc0(bytes));
@@ -774,16 +826,12 @@ BENCHMARK(BM_RefusedGroupCall)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_PageCommandAnchor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PlainMenuSetText)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IconMenuSetText)->Arg(1)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IconMenuTrayNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppMenuInstall)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppMenuSetText)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ContextMenuFlood)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ContextMenuFloodBigMenu)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GetLayoutFlood)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_HugeEvent)
-    ->Args({50, 0})
-    ->Args({64, 1})
-    ->Args({96, 1})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_HugeEvent)->Args({50, 0})->Args({64, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -377,24 +377,31 @@ Result<> PageObjects::refresh(CommandContext& context, const PageMenuEntry& chan
   auto keep = [&](Result<> r) {
     if (!r && first) first = std::move(r);
   };
-  // Each menu that holds the change is rendered once, however many windows and icons show it.
-  std::map<const PageMenuEntry*, Result<PageMenu>> rendered;
-  auto render_once = [&](const PageMenuEntry& menu) -> const Result<PageMenu>& {
+  // Each menu that holds the change is rendered once, however many windows and icons show it (and
+  // handed to each as it is, never copied: a menu may have thousands of entries).
+  std::map<const PageMenuEntry*, Result<std::optional<PageMenu>>> rendered;
+  auto render_once = [&](const PageMenuEntry& menu) -> const Result<std::optional<PageMenu>>& {
     auto it = rendered.find(&menu);
-    if (it == rendered.end()) it = rendered.emplace(&menu, render(menu)).first;
+    if (it == rendered.end()) {
+      auto shown = render(menu);
+      it = rendered
+               .emplace(&menu, shown ? Result<std::optional<PageMenu>>(std::move(*shown))
+                                     : Result<std::optional<PageMenu>>(std::unexpected(shown.error())))
+               .first;
+    }
     return it->second;
   };
   for (const auto& label : context.window_labels()) {
     auto own = window_menus_.find(label);
     const auto& menu = own != window_menus_.end() ? own->second : app_menu_;
     if (!menu || !menu->contains(&changed)) continue;
-    const Result<PageMenu>& shown = render_once(*menu);
+    const auto& shown = render_once(*menu);
     keep(shown ? context.set_window_menu(label, *shown) : Result<>(std::unexpected(shown.error())));
   }
   for (const auto& [id, tray] : trays_) {
     if (!tray->menu || !tray->menu->contains(&changed)) continue;
-    const Result<PageMenu>& shown = render_once(*tray->menu);
-    keep(shown ? show_tray(context, tray, &*shown) : Result<>(std::unexpected(shown.error())));
+    const auto& shown = render_once(*tray->menu);
+    keep(shown ? show_tray(context, tray, &**shown) : Result<>(std::unexpected(shown.error())));
   }
   return first;
 }
@@ -403,7 +410,8 @@ Result<> PageObjects::install_menu(CommandContext& context, const std::optional<
                                    std::shared_ptr<PageMenuEntry> menu) {
   auto rendered = render(*menu);
   if (!rendered) return std::unexpected(rendered.error());
-  const PageMenu& shown = *rendered;
+  // Handed to each window as it is, not copied for each.
+  const std::optional<PageMenu> shown(std::move(*rendered));
   if (label) {
     if (auto done = context.set_window_menu(*label, shown); !done) return done;
     window_menus_[*label] = std::move(menu);

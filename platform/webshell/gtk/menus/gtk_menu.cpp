@@ -14,7 +14,7 @@ using Kind = PageMenuNode::Kind;
 // Entries made new at once, and in each idle turn after; entries measured in each idle turn. GTK
 // takes some 0.1 to 0.3 ms to make an entry and as long to measure it.
 constexpr size_t kEntriesPerTurn = 64;
-constexpr size_t kMeasuredPerTurn = 32;
+constexpr size_t kMeasuredPerTurn = 16;
 
 GQuark id_quark() {
   static const GQuark quark = g_quark_from_static_string("qv-menu-entry-id");
@@ -52,8 +52,9 @@ void GtkMenuView::set(const PageMenu& menu) {
     pending_ = std::make_unique<PageMenu>(menu);
   } else {
     pending_.reset();
-    // A small menu, or a small change, is measured at once: it pops up without waiting.
-    if (unmeasured_.size() <= kMeasuredPerTurn) measure(kMeasuredPerTurn);
+    // A small menu that pops up, or a small change of one, is measured at once: it pops up without
+    // waiting. A menu bar's entries are measured as it is laid out.
+    if (!bar_ && unmeasured_.size() <= kMeasuredPerTurn) measure(kMeasuredPerTurn);
   }
   if (!ready()) work_later();
 }
