@@ -231,16 +231,12 @@ void BM_SniItems(benchmark::State& state) {
   }
 }
 
-// The item's menu answering from this thread's main loop while the calls come from another.
-struct MenuCalls {
-  qv::test::QuietHost host;
+// A private bus with a watcher and host, in this process's environment while it lives.
+struct HostedBus {
   std::optional<qv::e2e::SessionBus> bus;
   std::unique_ptr<qv::e2e::SniHost> watcher;
-  std::unique_ptr<TrayAndMenus> tray;
-  std::string item;
   std::string error;
-
-  MenuCalls() {
+  HostedBus() {
     auto b = qv::e2e::SessionBus::start();
     if (!b) {
       error = b.error();
@@ -254,6 +250,22 @@ struct MenuCalls {
     }
     watcher = std::move(*w);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  }
+};
+
+// The item's menu answering from this thread's main loop while the calls come from another.
+struct MenuCalls {
+  qv::test::QuietHost host;
+  HostedBus hosted;
+  std::unique_ptr<TrayAndMenus> tray;
+  std::string item;
+  std::string error;
+
+  MenuCalls() {
+    if (!hosted.error.empty()) {
+      error = hosted.error;
+      return;
+    }
     tray = std::make_unique<TrayAndMenus>(host);
     PageTraySpec spec;
     spec.tooltip = "bench";
@@ -262,7 +274,7 @@ struct MenuCalls {
     node.text = "entry";
     spec.menu = PageMenu{node};
     (void)tray->set_page_tray("bench", spec, nullptr);
-    auto registered = watcher->wait_for_registration(0);
+    auto registered = hosted.watcher->wait_for_registration(0);
     if (!registered) error = registered.error();
     item = registered.value_or("");
   }
@@ -280,9 +292,9 @@ double time_menu_call(MenuCalls& m, const char* interface, const char* method, G
   const double t0 = now_ms();
   std::thread caller([&] {
     auto [service, path] = qv::e2e::SniHost::address_of(m.item);
-    (void)m.watcher->call(service,
-                          std::string_view(interface) == "com.canonical.dbusmenu" ? "/MenuBar/1" : path.c_str(),
-                          interface, method, owned.get());
+    (void)m.hosted.watcher->call(service,
+                                 std::string_view(interface) == "com.canonical.dbusmenu" ? "/MenuBar/1" : path.c_str(),
+                                 interface, method, owned.get());
     done = true;
   });
   while (!done) {
@@ -522,28 +534,6 @@ void time_command(benchmark::State& state, PageShell& s,
   state.counters["longest_ms"] = worst;
   if (g_page_command_ms > 0) state.counters["vs_anchor"] = mean / g_page_command_ms;
 }
-
-// A private bus with a watcher and host, in this process's environment while it lives.
-struct HostedBus {
-  std::optional<qv::e2e::SessionBus> bus;
-  std::unique_ptr<qv::e2e::SniHost> watcher;
-  std::string error;
-  HostedBus() {
-    auto b = qv::e2e::SessionBus::start();
-    if (!b) {
-      error = b.error();
-      return;
-    }
-    bus.emplace(std::move(*b));
-    auto w = qv::e2e::SniHost::start(bus->address());
-    if (!w) {
-      error = w.error();
-      return;
-    }
-    watcher = std::move(*w);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  }
-};
 
 // One page's setText of an item of a menu of 1000 entries shown by `trays` tray icons on a bus with
 // a watcher (icons: each entry with an icon of its own).

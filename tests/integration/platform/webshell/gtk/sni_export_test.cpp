@@ -8,6 +8,7 @@
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/tray.h"
 #include "platform/webshell/page_limits.h"
+#include "tests/integration/platform/webshell/gtk/menus/menu_nodes.h"
 #include "tests/support/desktop/quiet_host.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
@@ -38,14 +39,7 @@ struct FakeHost : test::QuietHost {
   void on_page_menu_item(uint64_t uid, const std::string&) override { page_items.push_back(uid); }
 };
 
-PageMenuNode entry(PageMenuNode::Kind kind, uint64_t uid, std::string text, std::vector<PageMenuNode> children = {}) {
-  PageMenuNode n;
-  n.kind = kind;
-  n.uid = uid;
-  n.text = std::move(text);
-  n.children = std::move(children);
-  return n;
-}
+using menu_tests::node;
 
 using Kind = PageMenuNode::Kind;
 
@@ -55,16 +49,16 @@ PageTraySpec rich_tray() {
   spec.icon = test::solid_image(16, 200, 30, 30);
   spec.tooltip = "Tip";
   spec.title = "Title";
-  PageMenuNode open = entry(Kind::Normal, 1, "&Open");
+  PageMenuNode open = node(Kind::Normal, 1, "&Open");
   open.accelerator = "CmdOrCtrl+O";
   open.icon = std::make_shared<const RgbaImage>(test::solid_image(48, 20, 120, 220));
-  PageMenuNode mute = entry(Kind::Check, 2, "Mute");
+  PageMenuNode mute = node(Kind::Check, 2, "Mute");
   mute.checked = true;
-  PageMenuNode deeper = entry(Kind::Check, 5, "Deep_er");
-  PageMenuNode off = entry(Kind::Normal, 6, "Off");
+  PageMenuNode deeper = node(Kind::Check, 5, "Deep_er");
+  PageMenuNode off = node(Kind::Normal, 6, "Off");
   off.enabled = false;
-  spec.menu = PageMenu{open, mute, entry(Kind::Separator, 3, ""), entry(Kind::Submenu, 4, "More", {deeper, off}),
-                       entry(Kind::Normal, 7, "Quit")};
+  spec.menu = PageMenu{open, mute, node(Kind::Separator, 3, ""), node(Kind::Submenu, 4, "More", {deeper, off}),
+                       node(Kind::Normal, 7, "Quit")};
   return spec;
 }
 
@@ -178,12 +172,7 @@ class TrayOnABus : public ::testing::Test {
     return result.get();
   }
   bool pump_until(const std::function<bool()>& done, e2e::Millis timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return menu_tests::pump_until(done, timeout);
   }
   Result<Variant> menu_call(const std::string& item, const char* method, const char* args) {
     return pumped([&] { return host_->call_menu(item, method, g_variant_new_parsed(args)); });
@@ -245,7 +234,7 @@ TEST_F(SniExport, AMenuIsExportedWholeAndEveryChangeIsSignalledOnTheSameRegistra
       {"an item disabled", [](PageTraySpec& s) { (*s.menu)[0].enabled = false; }, "ItemsPropertiesUpdated",
        "'enabled': <false>"},
       {"an entry added to the submenu",
-       [](PageTraySpec& s) { (*s.menu)[3].children.push_back(entry(Kind::Normal, 8, "Added")); }, "LayoutUpdated",
+       [](PageTraySpec& s) { (*s.menu)[3].children.push_back(node(Kind::Normal, 8, "Added")); }, "LayoutUpdated",
        ", " + std::to_string(ids[3]) + ")"},
       {"an entry removed from the top", [](PageTraySpec& s) { s.menu->erase(s.menu->begin() + 2); }, "LayoutUpdated",
        ", 0)"},
@@ -375,8 +364,8 @@ TEST_F(SniExport, HugeArgumentsAreRefusedAtOnceAndTheMenuKeepsAnswering) {
 
 TEST_F(SniExport, TheDeepestMenuATrayMayShowIsReadWhole) {
   // Its bounds are checked where the page's objects are (page_objects.h check_tray_menu).
-  PageMenuNode leaf = entry(Kind::Normal, 1000, "leaf");
-  for (size_t d = 0; d < limits::kTrayMenuDepth; ++d) leaf = entry(Kind::Submenu, d + 1, "level", {leaf});
+  PageMenuNode leaf = node(Kind::Normal, 1000, "leaf");
+  for (size_t d = 0; d < limits::kTrayMenuDepth; ++d) leaf = node(Kind::Submenu, d + 1, "level", {leaf});
   PageTraySpec spec;
   spec.tooltip = "Bounds";
   spec.menu = PageMenu{leaf};
@@ -431,7 +420,7 @@ TEST_F(SniExport, AContextMenuAskedWhileAMenuIsOpenReplacesIt) {
   ASSERT_TRUE(first) << first.error();
   PageTraySpec other;
   other.tooltip = "Other";
-  other.menu = PageMenu{entry(Kind::Normal, 50, "Other")};
+  other.menu = PageMenu{node(Kind::Normal, 50, "Other")};
   auto second = make("page-2", other, 1);
   ASSERT_TRUE(second) << second.error();
 

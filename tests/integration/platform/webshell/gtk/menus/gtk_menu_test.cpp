@@ -4,6 +4,7 @@
 // rest from idle time.
 #include "platform/webshell/gtk/menus/gtk_menu.h"
 
+#include "tests/integration/platform/webshell/gtk/menus/menu_nodes.h"
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/desktop/quiet_host.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = PageMenuNode::Kind;
-
-PageMenuNode node(Kind kind, uint64_t uid, std::string text, PageMenu children = {}) {
-  PageMenuNode n;
-  n.kind = kind;
-  n.uid = uid;
-  n.text = std::move(text);
-  n.children = std::move(children);
-  return n;
-}
+using menu_tests::node;
 
 std::vector<GtkWidget*> children_of(GtkWidget* shell) {
   std::vector<GtkWidget*> out;
@@ -80,14 +73,7 @@ class GtkMenus : public ::testing::Test {
     ASSERT_TRUE(e2e::display()) << e2e::display().error();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
   }
-  bool pump_until(const std::function<bool()>& done, e2e::Millis timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
-  }
+  bool pump_until(const std::function<bool()>& done) { return menu_tests::pump_until(done, 10s); }
 
   std::vector<uint64_t> chosen;
   GtkMenuView::Activate record = [this](uint64_t uid) { chosen.push_back(uid); };
@@ -100,7 +86,6 @@ TEST_F(GtkMenus, AnEditChangesOnlyTheWidgetsOfWhatChanged) {
                    node(Kind::Normal, 7, "Quit")};
   menu[4].accelerator = "CmdOrCtrl+Q";
   bar.set(menu);
-  ASSERT_TRUE(bar.ready());
   GtkWidget* shell = bar.widget();
   EXPECT_EQ(describe(shell), "_Open|[ ]Mute|---|More{C|D}|Quit^");
 

@@ -3,6 +3,7 @@
 // made a part at a time.
 #include "platform/webshell/gtk/menus/menu_model.h"
 
+#include "tests/integration/platform/webshell/gtk/menus/menu_nodes.h"
 #include "tests/support/desktop/quiet_host.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace qv::webshell::gtk {
 namespace {
 
 using Kind = PageMenuNode::Kind;
+using menu_tests::node;
 
 TEST(MenuLabel, AnAmpersandMarksTheMnemonicAndUnderscoresStayPlain) {
   struct Case {
@@ -32,15 +34,6 @@ TEST(MenuLabel, AnAmpersandMarksTheMnemonicAndUnderscoresStayPlain) {
       {"no mnemonic", "no mnemonic"},
   };
   for (const Case& c : cases) EXPECT_EQ(mnemonic_label(c.text), c.label) << c.text;
-}
-
-PageMenuNode node(Kind kind, uint64_t uid, std::string text, PageMenu children = {}) {
-  PageMenuNode n;
-  n.kind = kind;
-  n.uid = uid;
-  n.text = std::move(text);
-  n.children = std::move(children);
-  return n;
 }
 
 std::shared_ptr<const RgbaImage> picture(uint8_t red) {
