@@ -53,8 +53,8 @@ void GtkMenuView::set(const PageMenu& menu) {
   } else {
     pending_.reset();
     // A small menu that pops up, or a small change of one, is measured at once: it pops up without
-    // waiting. A menu bar's entries are measured as it is laid out.
-    if (!bar_ && unmeasured_.size() <= kMeasuredPerTurn) measure(kMeasuredPerTurn);
+    // waiting.
+    if (unmeasured_.size() <= kMeasuredPerTurn) measure(kMeasuredPerTurn);
   }
   if (!ready()) work_later();
 }
@@ -146,8 +146,12 @@ bool GtkMenuView::show(const PageMenu& menu, size_t new_entries) {
   }
 
   for (uint64_t digest : changes.icons_gone) icons_.erase(digest);
-  unmeasured_.insert(unmeasured_.end(), changes.added.begin(), changes.added.end());
-  unmeasured_.insert(unmeasured_.end(), changes.changed.begin(), changes.changed.end());
+  // A menu that pops up is measured ahead; a menu bar's submenu is measured as the user opens it (a
+  // bar in each window of a page would otherwise cost that many times over).
+  if (!bar_) {
+    unmeasured_.insert(unmeasured_.end(), changes.added.begin(), changes.added.end());
+    unmeasured_.insert(unmeasured_.end(), changes.changed.begin(), changes.changed.end());
+  }
   return changes.left_out > 0;
 }
 

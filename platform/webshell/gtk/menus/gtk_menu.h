@@ -7,7 +7,8 @@
 //
 // A large menu is made a part at a time: a few dozen entries at once, the rest in idle time, so
 // that neither a new menu of thousands of entries nor its first popup (GTK measures every entry
-// then) holds the main loop; a menu that pops up is measured in idle time too (`when_ready`).
+// then) holds the main loop; a menu that pops up (not a menu bar) is measured in idle time too
+// (`when_ready`).
 //
 // Main thread only.
 #pragma once
@@ -41,7 +42,7 @@ class GtkMenuView {
   void set(const PageMenu& menu);
   // The GtkMenu or GtkMenuBar.
   GtkWidget* widget() const { return shell_.get(); }
-  // Whether the menu last set shows whole (and, for a menu, is measured for its popup).
+  // Whether the menu last set shows whole (and, unless a menu bar, is measured for its popup).
   bool ready() const { return !pending_ && unmeasured_.empty(); }
   // Runs `then` once ready: at once when it is; else from idle time, in place of one asked for
   // before and not yet run.
