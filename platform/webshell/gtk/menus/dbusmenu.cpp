@@ -107,6 +107,7 @@ struct DbusMenu::State {
   std::unordered_map<int32_t, glib::Variant> props;  // a{sv}: each entry's every property
   std::unordered_map<uint64_t, glib::Variant> pngs;  // "ay": the icons encoded, by digest
   std::map<uint64_t, std::shared_ptr<const RgbaImage>> unencoded;
+  std::unordered_map<std::string, glib::Variant> shortcuts;  // "aas" by accelerator text
   guint icon_idle = 0;
   std::map<std::string, glib::Variant, std::less<>> layouts;  // this revision's answers by request
   // Large answers not yet written, and those held back until they are.
@@ -225,7 +226,7 @@ GVariant* shortcut(guint key, GdkModifierType mods) {
 }
 
 // Every property of one entry, as dbusmenu names them.
-GVariant* entry_properties(const MenuEntry& e, GVariant* icon_png) {
+GVariant* entry_properties(const MenuEntry& e, GVariant* icon_png, GVariant* keys) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   auto add = [&b](const char* name, GVariant* value) { g_variant_builder_add(&b, "{sv}", name, value); };
@@ -243,10 +244,20 @@ GVariant* entry_properties(const MenuEntry& e, GVariant* icon_png) {
   }
   if (e.kind == Kind::Submenu) add("children-display", g_variant_new_string("submenu"));
   if (icon_png) add("icon-data", icon_png);
-  if (e.accelerator) {
-    if (auto a = gtk_accelerator(*e.accelerator)) add("shortcut", shortcut(a->first, a->second));
-  }
+  if (keys) add("shortcut", keys);
   return g_variant_builder_end(&b);
+}
+
+// The shortcut of an accelerator (none for one GTK does not know), made once for each text.
+GVariant* shortcut_of(MenuState& s, const std::string& accelerator) {
+  // Kept for the texts the menu holds, and then some: a menu whose accelerators keep changing
+  // starts afresh now and then.
+  if (s.shortcuts.size() > 2 * s.props.size() + 64) s.shortcuts.clear();
+  auto [it, fresh] = s.shortcuts.try_emplace(accelerator);
+  if (fresh) {
+    if (auto a = gtk_accelerator(accelerator)) it->second = glib::take(shortcut(a->first, a->second));
+  }
+  return it->second.get();
 }
 
 void make_properties(MenuState& s, int32_t id) {
@@ -259,7 +270,7 @@ void make_properties(MenuState& s, int32_t id) {
   if (e.icon) {
     if (auto it = s.pngs.find(e.icon_digest); it != s.pngs.end()) png = it->second.get();
   }
-  s.props[id] = glib::take(entry_properties(e, png));
+  s.props[id] = glib::take(entry_properties(e, png, e.accelerator ? shortcut_of(s, *e.accelerator) : nullptr));
 }
 
 // The names of `props` that `now` lacks.
