@@ -377,6 +377,51 @@ TEST_F(SniExport, TheDeepestMenuATrayMayShowIsReadWhole) {
   EXPECT_NE(text.find(std::string(34, ' ') + "label='leaf'"), std::string::npos) << text;
 }
 
+TEST_F(SniExport, AnEditOfALargeIconMenuThatManyIconsShowSendsOnlyTheEntryChanged) {
+  // The largest tray menu, each entry with a picture of its own, shown by as many icons as a page may make.
+  PageMenu menu;
+  for (uint64_t uid = 1; uid <= limits::kTrayMenuEntries; ++uid) {
+    PageMenuNode n = node(Kind::Normal, uid, "Entry " + std::to_string(uid));
+    n.icon = std::make_shared<const RgbaImage>(test::solid_image(16, uint8_t(uid), uint8_t(uid >> 8), 90));
+    n.accelerator = "Ctrl+F" + std::to_string(uid % 12 + 1);
+    menu.push_back(std::move(n));
+  }
+  PageTraySpec spec;
+  spec.menu = menu;
+  for (size_t i = 0; i < limits::kTrayIconsPerPage; ++i) {
+    spec.tooltip = "icon " + std::to_string(i);
+    auto item = make("page-" + std::to_string(i), spec, i);
+    ASSERT_TRUE(item) << item.error();
+  }
+  const size_t from = host_->signals().size();
+  (*spec.menu)[500].text = "Changed";
+  for (size_t i = 0; i < limits::kTrayIconsPerPage; ++i) {
+    spec.tooltip = "icon " + std::to_string(i);
+    ASSERT_TRUE(tray_->set_page_tray("page-" + std::to_string(i), spec, nullptr));
+  }
+  // Each menu sends the one entry (its icons, encoded meanwhile, may follow in signals of their own).
+  for (size_t i = 1; i <= limits::kTrayIconsPerPage; ++i) {
+    const std::string path = "/MenuBar/" + std::to_string(i);
+    std::optional<e2e::SniSignal> edit;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          const auto signals = host_->signals();
+          for (size_t n = from; n < signals.size() && !edit; ++n) {
+            if (signals[n].path == path && signals[n].args.find("'Changed'") != std::string::npos) edit = signals[n];
+          }
+          return edit.has_value();
+        },
+        10s))
+        << path;
+    EXPECT_EQ(edit->member, "ItemsPropertiesUpdated") << path;
+    size_t labels = 0;
+    for (size_t at = edit->args.find("'label'"); at != std::string::npos; at = edit->args.find("'label'", at + 1))
+      ++labels;
+    EXPECT_EQ(labels, 1u) << path;
+  }
+  EXPECT_EQ(host_->registrations(), limits::kTrayIconsPerPage);
+}
+
 TEST_F(SniExport, AHiddenIconKeepsItsRegistrationAndItsMenusIds) {
   PageTraySpec spec = rich_tray();
   auto item = make("page-1", spec, 0);
