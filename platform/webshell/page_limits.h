@@ -28,6 +28,13 @@ inline constexpr size_t kMenuEntriesPerPage = 10000;
 // Levels of a menu shown (the menu itself one, each submenu one more): menus nested some thousands
 // deep overflow the toolkit's stack when they are destroyed.
 inline constexpr size_t kMenuLevels = 16;
+// A tray icon's menu (the page's or the program's), its submenus unfolded: a StatusNotifierItem
+// host lays the whole menu out in one answer, and a tray menu a person can use is far smaller.
+inline constexpr size_t kTrayMenuEntries = 1000;
+// Its submenus nested in one another. A dbusmenu layout nests three D-Bus containers per level (a
+// struct, its array of children, each child's variant), and the bus refuses messages nested
+// deeper than 64.
+inline constexpr size_t kTrayMenuDepth = 16;
 // The pixels one `rgba` answer carries (2048 x 2048): its text, up to four characters a byte, stays
 // within kCallTextBytes.
 inline constexpr uint64_t kImageRgbaAnswerBytes = 16ull << 20;

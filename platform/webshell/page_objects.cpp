@@ -139,6 +139,31 @@ void Holding::set(const PageHoldings& share) {
 
 std::string limit_reached(std::string_view what) { return "page limit reached: " + std::string(what); }
 
+Result<> check_tray_menu(size_t entries, size_t depth) {
+  using namespace limits;
+  if (entries > kTrayMenuEntries)
+    return std::unexpected("the tray menu has " + std::to_string(entries) + " entries, at most " +
+                           std::to_string(kTrayMenuEntries));
+  if (depth > kTrayMenuDepth)
+    return std::unexpected("the tray menu nests submenus " + std::to_string(depth) + " deep, at most " +
+                           std::to_string(kTrayMenuDepth));
+  return {};
+}
+
+Result<> check_tray_menu(const PageMenu& menu) {
+  size_t deepest = 0;
+  auto count = [&deepest](auto& self, const PageMenu& nodes, size_t depth) -> size_t {
+    deepest = std::max(deepest, depth);
+    size_t n = nodes.size();
+    for (const auto& node : nodes) {
+      if (node.kind == PageMenuNode::Kind::Submenu) n += self(self, node.children, depth + 1);
+    }
+    return n;
+  };
+  const size_t entries = count(count, menu, 0);
+  return check_tray_menu(entries, deepest);
+}
+
 ResourceKind kind_of(const PageObject& object) {
   if (std::holds_alternative<std::shared_ptr<PageImage>>(object)) return ResourceKind::Image;
   if (std::holds_alternative<std::shared_ptr<PageTray>>(object)) return ResourceKind::TrayIcon;
@@ -352,15 +377,31 @@ Result<> PageObjects::refresh(CommandContext& context, const PageMenuEntry& chan
   auto keep = [&](Result<> r) {
     if (!r && first) first = std::move(r);
   };
+  // Each menu that holds the change is rendered once, however many windows and icons show it (and
+  // handed to each as it is, never copied: a menu may have thousands of entries).
+  std::map<const PageMenuEntry*, Result<std::optional<PageMenu>>> rendered;
+  auto render_once = [&](const PageMenuEntry& menu) -> const Result<std::optional<PageMenu>>& {
+    auto it = rendered.find(&menu);
+    if (it == rendered.end()) {
+      auto shown = render(menu);
+      it = rendered
+               .emplace(&menu, shown ? Result<std::optional<PageMenu>>(std::move(*shown))
+                                     : Result<std::optional<PageMenu>>(std::unexpected(shown.error())))
+               .first;
+    }
+    return it->second;
+  };
   for (const auto& label : context.window_labels()) {
     auto own = window_menus_.find(label);
     const auto& menu = own != window_menus_.end() ? own->second : app_menu_;
     if (!menu || !menu->contains(&changed)) continue;
-    auto shown = render(*menu);
+    const auto& shown = render_once(*menu);
     keep(shown ? context.set_window_menu(label, *shown) : Result<>(std::unexpected(shown.error())));
   }
   for (const auto& [id, tray] : trays_) {
-    if (tray->menu && tray->menu->contains(&changed)) keep(show_tray(context, tray));
+    if (!tray->menu || !tray->menu->contains(&changed)) continue;
+    const auto& shown = render_once(*tray->menu);
+    keep(shown ? show_tray(context, tray, &**shown) : Result<>(std::unexpected(shown.error())));
   }
   return first;
 }
@@ -369,7 +410,8 @@ Result<> PageObjects::install_menu(CommandContext& context, const std::optional<
                                    std::shared_ptr<PageMenuEntry> menu) {
   auto rendered = render(*menu);
   if (!rendered) return std::unexpected(rendered.error());
-  const PageMenu& shown = *rendered;
+  // Handed to each window as it is, not copied for each.
+  const std::optional<PageMenu> shown(std::move(*rendered));
   if (label) {
     if (auto done = context.set_window_menu(*label, shown); !done) return done;
     window_menus_[*label] = std::move(menu);
@@ -398,14 +440,20 @@ std::shared_ptr<PageTray> PageObjects::tray(const std::string& id) const {
 }
 
 Result<> PageObjects::show_tray(CommandContext& context, const std::shared_ptr<PageTray>& tray) {
+  if (!tray->menu) return show_tray(context, tray, nullptr);
+  auto menu = render(*tray->menu);
+  if (!menu) return std::unexpected(menu.error());
+  return show_tray(context, tray, &*menu);
+}
+
+Result<> PageObjects::show_tray(CommandContext& context, const std::shared_ptr<PageTray>& tray, const PageMenu* menu) {
   PageTraySpec spec;
   if (tray->icon) spec.icon = *tray->icon->shown;
   spec.tooltip = tray->tooltip;
   spec.title = tray->title;
-  if (tray->menu) {
-    auto menu = render(*tray->menu);
-    if (!menu) return std::unexpected(menu.error());
-    spec.menu = std::move(*menu);
+  if (menu) {
+    if (auto fits = check_tray_menu(*menu); !fits) return fits;
+    spec.menu = *menu;
   }
   spec.menu_on_left_click = tray->menu_on_left_click;
   spec.visible = tray->visible;

@@ -129,6 +129,13 @@ class ResourceTable {
 // The refusal of a call past one of a page's limits: "page limit reached: <what>".
 std::string limit_reached(std::string_view what);
 
+// Whether a menu of `entries` entries (its submenus unfolded), submenus nested `depth` deep, fits
+// a tray icon (the page's or the program's), whose menu goes whole to a StatusNotifierItem host:
+// refused past limits::kTrayMenuEntries with "the tray menu has <n> entries, at most 1000", past
+// limits::kTrayMenuDepth with "the tray menu nests submenus <n> deep, at most 16".
+[[nodiscard]] Result<> check_tray_menu(size_t entries, size_t depth);
+[[nodiscard]] Result<> check_tray_menu(const PageMenu& menu);
+
 ResourceKind kind_of(const PageObject& object);
 // "an image", "a menu", "a menu item", "a tray icon".
 std::string_view kind_name(ResourceKind kind);
@@ -162,7 +169,8 @@ class PageObjects {
   [[nodiscard]] Result<> change(CommandContext& context, const std::shared_ptr<PageTray>& tray,
                                 const std::function<void(PageTray&)>& edit);
 
-  // Shows again the menu bars and tray menus that hold `changed` (a menu or an item).
+  // Shows again the menu bars and tray menus that hold `changed` (a menu or an item), each menu
+  // rendered once however many windows and tray icons show it.
   [[nodiscard]] Result<> refresh(CommandContext& context, const PageMenuEntry& changed);
   // Installs `menu` as a window's menu bar, or (label none) for every window of the program.
   [[nodiscard]] Result<> install_menu(CommandContext& context, const std::optional<std::string>& label,
@@ -172,6 +180,8 @@ class PageObjects {
 
   // Tray icons by id (the program's own are not here).
   std::shared_ptr<PageTray> tray(const std::string& id) const;
+  // Shows the tray icon as it is now; its menu is refused past the tray menu's bounds
+  // (check_tray_menu). A hidden icon keeps its place.
   [[nodiscard]] Result<> show_tray(CommandContext& context, const std::shared_ptr<PageTray>& tray);
   // Called when the tray's resource goes: its icon leaves the tray.
   void drop_tray(CommandContext& context, const PageTray& tray);
@@ -189,6 +199,9 @@ class PageObjects {
  private:
   std::shared_ptr<PageHoldings> page(const std::string& owner);
   PageMenu render_unchecked(const PageMenuEntry& menu) const;
+  // show_tray with the tray's menu already rendered (`menu`, when it has one).
+  [[nodiscard]] Result<> show_tray(CommandContext& context, const std::shared_ptr<PageTray>& tray,
+                                   const PageMenu* menu);
 
   ResourceTable table_;
   // By owner, for its current document: the document's end starts a new count.

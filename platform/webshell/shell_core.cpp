@@ -568,6 +568,8 @@ Result<Menu> ShellCore::create_menu(std::string id, const std::vector<MenuItem>&
     }
     handle = next_menu_handle_++;
   }
+  // The program's menus are its tray icons' menus.
+  if (auto fits = check_tray_menu(specs.size(), 0); !fits) return std::unexpected(fits.error());
   if (auto made = backend_->create_menu(handle, id, specs); !made) return std::unexpected(made.error());
   return Menu{std::move(id), handle};
 }

@@ -35,7 +35,7 @@ struct WindowState {
   WindowOptions options;
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;  // the window's child: a page's menu bar, if any, above the web view
-  GtkWidget* menu_bar = nullptr;
+  std::unique_ptr<GtkMenuView> menu_bar;
   WebKitWebView* view = nullptr;
   glib::Object<WebKitUserContentManager> content;
   bool above = false;

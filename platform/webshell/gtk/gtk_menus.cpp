@@ -1,5 +1,6 @@
-// The backend's menus and tray icons: the program's and the pages' handed to the tray and menu
-// models (tray.h), a page's popup placed in its window and a window's menu bar packed above its view.
+// The backend's menus and tray icons: the program's and the pages' handed to the tray (tray.h), a
+// page's popup placed in its window, and a window's menu bar packed above its view, kept and changed
+// in place as the page's menu changes (menus/gtk_menu.h).
 #include "platform/webshell/gtk/gtk_backend_impl.h"
 
 namespace qv::webshell::gtk {
@@ -32,18 +33,17 @@ Result<> GtkBackend::popup_page_menu(const std::string& label, const PageMenu& m
 
 Result<> GtkBackend::set_window_menu(const std::string& label, const std::optional<PageMenu>& menu) {
   return with(label, [&](WindowState& st) -> Result<> {
-    GtkWidget* bar = nullptr;
-    if (menu) {
-      auto made = tray_->build_page_menu(*menu, label, /*bar=*/true);
-      if (!made) return std::unexpected(made.error());
-      bar = *made;
+    if (!menu) {
+      st.menu_bar.reset();
+      return {};
     }
-    if (st.menu_bar) gtk_widget_destroy(st.menu_bar);
-    st.menu_bar = bar;
-    if (bar) {
-      gtk_box_pack_start(GTK_BOX(st.box), bar, FALSE, FALSE, 0);
-      gtk_widget_show_all(bar);
+    if (!st.menu_bar) {
+      st.menu_bar = std::make_unique<GtkMenuView>(
+          true, [host = host_, label](uint64_t uid) { host->on_page_menu_item(uid, label); });
+      gtk_box_pack_start(GTK_BOX(st.box), st.menu_bar->widget(), FALSE, FALSE, 0);
+      gtk_widget_show(st.menu_bar->widget());
     }
+    st.menu_bar->set(*menu);
     return {};
   });
 }

@@ -1,6 +1,6 @@
 // One StatusNotifierItem: an org.kde.StatusNotifierItem object at a path of its own on the one bus
 // connection that carries every item of the process (sni_watcher.h), with its menu at a path of its
-// own (sni_menu.h). What it shows changes in place and is signalled (NewIcon, NewTitle, NewToolTip,
+// own (menus/dbusmenu.h). What it shows changes in place and is signalled (NewIcon, NewTitle, NewToolTip,
 // NewStatus), so the host keeps it where it is; a Passive status asks the host to hide it.
 //
 // Every method a host may call is answered at once with work of a fixed size: the clicks carry a

@@ -1,10 +1,12 @@
-// Tray icons and GTK menus (see tray.h).
+// Tray icons and the menus that pop up (see tray.h).
 #include "platform/webshell/gtk/tray.h"
 
 #include "platform/webshell/gtk/icons.h"
+#include "platform/webshell/gtk/menus/gtk_accelerator.h"
 #include "platform/webshell/gtk/tray_xembed.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace qv::webshell::gtk {
 
@@ -14,7 +16,7 @@ namespace qv::webshell::gtk {
 struct TrayAndMenus::Slot {
   std::string tray_id;       // the icon shown; "" while free
   std::string last_tray_id;  // the icon shown last, which takes this item again first
-  std::unique_ptr<SniMenu> menu;
+  std::unique_ptr<DbusMenu> menu;
   std::unique_ptr<SniItem> item;
 };
 
@@ -29,8 +31,11 @@ struct TrayAndMenus::Tray {
   std::function<void(uint64_t)> activate;  // tells the core of an entry chosen
   std::function<void(uint64_t)> choose;    // an entry chosen in a menu of the icon (TrayAndMenus::choose)
   bool menu_on_left_click = true;
-  Slot* slot = nullptr;       // its StatusNotifierItem, when the session bus is there
-  uint64_t registration = 0;  // the latest registration asked of the watcher
+  bool visible = true;
+  std::unique_ptr<GtkMenuView> popup;  // the menu's GTK menu, once it has popped up
+  Slot* slot = nullptr;                // its StatusNotifierItem, when the session bus is there
+  uint64_t registration = 0;           // the latest registration asked of the watcher
+  bool registered = false;             // whether the watcher has the item
   // The XEmbed icon is made the first time it is to be shown.
   std::unique_ptr<XEmbedIcon> xembed;
   bool xembed_wanted = false;
@@ -69,104 +74,9 @@ TrayIconEvent event_of(const Tray& tray, GdkEventButton* ev, const PhysicalRect&
   return e;
 }
 
-// ---- GTK menus from a model ----
-
-struct ItemTarget {
-  std::shared_ptr<const std::function<void(uint64_t)>> activate;
-  uint64_t uid;
-};
-
-// Connected after a check item's state is set, which fires "activate" too.
-void on_item_activate(GtkMenuItem*, gpointer data) {
-  auto* target = static_cast<ItemTarget*>(data);
-  (*target->activate)(target->uid);
-}
-
-GtkWidget* build_menu(const PageMenu& nodes, const std::shared_ptr<const std::function<void(uint64_t)>>& activate,
-                      bool bar) {
-  GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
-  for (const auto& node : nodes) {
-    GtkWidget* item = nullptr;
-    const std::string label = dbusmenu_label(node.text);
-    switch (node.kind) {
-      case PageMenuNode::Kind::Separator: item = gtk_separator_menu_item_new(); break;
-      case PageMenuNode::Kind::Check:
-        item = gtk_check_menu_item_new_with_mnemonic(label.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
-        break;
-      default:
-        if (node.icon) {
-          // GtkImageMenuItem is deprecated, yet it is GTK 3's menu item that shows an icon.
-          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-          item = gtk_image_menu_item_new_with_mnemonic(label.c_str());
-          if (auto full = pixbuf_from_rgba(*node.icon)) {
-            const glib::Object<GdkPixbuf> small(gdk_pixbuf_scale_simple(full->get(), 16, 16, GDK_INTERP_BILINEAR));
-            gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small.get()));
-            gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
-          }
-          G_GNUC_END_IGNORE_DEPRECATIONS
-        } else {
-          item = gtk_menu_item_new_with_mnemonic(label.c_str());
-        }
-    }
-    gtk_widget_set_sensitive(item, node.enabled);
-    if (node.accelerator) {
-      GtkWidget* text = gtk_bin_get_child(GTK_BIN(item));
-      if (auto a = parse_accelerator(*node.accelerator); a && GTK_IS_ACCEL_LABEL(text))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(text), a->first, a->second);
-    }
-    if (node.kind == PageMenuNode::Kind::Submenu) {
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(node.children, activate, false));
-    } else if (node.kind != PageMenuNode::Kind::Separator) {
-      g_signal_connect_data(
-          item, "activate", G_CALLBACK(on_item_activate), new ItemTarget{activate, node.uid},
-          +[](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); }, GConnectFlags(0));
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
-    gtk_widget_show(item);
-  }
-  return shell;
-}
-
-Result<> check_accelerators(const PageMenu& nodes) {
-  for (const auto& node : nodes) {
-    if (node.accelerator) {
-      if (auto a = parse_accelerator(*node.accelerator); !a) return std::unexpected(a.error());
-    }
-    if (auto deeper = check_accelerators(node.children); !deeper) return deeper;
-  }
-  return {};
-}
-
-// A new menu of the model that is destroyed once closed (after GTK has delivered the chosen item's
-// activation, which follows the close).
-GtkWidget* menu_for_once(const PageMenu& model, std::function<void(uint64_t)> activate) {
-  auto shared = std::make_shared<const std::function<void(uint64_t)>>(std::move(activate));
-  GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(build_menu(model, shared, false)));
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(
-                         +[](gpointer w) {
-                           const glib::Object<GtkWidget> owned(GTK_WIDGET(w));
-                           gtk_widget_destroy(owned.get());
-                           return G_SOURCE_REMOVE;
-                         },
-                         shell);
-                   }),
-                   nullptr);
-  return menu;
-}
-
-// A menu that did not open (no pointer grab) is destroyed at once.
-bool opened(GtkWidget* menu) {
-  if (gtk_widget_get_visible(menu)) return true;
-  const glib::Object<GtkWidget> owned(menu);
-  gtk_widget_destroy(menu);
-  return false;
-}
-
-// Opens a menu at a screen position, for a host that asks without a click of ours. GTK takes the
-// grab's device and time from a trigger event: a press of no button stands for the click the host
-// has already seen, so that the next click in the menu chooses an item.
+// Opens a menu at a screen position, for a caller that asks without a click of ours (a host, a
+// page). GTK takes the grab's device and time from a trigger event: a press of no button stands
+// for the click the host has already seen, so that the next click in the menu chooses an item.
 void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
   GdkWindow* root = gdk_get_default_root_window();
   GdkDisplay* display = gdk_display_get_default();
@@ -187,29 +97,6 @@ void popup_menu_at(GtkWidget* menu, PhysicalPosition at) {
   gdk_event_free(trigger);  // and the window's reference with it
 }
 
-// The tray icon's menu, opened at a position the host gives.
-void popup_tray_menu(const Tray& tray, PhysicalPosition at) {
-  if (!tray.menu) return;
-  GtkWidget* menu = menu_for_once(*tray.menu, tray.choose);
-  popup_menu_at(menu, at);
-  opened(menu);
-}
-
-// Activate and SecondaryActivate are whole clicks: reported as the button going down and up at
-// the host's position (the host does not say where the icon is), then the menu as a click opens it.
-void on_sni_activate(Tray& tray, MouseButton button, PhysicalPosition at) {
-  for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
-    TrayIconEvent e;
-    e.kind = TrayIconEvent::Kind::Click;
-    e.id = tray.id;
-    e.position = at;
-    e.button = button;
-    e.button_state = state;
-    tray.host->on_tray_icon_event(tray.id, e);
-  }
-  if (button == MouseButton::Left && tray.menu_on_left_click) popup_tray_menu(tray, at);
-}
-
 // ---- the XEmbed icon ----
 
 void on_xembed_press(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
@@ -218,17 +105,6 @@ void on_xembed_press(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
   else if (ev->type == GDK_2BUTTON_PRESS)
     tray.host->on_tray_icon_event(tray.id,
                                   event_of(tray, ev, icon, TrayIconEvent::Kind::DoubleClick, ButtonState::Down));
-}
-
-void on_xembed_release(Tray& tray, GdkEventButton* ev, const PhysicalRect& icon) {
-  // The click first, then the menu: a handler sees the release before the menu takes the pointer.
-  tray.host->on_tray_icon_event(tray.id, event_of(tray, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Up));
-  const bool wants_menu = ev->button == 3 || (ev->button == 1 && tray.menu_on_left_click);
-  if (wants_menu && tray.menu) {
-    GtkWidget* menu = menu_for_once(*tray.menu, tray.choose);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(ev));
-    opened(menu);
-  }
 }
 
 // What the XEmbed icon shows, once it exists.
@@ -242,7 +118,7 @@ SniItemSpec item_spec(const Tray& tray) {
                      .tooltip = tray.tooltip.value_or(""),
                      .icon = tray.icon.get(),
                      .icon_digest = tray.icon_digest,
-                     .active = true};
+                     .active = tray.visible};
 }
 
 }  // namespace
@@ -251,6 +127,7 @@ TrayAndMenus::TrayAndMenus(BackendHost& host) : host_(host) {}
 
 TrayAndMenus::~TrayAndMenus() {
   if (xembed_idle_) g_source_remove(xembed_idle_);
+  if (tray_popup_idle_) g_source_remove(tray_popup_idle_);
   while (!trays_.empty()) (void)remove_tray(trays_.begin()->first);
   slots_.clear();
   watch_.reset();
@@ -262,7 +139,7 @@ Result<> TrayAndMenus::create_menu(uint64_t handle, const std::string& id,
   ProgramMenu menu;
   for (const auto& [item_handle, spec] : items) {
     if (spec.accelerator) {
-      if (auto a = parse_accelerator(*spec.accelerator); !a) return std::unexpected(a.error());
+      if (auto a = gtk_accelerator(*spec.accelerator); !a) return std::unexpected(a.error());
     }
     menu.ids.push_back(spec.id);
     PageMenuNode node;
@@ -272,7 +149,6 @@ Result<> TrayAndMenus::create_menu(uint64_t handle, const std::string& id,
     node.accelerator = spec.accelerator;
     menu.model.push_back(std::move(node));
   }
-  if (auto ok = check_exportable(menu.model); !ok) return ok;
   menus_[handle] = std::move(menu);
   return {};
 }
@@ -297,13 +173,6 @@ Result<> TrayAndMenus::create_tray_icon(const std::string& tray_id, const TrayIc
 
 Result<> TrayAndMenus::set_page_tray(const std::string& tray_id, const PageTraySpec& spec,
                                      const RgbaImage* default_icon) {
-  if (!spec.visible) {
-    (void)remove_tray(tray_id);
-    return {};
-  }
-  if (spec.menu) {
-    if (auto ok = check_accelerators(*spec.menu); !ok) return ok;
-  }
   Shown shown;
   shown.image = spec.icon ? &*spec.icon : default_icon;
   shown.tooltip = spec.tooltip;
@@ -311,13 +180,11 @@ Result<> TrayAndMenus::set_page_tray(const std::string& tray_id, const PageTrayS
   shown.menu = spec.menu;
   shown.activate = [host = &host_](uint64_t uid) { host->on_page_menu_item(uid, ""); };
   shown.menu_on_left_click = spec.menu_on_left_click;
+  shown.visible = spec.visible;
   return show_tray(tray_id, std::move(shown));
 }
 
 Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
-  if (shown.menu) {
-    if (auto ok = check_exportable(*shown.menu); !ok) return ok;
-  }
   auto found = trays_.find(tray_id);
   Tray* existing = found == trays_.end() ? nullptr : found->second.get();
 
@@ -342,12 +209,7 @@ Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
   Slot* slot = existing ? existing->slot : nullptr;
   const bool new_slot = !slot && watch_->connection();
   if (new_slot) slot = take_slot(tray_id);
-  if (slot) {
-    if (auto done = slot->menu->set(shown.menu.value_or(PageMenu{})); !done) {
-      if (new_slot) slot->tray_id.clear();
-      return done;
-    }
-  }
+  if (slot) slot->menu->set(shown.menu.value_or(PageMenu{}));
 
   std::unique_ptr<Tray> made;
   Tray* tray = existing;
@@ -366,12 +228,19 @@ Result<> TrayAndMenus::show_tray(const std::string& tray_id, Shown shown) {
     tray->icon_digest = digest;
   }
   tray->menu = std::move(shown.menu);
+  if (tray->popup) tray->popup->set(tray->menu.value_or(PageMenu{}));
   tray->activate = std::move(shown.activate);
   tray->menu_on_left_click = shown.menu_on_left_click;
+  const bool shown_now = tray->visible != shown.visible;
+  tray->visible = shown.visible;
   if (slot) slot->item->set(item_spec(*tray));
   update_xembed_icon(*tray);
   if (made) trays_[tray_id] = std::move(made);
-  if (!existing || new_slot) place(*tray);
+  if (!existing || new_slot) {
+    place(*tray);
+  } else if (shown_now) {
+    update_xembed(*tray);
+  }
   return {};
 }
 
@@ -399,7 +268,10 @@ void TrayAndMenus::choose(const std::string& tray_id, uint64_t uid) {
   // A check entry shows its new state at once, in the host's menu and the next popup alike: the
   // shell toggles it before it reports the activation, and sends the menu again only when the page
   // changes it.
-  if (tray.menu && toggle(*tray.menu, uid) && tray.slot) (void)tray.slot->menu->set(*tray.menu);
+  if (tray.menu && toggle(*tray.menu, uid)) {
+    if (tray.slot) tray.slot->menu->set(*tray.menu);
+    if (tray.popup) tray.popup->set(*tray.menu);
+  }
   // The activation may change or end the icon.
   const auto activate = tray.activate;
   if (activate) activate(uid);
@@ -419,7 +291,7 @@ TrayAndMenus::Slot* TrayAndMenus::take_slot(const std::string& tray_id) {
     const std::string number = std::to_string(slots_.size() + 1);
     auto slot = std::make_unique<Slot>();
     Slot* raw = slot.get();
-    slot->menu = std::make_unique<SniMenu>(watch_->connection(), "/MenuBar/" + number, [this, raw](uint64_t uid) {
+    slot->menu = std::make_unique<DbusMenu>(watch_->connection(), "/MenuBar/" + number, [this, raw](uint64_t uid) {
       if (Tray* tray = tray_of(*raw)) tray->choose(uid);
     });
     slot->item = std::make_unique<SniItem>(watch_->connection(), "/StatusNotifierItem/" + number, slot->menu->path(),
@@ -431,7 +303,7 @@ TrayAndMenus::Slot* TrayAndMenus::take_slot(const std::string& tray_id) {
                                                              .context_menu =
                                                                  [this, raw](PhysicalPosition at) {
                                                                    if (Tray* tray = tray_of(*raw))
-                                                                     popup_tray_menu(*tray, at);
+                                                                     ask_tray_popup(tray->id, at);
                                                                  }});
     // An object path already taken on the connection: no item here, the XEmbed icon serves.
     if (!slot->item->exported() || !slot->menu->exported()) return nullptr;
@@ -446,7 +318,8 @@ TrayAndMenus::Slot* TrayAndMenus::take_slot(const std::string& tray_id) {
 TrayAndMenus::Tray* TrayAndMenus::tray_of(const Slot& slot) {
   if (slot.tray_id.empty()) return nullptr;
   auto it = trays_.find(slot.tray_id);
-  return it == trays_.end() ? nullptr : it->second.get();
+  // A hidden icon's item is Passive: a host's calls meanwhile reach nothing.
+  return it == trays_.end() || !it->second->visible ? nullptr : it->second.get();
 }
 
 Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
@@ -459,27 +332,98 @@ Result<> TrayAndMenus::remove_tray(const std::string& tray_id) {
     SniItemSpec gone;
     gone.active = false;
     slot->item->set(gone);
-    (void)slot->menu->set({});
+    slot->menu->set({});
     slot->tray_id.clear();
   }
   return {};
 }
 
-// ---- pages' menus ----
+// ---- menus that pop up ----
 
-Result<GtkWidget*> TrayAndMenus::build_page_menu(const PageMenu& menu, const std::string& label, bool bar) {
-  // Accelerators first, so that a bad one leaves no half-made menu behind.
-  if (auto ok = check_accelerators(menu); !ok) return std::unexpected(ok.error());
-  auto activate = std::make_shared<const std::function<void(uint64_t)>>(
-      [host = &host_, label](uint64_t uid) { host->on_page_menu_item(uid, label); });
-  return build_menu(menu, activate, bar);
+bool TrayAndMenus::open_menu(GtkWidget* menu, const std::function<void(GtkWidget*)>& pop) {
+  // The menu open already pops up again where it is asked for; another one closes first. (Closed and
+  // opened again at once, a menu would close itself when told of the grab it gave up.)
+  if (open_menu_ && open_menu_.get() != menu && gtk_widget_get_visible(open_menu_.get()))
+    gtk_menu_popdown(GTK_MENU(open_menu_.get()));
+  open_menu_.reset();
+  pop(menu);
+  // A menu that did not open (no pointer grab) is no menu of ours open.
+  if (!gtk_widget_get_visible(menu)) return false;
+  open_menu_ = glib::ref(menu);
+  return true;
+}
+
+GtkMenuView& TrayAndMenus::tray_menu_view(Tray& tray) {
+  if (!tray.popup) {
+    tray.popup = std::make_unique<GtkMenuView>(false, tray.choose);
+    tray.popup->set(tray.menu.value_or(PageMenu{}));
+  }
+  return *tray.popup;
+}
+
+void TrayAndMenus::popup_tray_menu(Tray& tray, PhysicalPosition at) {
+  if (!tray.menu) return;
+  // A large menu pops up once it is made and measured.
+  tray_menu_view(tray).when_ready([this, id = tray.id, at] {
+    auto it = trays_.find(id);
+    if (it == trays_.end() || !it->second->visible || !it->second->popup) return;
+    open_menu(it->second->popup->widget(), [at](GtkWidget* menu) { popup_menu_at(menu, at); });
+  });
+}
+
+void TrayAndMenus::popup_tray_menu_at_pointer(Tray& tray, GdkEventButton* click) {
+  if (!tray.menu) return;
+  GtkMenuView& view = tray_menu_view(tray);
+  if (!view.ready()) {
+    // Once ready, at the place of the click (its event is over by then).
+    const int scale = scale_at(int(click->x_root), int(click->y_root));
+    return popup_tray_menu(tray, PhysicalPosition{int32_t(click->x_root * scale), int32_t(click->y_root * scale)});
+  }
+  open_menu(view.widget(), [click](GtkWidget* menu) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(click));
+  });
+}
+
+void TrayAndMenus::ask_tray_popup(const std::string& tray_id, PhysicalPosition at) {
+  tray_popup_asked_ = {tray_id, at};
+  if (tray_popup_idle_) return;
+  tray_popup_idle_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<TrayAndMenus*>(data);
+        self->tray_popup_idle_ = 0;
+        const auto [id, at] = *std::exchange(self->tray_popup_asked_, std::nullopt);
+        auto it = self->trays_.find(id);
+        if (it != self->trays_.end() && it->second->visible) self->popup_tray_menu(*it->second, at);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Activate and SecondaryActivate are whole clicks: reported as the button going down and up at
+// the host's position (the host does not say where the icon is), then the menu as a click opens it.
+void TrayAndMenus::on_sni_activate(Tray& tray, MouseButton button, PhysicalPosition at) {
+  const std::string id = tray.id;
+  const bool wants_menu = button == MouseButton::Left && tray.menu_on_left_click;
+  for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
+    TrayIconEvent e;
+    e.kind = TrayIconEvent::Kind::Click;
+    e.id = id;
+    e.position = at;
+    e.button = button;
+    e.button_state = state;
+    host_.on_tray_icon_event(id, e);
+  }
+  if (wants_menu) ask_tray_popup(id, at);
 }
 
 Result<> TrayAndMenus::popup_page_menu(const PageMenu& menu, const std::string& label,
                                        std::optional<PhysicalPosition> at) {
-  if (auto ok = check_accelerators(menu); !ok) return ok;
-  GtkWidget* widget =
-      menu_for_once(menu, [host = &host_, label](uint64_t uid) { host->on_page_menu_item(uid, label); });
+  if (!page_popup_) {
+    page_popup_ =
+        std::make_unique<GtkMenuView>(false, [this](uint64_t uid) { host_.on_page_menu_item(uid, page_popup_label_); });
+  }
+  page_popup_->set(menu);
+  page_popup_label_ = label;
   if (!at) {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -489,8 +433,16 @@ Result<> TrayAndMenus::popup_page_menu(const PageMenu& menu, const std::string& 
     const int scale = scale_at(x, y);
     at = PhysicalPosition{x * scale, y * scale};
   }
-  popup_menu_at(widget, *at);
-  if (!opened(widget)) return std::unexpected(std::string("the menu could not be shown (no pointer grab)"));
+  const PhysicalPosition where = *at;
+  auto pop = [this, where] {
+    return open_menu(page_popup_->widget(), [where](GtkWidget* w) { popup_menu_at(w, where); });
+  };
+  if (!page_popup_->ready()) {
+    // A large menu pops up once it is made and measured, in idle time; nothing is told of it then.
+    page_popup_->when_ready([pop] { pop(); });
+    return {};
+  }
+  if (!pop()) return std::unexpected(std::string("the menu could not be shown (no pointer grab)"));
   return {};
 }
 
@@ -531,24 +483,40 @@ void TrayAndMenus::show_xembed(Tray& tray, bool shown) {
 void TrayAndMenus::make_xembed(Tray& tray) {
   if (!xembed_) xembed_ = std::make_unique<XEmbedTray>();
   Tray* t = &tray;
-  tray.xembed =
-      xembed_->make_icon([t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_press(*t, ev, icon); },
-                         [t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_release(*t, ev, icon); });
+  tray.xembed = xembed_->make_icon([t](GdkEventButton* ev, const PhysicalRect& icon) { on_xembed_press(*t, ev, icon); },
+                                   [this, t](GdkEventButton* ev, const PhysicalRect& icon) {
+                                     // The click first, then the menu: a handler sees the release before the menu takes
+                                     // the pointer. The click may change or end the icon.
+                                     const std::string id = t->id;
+                                     t->host->on_tray_icon_event(
+                                         id, event_of(*t, ev, icon, TrayIconEvent::Kind::Click, ButtonState::Up));
+                                     auto it = trays_.find(id);
+                                     if (it == trays_.end()) return;
+                                     Tray& tray = *it->second;
+                                     if (ev->button == 3 || (ev->button == 1 && tray.menu_on_left_click))
+                                       popup_tray_menu_at_pointer(tray, ev);
+                                   });
   update_xembed_icon(tray);
   tray.xembed->show(true);
 }
 
+void TrayAndMenus::update_xembed(Tray& tray) {
+  show_xembed(tray, tray.visible && !(tray.slot && watch_->hosted() && tray.registered));
+}
+
 void TrayAndMenus::place(Tray& tray) {
   if (!tray.slot || !watch_->hosted()) {
-    show_xembed(tray, true);
+    tray.registered = false;
+    update_xembed(tray);
     return;
   }
-  // The XEmbed icon stays until the watcher has the item, and serves when it refuses.
+  // The XEmbed icon stays as it is until the watcher has the item, and serves when it refuses.
   const uint64_t asked = ++tray.registration;
   watch_->register_item(tray.slot->item->path(), [this, id = tray.id, asked](bool registered) {
     auto it = trays_.find(id);
     if (it == trays_.end() || it->second->registration != asked) return;
-    show_xembed(*it->second, !registered || !watch_->hosted());
+    it->second->registered = registered;
+    update_xembed(*it->second);
   });
 }
 

@@ -109,7 +109,8 @@ struct PageCallSpec {
 // An operation a test may make fail (the list is in headless_backend.cpp).
 enum class Operation : uint8_t;
 
-class HeadlessBackend final : public Backend {
+// Open to derivation: a benchmark puts the GTK backend's menus and tray icons under a core on it.
+class HeadlessBackend : public Backend {
  public:
   HeadlessBackend();
   ~HeadlessBackend() override;

@@ -640,5 +640,61 @@ TEST_F(PageObjectsTest, MenusThatUnfoldPastTheLimitAreNeitherShownNorWalkedForLo
             "page limit reached: a menu shows at most 16 levels of submenus");
 }
 
+TEST_F(PageObjectsTest, ATrayMenuPastWhatItsExportCarriesIsRefusedOnEveryBackend) {
+  // The bounds themselves: entries with their submenus', and submenus nested.
+  auto chain = [](size_t depth) {
+    PageMenuNode leaf;
+    leaf.uid = 1000;
+    for (size_t d = 0; d < depth; ++d) {
+      PageMenuNode sub;
+      sub.kind = PageMenuNode::Kind::Submenu;
+      sub.uid = d + 1;
+      sub.children = {leaf};
+      leaf = sub;
+    }
+    return PageMenu{leaf};
+  };
+  struct Case {
+    const char* what;
+    PageMenu menu;
+    const char* error;  // "" when it fits
+  };
+  const Case cases[] = {
+      {"1000 entries", PageMenu(limits::kTrayMenuEntries), ""},
+      {"1001 entries", PageMenu(limits::kTrayMenuEntries + 1), "the tray menu has 1001 entries, at most 1000"},
+      {"16 submenus deep", chain(limits::kTrayMenuDepth), ""},
+      {"17 submenus deep", chain(limits::kTrayMenuDepth + 1), "the tray menu nests submenus 17 deep, at most 16"},
+  };
+  for (const Case& c : cases) {
+    auto fits = check_tray_menu(c.menu);
+    EXPECT_EQ(fits ? "" : fits.error(), c.error) << c.what;
+  }
+
+  // A page's tray icon: made, and edited, within them.
+  Json items = Json::array();
+  for (size_t i = 0; i < limits::kTrayMenuEntries; ++i) items.push_back(entry("item")["rid"]);
+  const uint64_t menu = entry("menu", {{"items", items}})["rid"];
+  ok("plugin:tray|new", {{"id", "full"}, {"menu", menu}});
+  const uint64_t one_more = entry("item", {{"text", "more"}})["rid"];
+  const std::string too_many = "the tray menu has 1001 entries, at most 1000";
+  EXPECT_EQ(error("plugin:menu|append", Json{{"rid", menu}, {"items", one_more}}), too_many);
+  EXPECT_EQ(ok("plugin:menu|items", {{"rid", menu}}).size(), limits::kTrayMenuEntries);
+  EXPECT_EQ(t.backend().page_trays().at("full").menu->size(), limits::kTrayMenuEntries);
+  const uint64_t larger = entry("menu", {{"items", items}})["rid"];
+  ok("plugin:menu|append", {{"rid", larger}, {"items", one_more}});
+  EXPECT_EQ(error("plugin:tray|new", Json{{"menu", larger}}), too_many);
+  // The same menu as a window's menu bar is no tray menu.
+  ok("plugin:menu|set_as_window_menu", {{"rid", larger}});
+
+  // The program's own menus are its tray icons' menus.
+  std::vector<MenuItem> program_items;
+  for (size_t i = 0; i <= limits::kTrayMenuEntries; ++i) {
+    program_items.push_back(*t.shell().create_menu_item({"item-" + std::to_string(i), "Item", true, std::nullopt}));
+  }
+  auto program_menu = t.shell().create_menu("large", program_items);
+  ASSERT_FALSE(program_menu);
+  EXPECT_EQ(program_menu.error(), too_many);
+}
+
 }  // namespace
 }  // namespace qv::webshell

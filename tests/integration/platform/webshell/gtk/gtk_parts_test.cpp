@@ -1,54 +1,11 @@
-// Parts of the GTK backend that need no display: accelerators, menu labels and the badged window
-// icon.
+// Parts of the GTK backend that need no display: the badged window icon and icon images.
 #include "platform/webshell/gtk/icons.h"
-#include "platform/webshell/gtk/tray.h"
 #include "tests/support/desktop/quiet_host.h"
 
 #include <gtest/gtest.h>
 
 namespace qv::webshell::gtk {
 namespace {
-
-TEST(GtkAccelerator, ParsesModifiersAndKeys) {
-  struct Case {
-    const char* text;
-    guint key;
-    guint mods;
-  };
-  const Case cases[] = {
-      {"CmdOrCtrl+Q", GDK_KEY_q, GDK_CONTROL_MASK}, {"Ctrl+Shift+o", GDK_KEY_o, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
-      {"Alt+F4", GDK_KEY_F4, GDK_MOD1_MASK},        {"super+escape", GDK_KEY_Escape, GDK_SUPER_MASK},
-      {"Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},   {"F8", GDK_KEY_F8, 0},
-  };
-  for (const Case& c : cases) {
-    auto a = parse_accelerator(c.text);
-    ASSERT_TRUE(a) << c.text << ": " << a.error();
-    EXPECT_EQ(a->first, c.key) << c.text;
-    EXPECT_EQ(guint(a->second), c.mods) << c.text;
-  }
-  for (const char* bad : {"", "Ctrl+", "Hyper+Q", "Ctrl+NoSuchKey"}) {
-    auto a = parse_accelerator(bad);
-    ASSERT_FALSE(a) << bad;
-    EXPECT_TRUE(a.error().starts_with("invalid accelerator")) << a.error();
-  }
-}
-
-TEST(GtkMenuLabel, AnAmpersandMarksTheMnemonicAndUnderscoresStayPlain) {
-  struct Case {
-    const char* text;
-    const char* label;  // as dbusmenu and GTK write mnemonics
-  };
-  const Case cases[] = {
-      {"&Open", "_Open"},
-      {"Save && Exit", "Save & Exit"},
-      {"snake_case", "snake__case"},
-      {"&_x", "___x"},
-      {"Ends with &", "Ends with &"},
-      {"Открыть &Quorvella", "Открыть _Quorvella"},
-      {"no mnemonic", "no mnemonic"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(dbusmenu_label(c.text), c.label) << c.text;
-}
 
 // The pixel (x, y) of a pixbuf as 0xRRGGBBAA.
 uint32_t pixel(GdkPixbuf* pb, int x, int y) {

@@ -1,10 +1,14 @@
 // The tray's D-Bus side in the test's own process: the GTK backend's tray icons on a private session
 // bus with a watcher and host of the test's own, read and called as a panel would. A page's menu is
-// exported from its model whole and every change is signalled on the same registration; calls with
-// huge arguments are refused at once and the menu keeps answering; any number of items share one
-// connection. Then the same on a real panel (xfce4-panel's status tray), looked at on its screen.
+// exported from its model whole and every change is signalled on the same registration; a hidden
+// icon keeps its registration and its menu's ids; calls with huge arguments are refused at once and
+// the menu keeps answering; a menu asked for while one is open replaces it; any number of items
+// share one connection. Then the same on a real panel (xfce4-panel's status tray), looked at on its
+// screen.
 #include "platform/glib/owned.h"
 #include "platform/webshell/gtk/tray.h"
+#include "platform/webshell/page_limits.h"
+#include "tests/integration/platform/webshell/gtk/menus/menu_nodes.h"
 #include "tests/support/desktop/quiet_host.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/sni_host.h"
@@ -35,14 +39,7 @@ struct FakeHost : test::QuietHost {
   void on_page_menu_item(uint64_t uid, const std::string&) override { page_items.push_back(uid); }
 };
 
-PageMenuNode entry(PageMenuNode::Kind kind, uint64_t uid, std::string text, std::vector<PageMenuNode> children = {}) {
-  PageMenuNode n;
-  n.kind = kind;
-  n.uid = uid;
-  n.text = std::move(text);
-  n.children = std::move(children);
-  return n;
-}
+using menu_tests::node;
 
 using Kind = PageMenuNode::Kind;
 
@@ -52,16 +49,16 @@ PageTraySpec rich_tray() {
   spec.icon = test::solid_image(16, 200, 30, 30);
   spec.tooltip = "Tip";
   spec.title = "Title";
-  PageMenuNode open = entry(Kind::Normal, 1, "&Open");
+  PageMenuNode open = node(Kind::Normal, 1, "&Open");
   open.accelerator = "CmdOrCtrl+O";
   open.icon = std::make_shared<const RgbaImage>(test::solid_image(48, 20, 120, 220));
-  PageMenuNode mute = entry(Kind::Check, 2, "Mute");
+  PageMenuNode mute = node(Kind::Check, 2, "Mute");
   mute.checked = true;
-  PageMenuNode deeper = entry(Kind::Check, 5, "Deep_er");
-  PageMenuNode off = entry(Kind::Normal, 6, "Off");
+  PageMenuNode deeper = node(Kind::Check, 5, "Deep_er");
+  PageMenuNode off = node(Kind::Normal, 6, "Off");
   off.enabled = false;
-  spec.menu = PageMenu{open, mute, entry(Kind::Separator, 3, ""), entry(Kind::Submenu, 4, "More", {deeper, off}),
-                       entry(Kind::Normal, 7, "Quit")};
+  spec.menu = PageMenu{open, mute, node(Kind::Separator, 3, ""), node(Kind::Submenu, 4, "More", {deeper, off}),
+                       node(Kind::Normal, 7, "Quit")};
   return spec;
 }
 
@@ -175,12 +172,7 @@ class TrayOnABus : public ::testing::Test {
     return result.get();
   }
   bool pump_until(const std::function<bool()>& done, e2e::Millis timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return menu_tests::pump_until(done, timeout);
   }
   Result<Variant> menu_call(const std::string& item, const char* method, const char* args) {
     return pumped([&] { return host_->call_menu(item, method, g_variant_new_parsed(args)); });
@@ -242,7 +234,7 @@ TEST_F(SniExport, AMenuIsExportedWholeAndEveryChangeIsSignalledOnTheSameRegistra
       {"an item disabled", [](PageTraySpec& s) { (*s.menu)[0].enabled = false; }, "ItemsPropertiesUpdated",
        "'enabled': <false>"},
       {"an entry added to the submenu",
-       [](PageTraySpec& s) { (*s.menu)[3].children.push_back(entry(Kind::Normal, 8, "Added")); }, "LayoutUpdated",
+       [](PageTraySpec& s) { (*s.menu)[3].children.push_back(node(Kind::Normal, 8, "Added")); }, "LayoutUpdated",
        ", " + std::to_string(ids[3]) + ")"},
       {"an entry removed from the top", [](PageTraySpec& s) { s.menu->erase(s.menu->begin() + 2); }, "LayoutUpdated",
        ", 0)"},
@@ -341,6 +333,14 @@ TEST_F(SniExport, HugeArgumentsAreRefusedAtOnceAndTheMenuKeepsAnswering) {
        "100000 ids in one call, at most 1000"},
       {"a layout of an unknown parent", "GetLayout", [&] { return g_variant_new("(ii@as)", 123456, -1, names(0)); },
        "no menu item 123456"},
+      {"an event with 1 MiB of data", "Event",
+       [&] {
+         gpointer data = g_malloc0(1 << 20);
+         return g_variant_new("(isvu)", 1, "clicked",
+                              g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, data, 1 << 20, TRUE, g_free, data),
+                              0u);
+       },
+       "a call of 1048"},
   };
   for (const Case& c : cases) {
     auto answer = menu_call(*item, c.method, c.args());
@@ -362,34 +362,125 @@ TEST_F(SniExport, HugeArgumentsAreRefusedAtOnceAndTheMenuKeepsAnswering) {
   EXPECT_TRUE(pumped([&] { return host_->item_property(*item, "Title"); }));
 }
 
-TEST_F(SniExport, AMenuPastItsBoundsIsRefusedWhenSetAndOneWithinIsReadWhole) {
-  auto chain = [](size_t depth) {
-    PageMenuNode leaf = entry(Kind::Normal, 1000, "leaf");
-    for (size_t d = 0; d < depth; ++d) leaf = entry(Kind::Submenu, d + 1, "level", {leaf});
-    return PageMenu{leaf};
-  };
+TEST_F(SniExport, TheDeepestMenuATrayMayShowIsReadWhole) {
+  // Its bounds are checked where the page's objects are (page_objects.h check_tray_menu).
+  PageMenuNode leaf = node(Kind::Normal, 1000, "leaf");
+  for (size_t d = 0; d < limits::kTrayMenuDepth; ++d) leaf = node(Kind::Submenu, d + 1, "level", {leaf});
   PageTraySpec spec;
   spec.tooltip = "Bounds";
-  PageMenu wide;
-  for (uint64_t i = 1; i <= 1001; ++i) wide.push_back(entry(Kind::Normal, i, "entry"));
-  spec.menu = wide;
-  auto refused = tray_->set_page_tray("page-1", spec, nullptr);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the tray menu has 1001 entries, at most 1000");
-  spec.menu = chain(17);
-  refused = tray_->set_page_tray("page-1", spec, nullptr);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the tray menu nests submenus 17 deep, at most 16");
-  EXPECT_EQ(host_->registrations(), 0u) << "a refused icon was shown";
-
-  // The deepest menu allowed passes through the bus whole.
-  spec.menu = chain(16);
+  spec.menu = PageMenu{leaf};
   auto item = make("page-1", spec, 0);
   ASSERT_TRUE(item) << item.error();
   auto layout = menu_call(*item, "GetLayout", "(0, -1, @as ['label'])");
   ASSERT_TRUE(layout) << layout.error();
   const std::string text = read_layout(*layout).second;
   EXPECT_NE(text.find(std::string(34, ' ') + "label='leaf'"), std::string::npos) << text;
+}
+
+TEST_F(SniExport, AnEditOfALargeIconMenuThatManyIconsShowSendsOnlyTheEntryChanged) {
+  // The largest tray menu, each entry with a picture of its own, shown by as many icons as a page may make.
+  PageMenu menu;
+  for (uint64_t uid = 1; uid <= limits::kTrayMenuEntries; ++uid) {
+    PageMenuNode n = node(Kind::Normal, uid, "Entry " + std::to_string(uid));
+    n.icon = std::make_shared<const RgbaImage>(test::solid_image(16, uint8_t(uid), uint8_t(uid >> 8), 90));
+    n.accelerator = "Ctrl+F" + std::to_string(uid % 12 + 1);
+    menu.push_back(std::move(n));
+  }
+  PageTraySpec spec;
+  spec.menu = menu;
+  for (size_t i = 0; i < limits::kTrayIconsPerPage; ++i) {
+    spec.tooltip = "icon " + std::to_string(i);
+    auto item = make("page-" + std::to_string(i), spec, i);
+    ASSERT_TRUE(item) << item.error();
+  }
+  const size_t from = host_->signals().size();
+  (*spec.menu)[500].text = "Changed";
+  for (size_t i = 0; i < limits::kTrayIconsPerPage; ++i) {
+    spec.tooltip = "icon " + std::to_string(i);
+    ASSERT_TRUE(tray_->set_page_tray("page-" + std::to_string(i), spec, nullptr));
+  }
+  // Each menu sends the one entry (its icons, encoded meanwhile, may follow in signals of their own).
+  for (size_t i = 1; i <= limits::kTrayIconsPerPage; ++i) {
+    const std::string path = "/MenuBar/" + std::to_string(i);
+    std::optional<e2e::SniSignal> edit;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          const auto signals = host_->signals();
+          for (size_t n = from; n < signals.size() && !edit; ++n) {
+            if (signals[n].path == path && signals[n].args.find("'Changed'") != std::string::npos) edit = signals[n];
+          }
+          return edit.has_value();
+        },
+        10s))
+        << path;
+    EXPECT_EQ(edit->member, "ItemsPropertiesUpdated") << path;
+    size_t labels = 0;
+    for (size_t at = edit->args.find("'label'"); at != std::string::npos; at = edit->args.find("'label'", at + 1))
+      ++labels;
+    EXPECT_EQ(labels, 1u) << path;
+  }
+  EXPECT_EQ(host_->registrations(), limits::kTrayIconsPerPage);
+}
+
+TEST_F(SniExport, AHiddenIconKeepsItsRegistrationAndItsMenusIds) {
+  PageTraySpec spec = rich_tray();
+  auto item = make("page-1", spec, 0);
+  ASSERT_TRUE(item) << item.error();
+  auto shown = menu_call(*item, "GetLayout", "(0, -1, @as [])");
+  ASSERT_TRUE(shown) << shown.error();
+
+  for (bool visible : {false, true}) {
+    const size_t from = host_->signals().size();
+    spec.visible = visible;
+    ASSERT_TRUE(tray_->set_page_tray("page-1", spec, nullptr));
+    auto status = pumped([&] { return host_->wait_for_signal("NewStatus", from); });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->args, visible ? "('Active',)" : "('Passive',)");
+  }
+  auto again = menu_call(*item, "GetLayout", "(0, -1, @as [])");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(top_ids(*again), top_ids(*shown));
+  EXPECT_EQ(read_layout(*again), read_layout(*shown)) << "the menu changed while hidden";
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(host_->registrations(), 1u) << "the icon registered anew";
+}
+
+// The first entry's label of each menu of this process that is open.
+std::vector<std::string> open_menus() {
+  std::vector<std::string> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(l->data)) || !child || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    out.push_back(items ? gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)) : "");
+    g_list_free(items);
+  }
+  g_list_free(all);
+  return out;
+}
+
+TEST_F(SniExport, AContextMenuAskedWhileAMenuIsOpenReplacesIt) {
+  auto first = make("page-1", rich_tray(), 0);
+  ASSERT_TRUE(first) << first.error();
+  PageTraySpec other;
+  other.tooltip = "Other";
+  other.menu = PageMenu{node(Kind::Normal, 50, "Other")};
+  auto second = make("page-2", other, 1);
+  ASSERT_TRUE(second) << second.error();
+
+  // A host (or anyone on the bus) asking many times at once: one menu open.
+  pumped([&] {
+    for (int i = 0; i < 50; ++i) (void)host_->call_item(*first, "ContextMenu", g_variant_new("(ii)", 20 + i, 20));
+    return true;
+  });
+  EXPECT_TRUE(pump_until([] { return open_menus() == std::vector<std::string>{"_Open"}; }, 10s))
+      << open_menus().size() << " menus open";
+  // Another icon's menu takes its place.
+  ASSERT_TRUE(pumped([&] { return host_->call_item(*second, "ContextMenu", g_variant_new("(ii)", 40, 20)); }));
+  EXPECT_TRUE(pump_until([] { return open_menus() == std::vector<std::string>{"Other"}; }, 10s))
+      << open_menus().size() << " menus open";
+  EXPECT_TRUE(fake_.page_items.empty());
 }
 
 TEST_F(SniExport, EveryItemOfTheProcessSharesOneConnectionAndAGoneItemsPlaceIsTakenAgain) {
